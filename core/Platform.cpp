@@ -1,0 +1,3 @@
+#include "Platform.h"
+
+Platform::Platform(std::string root) : root_(std::move(root)) {}
