@@ -1,0 +1,69 @@
+// An in-memory Application for unit tests: settings live in a map.
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "Application.h"
+
+namespace qvtest {
+
+class FakeApplication : public Application {
+public:
+    bool configWriteString(const wxString& key, const wxString& value) override {
+        std::lock_guard<std::mutex> l(m_);
+        values_[key] = value;
+        return true;
+    }
+    bool configWriteBool(const wxString& key, bool value) override {
+        return configWriteString(key, value ? "1" : "0");
+    }
+    bool configWriteInt(const wxString& key, int value, bool) override {
+        return configWriteString(key, wxString::Format("%ld", static_cast<long>(value)));
+    }
+    bool configReadString(const wxString& key, wxString* out) override {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = values_.find(key);
+        if (it == values_.end()) return false;
+        *out = it->second;
+        return true;
+    }
+    bool configReadStringDefault(const wxString& key, wxString* out, const wxString& def) override {
+        if (configReadString(key, out)) return true;
+        *out = def;
+        return false;
+    }
+    wxString configGetString(const wxString& key, const wxString& def) override {
+        wxString v;
+        configReadStringDefault(key, &v, def);
+        return v;
+    }
+    bool configReadLong(const wxString& key, long* out, long def) override {
+        wxString v;
+        if (configReadString(key, &v) && v.ToLong(out)) return true;
+        *out = def;
+        return false;
+    }
+    long configGetLong(const wxString& key, long def) override {
+        long v;
+        configReadLong(key, &v, def);
+        return v;
+    }
+    int configGetInt(const wxString& key, int def) override {
+        return static_cast<int>(configGetLong(key, def));
+    }
+    bool configGetBool(const wxString& key, bool def) override {
+        long v;
+        return configReadLong(key, &v, def ? 1 : 0) ? v != 0 : def;
+    }
+    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
+    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
+
+    void set(const wxString& key, const wxString& value) { configWriteString(key, value); }
+
+private:
+    std::mutex m_;
+    std::map<wxString, wxString> values_;
+};
+
+}  // namespace qvtest
