@@ -1,5 +1,8 @@
 #include "ThreadEvents.h"
 
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -12,6 +15,14 @@ wxEvtHandler* gTarget = nullptr;
 
 std::mutex gWarnMutex;
 std::set<std::pair<int, std::string>> gWarned;
+
+// "QualifiedAddressPayload" rather than the compiler's mangled name.
+std::string readableTypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
 }  // namespace
 
 void setThreadEventTarget(wxEvtHandler* target) {
@@ -57,8 +68,9 @@ void warnPayloadMismatch(const wxEvent& event, const std::type_info& wanted, con
         std::lock_guard<std::mutex> lock(gWarnMutex);
         if (!gWarned.insert({event.GetId(), key}).second) return;
     }
-    const char* haveName = (have && have->has_value()) ? have->type().name() : "none";
+    const std::string haveName =
+        (have && have->has_value()) ? readableTypeName(have->type()) : std::string("none");
     wxLogWarning("Thread event %d (%s): expected payload %s, got %s; event ignored", event.GetId(),
-                 threadEventIdName(event.GetId()), wanted.name(), haveName);
+                 threadEventIdName(event.GetId()), readableTypeName(wanted), haveName);
 }
 }  // namespace detail

@@ -1,0 +1,83 @@
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "FileCustomLog.h"
+#include "Language.h"
+#include "MessageBoxEvent.h"
+
+namespace {
+
+// The local time of writing, "14:03:07".
+std::string timeOfDay() {
+    char text[16] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// Puts the path and the error number into the translated message.  The
+// placeholders are replaced in place rather than used as a format, so a
+// translation with other placeholders cannot read beyond its arguments.
+wxString openErrorText(const wxString& path, int error) {
+    wxString text = getLanguageString("LOGFILE_OPEN_ERROR_MSG");
+    const wxString values[] = {path, wxString::Format("%d", error)};
+    size_t from = 0;
+    for (const wxString& value : values) {
+        size_t at = text.find("%s", from);
+        if (at == wxString::npos) break;
+        text.replace(at, 2, value);
+        from = at + value.length();
+    }
+    return text;
+}
+
+}  // namespace
+
+FileCustomLog::FileCustomLog(const wxString& path, wxEvtHandler* hub)
+    : CustomLog(hub), logPath(path) {
+    openLogFile();
+}
+
+FileCustomLog::~FileCustomLog() = default;
+
+void FileCustomLog::openLogFile() {
+    // "e": the descriptor is not inherited by the hooks the program runs.
+    std::FILE* f = std::fopen(logPath.fn_str(), "ae");
+    if (f == nullptr) {
+        const int error = errno;
+        MessageBoxEvent(openErrorText(logPath, error), kMessageBoxStyleError)
+            .post(ThreadEventId::DisplaySingleMessageBox);
+        return;
+    }
+    logFile.reset(f);
+    writeLine(levelTag(wxLOG_Info), "Log Started");
+}
+
+void FileCustomLog::writeLine(const char* tag, const wxString& text) {
+    if (!logFile) return;
+    const std::string head = timeOfDay() + " " + tag;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    const wxScopedCharBuffer end = lineEnd.utf8_str();
+    // Failures are ignored: the next record simply tries again.
+    std::fwrite(head.data(), 1, head.size(), logFile.get());
+    if (utf8.length() > 0) std::fwrite(utf8.data(), 1, utf8.length(), logFile.get());
+    std::fwrite(end.data(), 1, end.length(), logFile.get());
+    std::fflush(logFile.get());
+}
+
+void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    writeLine(levelTag(level), msg);
+}
+
+void FileCustomLog::clearLog() {
+    std::lock_guard<std::mutex> lock(mutex);
+    logFile.reset();
+    // A file that cannot be removed keeps its lines and gets a further
+    // "Log Started" line.
+    std::remove(logPath.fn_str());
+    openLogFile();
+}

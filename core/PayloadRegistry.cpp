@@ -1,0 +1,80 @@
+#include "PayloadRegistry.h"
+
+#include <mutex>
+#include <utility>
+
+#include "AddressConnIdStringPayload.h"
+#include "IgnoreDevicePayload.h"
+#include "QualifiedAddressPayload.h"
+#include "RenameServerPayload.h"
+#include "SetDeviceNicknamePayload.h"
+#include "StringPayload.h"
+#include "ToggleAutoUsePayload.h"
+
+namespace {
+
+struct Entry {
+    wxString name;
+    PayloadFactory factory;
+};
+
+// Payload classes with a text form that live in the core.  A new one gets a
+// line here (or registers itself with registerPayloadClass).
+std::vector<Entry> builtInEntries() {
+    return {
+        {"AddressConnIdStringPayload", payloadFactoryOf<AddressConnIdStringPayload>()},
+        {"ToggleAutoUsePayload", payloadFactoryOf<ToggleAutoUsePayload>()},
+        {"IgnoreDevicePayload", payloadFactoryOf<IgnoreDevicePayload>()},
+        {"SetDeviceNicknamePayload", payloadFactoryOf<SetDeviceNicknamePayload>()},
+        {"QualifiedAddressPayload", payloadFactoryOf<QualifiedAddressPayload>()},
+        {"StringPayload", payloadFactoryOf<StringPayload>()},
+        {"RenameServerPayload", payloadFactoryOf<RenameServerPayload>()},
+    };
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<Entry> entries = builtInEntries();
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+std::unique_ptr<SerializablePayload> createPayloadByName(const wxString& name) {
+    PayloadFactory factory;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const Entry& e : r.entries) {
+            if (e.name == name) {
+                factory = e.factory;
+                break;
+            }
+        }
+    }
+    return factory ? factory() : nullptr;
+}
+
+bool registerPayloadClass(const wxString& name, PayloadFactory factory) {
+    if (name.empty() || !factory) return false;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Entry& e : r.entries) {
+        if (e.name == name) return false;
+    }
+    r.entries.push_back({name, std::move(factory)});
+    return true;
+}
+
+std::vector<wxString> registeredPayloadNames() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<wxString> names;
+    names.reserve(r.entries.size());
+    for (const Entry& e : r.entries) names.push_back(e.name);
+    return names;
+}

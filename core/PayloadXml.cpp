@@ -1,0 +1,65 @@
+#include "PayloadXml.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace payloadxml {
+
+namespace {
+
+const char* attributeOf(const tinyxml2::XMLElement& element, const char* name) {
+    return element.Attribute(name);
+}
+
+// The leading signed number of the attribute as strtol reads it (0 when the
+// attribute is missing or does not start with a number).
+long leadingSigned(const tinyxml2::XMLElement& element, const char* name) {
+    const char* value = attributeOf(element, name);
+    if (value == nullptr) return 0;
+    return std::strtol(value, nullptr, 10);
+}
+
+}  // namespace
+
+void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, int value) {
+    printer.PushAttribute(name, value);
+}
+
+void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, unsigned value) {
+    printer.PushAttribute(name, value);
+}
+
+void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, bool value) {
+    printer.PushAttribute(name, value ? "true" : "false");
+}
+
+void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, const wxString& value) {
+    const wxScopedCharBuffer utf8 = value.utf8_str();
+    printer.PushAttribute(name, utf8.data() != nullptr ? utf8.data() : "");
+}
+
+uint32_t readU32(const tinyxml2::XMLElement& element, const char* name) {
+    const char* value = attributeOf(element, name);
+    if (value == nullptr) return 0;
+    return static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+}
+
+uint16_t readU16(const tinyxml2::XMLElement& element, const char* name) {
+    return static_cast<uint16_t>(leadingSigned(element, name));
+}
+
+uint8_t readU8(const tinyxml2::XMLElement& element, const char* name) {
+    return static_cast<uint8_t>(leadingSigned(element, name));
+}
+
+wxString readText(const tinyxml2::XMLElement& element, const char* name) {
+    const char* value = attributeOf(element, name);
+    return value != nullptr ? wxString::FromUTF8(value) : wxString();
+}
+
+bool readBool(const tinyxml2::XMLElement& element, const char* name) {
+    const char* value = attributeOf(element, name);
+    return value != nullptr && std::strcmp(value, "true") == 0;
+}
+
+}  // namespace payloadxml

@@ -1,0 +1,89 @@
+// The console front end writes every message box to the log, literally,
+// while it runs, and nothing after stop.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ConsoleController.h"
+#include "EventTestSupport.h"
+#include "MessageBoxEvent.h"
+
+namespace {
+
+using qvtest::LogCapture;
+using qvtest::ScopedThreadEventTarget;
+using qvtest::TestEventHub;
+
+TEST(ConsoleController, LogsBothKindsOfMessageBoxLiterallyAtMessageLevel) {
+    TestEventHub hub;
+    ScopedThreadEventTarget target(&hub);
+    ConsoleController controller("OSEventLog", nullptr, false, &hub);
+    EXPECT_EQ(controller.logTarget, "OSEventLog");
+    controller.start();  // changes nothing
+
+    LogCapture log;
+    MessageBoxEvent("hub says %s %d %n 100%", kMessageBoxStyleError)
+        .post(ThreadEventId::DisplaySingleMessageBox);
+    {
+        auto box = std::make_unique<MessageBoxEvent>("two\nlines", kMessageBoxStyleInformation);
+        box->post(ThreadEventId::DisplayCoalescableMessageBox);
+    }  // the event keeps its own copy
+    MessageBoxEvent("same", kMessageBoxStyleWarning)
+        .post(ThreadEventId::DisplayCoalescableMessageBox);
+    MessageBoxEvent("same", kMessageBoxStyleWarning)
+        .post(ThreadEventId::DisplayCoalescableMessageBox);
+    hub.drain();
+
+    ASSERT_EQ(log.records.size(), 4u);
+    EXPECT_EQ(log.records[0].text, "hub says %s %d %n 100%");
+    EXPECT_EQ(log.records[1].text, "two\nlines");
+    EXPECT_EQ(log.records[2].text, "same");  // repeats are not merged
+    EXPECT_EQ(log.records[3].text, "same");
+    for (const auto& r : log.records) EXPECT_EQ(r.level, static_cast<wxLogLevel>(wxLOG_Message));
+    controller.stop();
+}
+
+TEST(ConsoleController, AfterStopMessageBoxesReachNoHandler) {
+    TestEventHub hub;
+    ScopedThreadEventTarget target(&hub);
+    auto controller = std::make_unique<ConsoleController>(wxString(), nullptr, false, &hub);
+    controller->stop();
+    LogCapture log;
+    MessageBoxEvent("late", kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
+    hub.drain();
+    controller.reset();
+    MessageBoxEvent("later", kMessageBoxStyleError)
+        .post(ThreadEventId::DisplayCoalescableMessageBox);
+    hub.drain();
+    EXPECT_TRUE(log.records.empty());
+}
+
+TEST(ConsoleController, UsesTheEventTargetByDefaultAndUnbindsWhenDeletedWithoutStop) {
+    TestEventHub hub;
+    ScopedThreadEventTarget target(&hub);
+    LogCapture log;
+    {
+        ConsoleController controller("", nullptr, true);
+        EXPECT_TRUE(controller.adminMode);
+        MessageBoxEvent("seen", kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
+        hub.drain();
+    }
+    MessageBoxEvent("unseen", kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
+    hub.drain();
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].text, "seen");
+}
+
+TEST(ConsoleController, AMessageBoxWithoutItsPayloadIsRefused) {
+    TestEventHub hub;
+    ScopedThreadEventTarget target(&hub);
+    ConsoleController controller("", nullptr, false, &hub);
+    LogCapture log;
+    postThreadEventString(ThreadEventId::DisplaySingleMessageBox, "bare text");
+    hub.drain();
+    // The one warning of takePayload, no message record.
+    EXPECT_TRUE(log.atLevel(wxLOG_Message).empty());
+    controller.stop();
+}
+
+}  // namespace
