@@ -1,0 +1,79 @@
+#include "ConfigKeyEscape.h"
+
+#include <string>
+
+namespace {
+
+bool isKeptAsIs(wxUniChar c) {
+    const wxUniChar::value_type v = c.GetValue();
+    if ((v >= 'a' && v <= 'z') || (v >= 'A' && v <= 'Z') || (v >= '0' && v <= '9'))
+        return true;
+    if (v == '.' || v == '_' || v == '|' || v == '-') return true;
+    return v >= 0xA0;
+}
+
+void appendEscaped(wxString& out, wxUniChar c) {
+    static const char hex[] = "0123456789ABCDEF";
+    // The converted bytes live in the string, so it must outlive them.
+    const wxString one(c);
+    const wxScopedCharBuffer utf8 = one.utf8_str();
+    for (size_t i = 0; i < utf8.length(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(utf8.data()[i]);
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 0x0F];
+    }
+}
+
+int hexValue(wxUniChar c) {
+    const wxUniChar::value_type v = c.GetValue();
+    if (v >= '0' && v <= '9') return static_cast<int>(v - '0');
+    if (v >= 'A' && v <= 'F') return static_cast<int>(v - 'A' + 10);
+    if (v >= 'a' && v <= 'f') return static_cast<int>(v - 'a' + 10);
+    return -1;
+}
+
+}  // namespace
+
+wxString escapeConfigKeyPart(const wxString& part) {
+    if (part.empty()) return "%";
+    const bool escapeDots = part == "." || part.Find("..") != wxNOT_FOUND;
+    wxString out;
+    out.reserve(part.length());
+    for (wxString::const_iterator it = part.begin(); it != part.end(); ++it) {
+        const wxUniChar c = *it;
+        if (isKeptAsIs(c) && !(escapeDots && c == '.'))
+            out += c;
+        else
+            appendEscaped(out, c);
+    }
+    return out;
+}
+
+wxString unescapeConfigKeyPart(const wxString& escaped) {
+    if (escaped == "%") return wxString();
+    // Decoded bytes are collected as UTF-8 so that a character escaped as
+    // several bytes comes back whole.
+    std::string bytes;
+    const size_t n = escaped.length();
+    for (size_t i = 0; i < n; ++i) {
+        const wxUniChar c = escaped[i];
+        if (c == '%' && i + 2 < n) {
+            const int hi = hexValue(escaped[i + 1]);
+            const int lo = hexValue(escaped[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes += static_cast<char>((hi << 4) | lo);
+                i += 2;
+                continue;
+            }
+        }
+        const wxString one(c);
+        const wxScopedCharBuffer utf8 = one.utf8_str();
+        bytes.append(utf8.data(), utf8.length());
+    }
+    wxString result = wxString::FromUTF8(bytes.data(), bytes.size());
+    // Bytes that do not form UTF-8 can only come from text this helper did not
+    // write; such text is returned unchanged rather than lost.
+    if (result.empty() && !bytes.empty()) return escaped;
+    return result;
+}

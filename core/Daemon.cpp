@@ -1,0 +1,135 @@
+#include "Daemon.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform.h"
+
+namespace {
+
+constexpr const char* kPidFileFolder = "/var/run";
+// The daemon keeps group and others from writing what it creates; it never
+// runs with an open file-creation mask.
+constexpr mode_t kDaemonUmask = 022;
+constexpr mode_t kPidFileMode = 0644;
+
+void reopenOnDevNull(int fd, int flags) {
+    int nullFd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (nullFd < 0) {
+        ::close(fd);
+        return;
+    }
+    if (nullFd != fd) {
+        ::dup2(nullFd, fd);  // dup2 clears close-on-exec on fd
+        ::close(nullFd);
+    } else {
+        ::fcntl(fd, F_SETFD, 0);
+    }
+}
+
+void writePidFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    kPidFileMode);
+    if (fd < 0) {
+        const int err = errno;
+        std::fprintf(stderr, "Error %d creating daemon pid file, %s", err, std::strerror(err));
+        return;
+    }
+    const std::string pid = std::to_string(static_cast<long>(::getpid()));
+    ssize_t written;
+    do {
+        written = ::write(fd, pid.data(), pid.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < static_cast<ssize_t>(pid.size())) {
+        const int err = written < 0 ? errno : EIO;
+        std::fprintf(stderr, "Error %d writing daemon pid file, %s", err, std::strerror(err));
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+wxString programShortName(const char* argv0) {
+    if (!argv0) return wxString();
+    wxString path = wxString::FromUTF8(argv0);
+    if (path.empty()) path = wxString(argv0, wxConvLibc);
+    return path.AfterLast('/');
+}
+
+wxString daemonPidFilePath(const wxString& programName) {
+    const std::string file = std::string(kPidFileFolder) + "/" + std::string(programName.utf8_str()) + ".pid";
+    return wxString(platform().path(file));
+}
+
+bool daemonize(const wxString& programName) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The launching process waits only until the daemon has detached: it
+    // ends with status 0 once the daemon reports that it runs, and non-zero
+    // when the daemon failed before that (the pipe closes without a byte).
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", std::strerror(errno));
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(ready[0]);
+        ::close(ready[1]);
+        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", std::strerror(err));
+        return false;
+    }
+    if (pid > 0) {
+        ::close(ready[1]);
+        char byte = 0;
+        ssize_t got;
+        do {
+            got = ::read(ready[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        ::_exit(got == 1 ? 0 : 1);
+    }
+    ::close(ready[0]);
+
+    ::umask(kDaemonUmask);
+    if (::setsid() < 0) {
+        std::fprintf(stderr, "Failed to continue daemon execute, %s\n", std::strerror(errno));
+        ::close(ready[1]);
+        return false;
+    }
+    if (::chdir("/") != 0) {
+        std::fprintf(stderr, "Failed to set working path in daemon, %s\n", std::strerror(errno));
+        ::close(ready[1]);
+        return false;
+    }
+
+    if (platform().isDirectory(kPidFileFolder))
+        writePidFile(daemonPidFilePath(programName).ToStdString());
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    reopenOnDevNull(STDIN_FILENO, O_RDONLY);
+    reopenOnDevNull(STDOUT_FILENO, O_WRONLY);
+    reopenOnDevNull(STDERR_FILENO, O_WRONLY);
+    const char byte = '1';
+    ssize_t sent;
+    do {
+        sent = ::write(ready[1], &byte, 1);
+    } while (sent < 0 && errno == EINTR);
+    ::close(ready[1]);
+    return true;
+}
+
+bool removeDaemonPidFile(const wxString& programName) {
+    const std::string path = daemonPidFilePath(programName).ToStdString();
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    const int err = errno;
+    std::fprintf(stderr, "Error %d,  unlinking daemon pid file, %s", err, std::strerror(err));
+    std::fflush(stderr);
+    return false;
+}

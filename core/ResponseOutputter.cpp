@@ -1,0 +1,66 @@
+#include "ResponseOutputter.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <wx/log.h>
+
+namespace {
+
+struct OutputMode {
+    std::mutex mutex;
+    wxString redirectFile;
+    bool daemonMode = false;
+};
+
+OutputMode& outputMode() {
+    static OutputMode mode;
+    return mode;
+}
+
+void writeBytes(FILE* stream, const char* data, size_t length) {
+    if (length > 0) std::fwrite(data, 1, length, stream);
+}
+
+}  // namespace
+
+void setResponseOutputMode(const wxString& redirectFile, bool daemonMode) {
+    OutputMode& mode = outputMode();
+    std::lock_guard<std::mutex> lock(mode.mutex);
+    mode.redirectFile = redirectFile;
+    mode.daemonMode = daemonMode;
+}
+
+void responseOutputter(const wxString& text) {
+    OutputMode& mode = outputMode();
+    std::lock_guard<std::mutex> lock(mode.mutex);
+
+    if (!mode.redirectFile.empty()) {
+        FILE* out = std::fopen(mode.redirectFile.fn_str(), "wb");
+        if (!out) {
+            wxLogMessage("%s", text);
+            return;
+        }
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        writeBytes(out, utf8.data(), utf8.length());
+        std::fputc('\n', out);
+        std::fclose(out);
+        return;
+    }
+
+    if (mode.daemonMode) {
+        // The system's multibyte encoding (UTF-8 in a UTF-8 locale); UTF-8
+        // when the text cannot be expressed in it.
+        wxScopedCharBuffer bytes = text.mb_str(wxConvLibc);
+        if (bytes.length() == 0 && !text.empty()) bytes = text.utf8_str();
+        writeBytes(stderr, bytes.data(), bytes.length());
+        if (!text.EndsWith("\n")) std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return;
+    }
+
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    writeBytes(stdout, utf8.data(), utf8.length());
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
