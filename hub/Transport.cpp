@@ -1,0 +1,227 @@
+#include "Transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <lz4.h>
+#include <wx/log.h>
+
+#include "Application.h"
+#include "MessageHeader.h"
+
+Transport::Transport(Application* app, const wxString& hostText, int portNumber, bool isSecureTransport,
+                     const uint8_t* identity)
+    : application(app), host(hostText), port(portNumber), secure(isSecureTransport) {
+    if (identity) std::memcpy(transportId.data(), identity, transportId.size());
+    if (application) {
+        // Stored in 32 bits and compared unsigned: -1 means "never compress".
+        compressionLimit = static_cast<uint32_t>(application->configGetLong("/Transport/CompressionLimit", 384));
+    }
+}
+
+Transport::~Transport() = default;
+
+uint16_t Transport::connectionIdForLog() const { return connection ? connection->getConnectionId() : 0; }
+
+bool Transport::sendMsg(uint8_t* message, std::vector<uint8_t>& sendBuffer) {
+    const uint64_t n = hubMessageSize(message);
+    if (n > FrameHeader::MaxSize) {
+        if (connection) connection->setTransportError();
+        wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(n));
+        return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(n);
+
+    FrameHeader frame;
+    frame.uncompressedSize = size;
+    const uint8_t* body = message;
+    uint32_t bodyLength = size;
+    if (size > compressionLimit) {
+        if (compressBuffer.size() < size) compressBuffer.resize(size);
+        int c = LZ4_compress_default(reinterpret_cast<const char*>(message),
+                                     reinterpret_cast<char*>(compressBuffer.data()), static_cast<int>(size),
+                                     static_cast<int>(size));
+        if (c > 0) {
+            frame.compressedSize = static_cast<uint32_t>(c);
+            body = compressBuffer.data();
+            bodyLength = static_cast<uint32_t>(c);
+        }
+    }
+
+    const size_t frameLength = FrameHeader::Size + static_cast<size_t>(bodyLength);
+    if (sendBuffer.size() < frameLength) {
+        // Grown to exactly what is needed, never shrunk.
+        std::vector<uint8_t>().swap(sendBuffer);
+        sendBuffer.resize(frameLength);
+    }
+    frame.write(sendBuffer.data(), sendBuffer.size());
+    std::memcpy(sendBuffer.data() + FrameHeader::Size, body, bodyLength);
+
+    errno = 0;
+    int32_t r = writeFully(sendBuffer.data(), static_cast<uint32_t>(frameLength));
+    const int err = errno;
+    if (r > 0) {
+        freeHubMessage(message);
+        return true;
+    }
+    if (!connection || !connection->isRxEnded()) logStreamFailure(Side::Tx, r, err);
+    return false;
+}
+
+void Transport::logCorruptFrame(const FrameHeader& frame) {
+    wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u",
+               static_cast<unsigned>(frame.compressedSize), static_cast<unsigned>(frame.uncompressedSize));
+}
+
+uint8_t* Transport::readMsg() {
+    uint8_t raw[FrameHeader::Size];
+    errno = 0;
+    int32_t r = readFully(raw, FrameHeader::Size);
+    int err = errno;
+    if (r <= 0) {
+        if (!connection || !connection->isTxEnded()) logStreamFailure(Side::RxSize, r, err);
+        return nullptr;
+    }
+    FrameHeader frame;
+    FrameHeader::read(raw, sizeof raw, &frame);
+    if (!frame.withinLimits()) {
+        logCorruptFrame(frame);
+        return nullptr;
+    }
+
+    const uint32_t count = frame.bodyLength();
+    if (recvBuffer.size() < count) {
+        std::vector<uint8_t>().swap(recvBuffer);
+        recvBuffer.resize(count);
+    }
+    if (count == 0) {
+        // A frame that announces nothing: the read of 0 bytes ends the stream
+        // as a graceful close.
+        r = 0;
+        err = 0;
+    } else {
+        errno = 0;
+        r = readFully(recvBuffer.data(), count);
+        err = errno;
+    }
+    if (r <= 0) {
+        if (!connection || !connection->isTxEnded()) logStreamFailure(Side::RxData, r, err);
+        return nullptr;
+    }
+
+    const uint8_t* msg = recvBuffer.data();
+    if (frame.compressedSize != 0) {
+        if (decompressBuffer.size() < frame.uncompressedSize) {
+            std::vector<uint8_t>().swap(decompressBuffer);
+            decompressBuffer.resize(frame.uncompressedSize);
+        }
+        int d = LZ4_decompress_safe(reinterpret_cast<const char*>(recvBuffer.data()),
+                                    reinterpret_cast<char*>(decompressBuffer.data()),
+                                    static_cast<int>(frame.compressedSize), static_cast<int>(frame.uncompressedSize));
+        if (d < 0) {
+            wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(frame.uncompressedSize),
+                       static_cast<int>(frame.compressedSize), d);
+            return nullptr;
+        }
+        if (static_cast<uint32_t>(d) != frame.uncompressedSize) {
+            // The block decoded to fewer bytes than the frame announced.
+            logCorruptFrame(frame);
+            return nullptr;
+        }
+        msg = decompressBuffer.data();
+    }
+
+    // The message must hold its header and exactly the payload it announces.
+    MessageHeader header;
+    if (!MessageHeader::read(msg, frame.uncompressedSize, &header) ||
+        header.messageSize() != frame.uncompressedSize) {
+        logCorruptFrame(frame);
+        return nullptr;
+    }
+    uint8_t* copy = newHubMessage(header.type, header.payloadLength);
+    if (!copy) {
+        wxLogError("Out of memory for a hub message of %u bytes", static_cast<unsigned>(frame.uncompressedSize));
+        return nullptr;
+    }
+    std::memcpy(copy, msg, frame.uncompressedSize);
+    return copy;
+}
+
+int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
+    uint32_t total = 0;
+    while (!connection || !connection->isRxStopRequested()) {
+        int32_t r = secure ? recvSSL(buffer + total, n - total) : recv(buffer + total, n - total);
+        if (r < 0) {
+            if (errno == EAGAIN && !secure) continue;
+            return r;
+        }
+        if (r == 0) return 0;
+        total += static_cast<uint32_t>(r);
+        if (total >= n) return r;
+    }
+    return 0;
+}
+
+int32_t Transport::writeFully(const uint8_t* buffer, uint32_t n) {
+    uint32_t total = 0;
+    int32_t r = 0;
+    while (total < n) {
+        r = secure ? sendSSL(buffer + total, n - total) : send(buffer + total, n - total);
+        if (r <= 0) return r;
+        total += static_cast<uint32_t>(r);
+    }
+    return r;
+}
+
+void Transport::logStreamFailure(Side side, int32_t result, int err) {
+    const int id = connectionIdForLog();
+    const char* dir = side == Side::Tx ? "tx" : "rx";
+    if (result == 0) {
+        wxLogMessage("Connection %d remotely disconnected gracefully (%s)", id, dir);
+        return;
+    }
+    if (err == ECONNRESET) {
+        wxLogMessage("Connection %d remotely disconnected abruptly (%s)", id, dir);
+    } else if (err == EINTR) {
+        wxLogMessage("Connection %d socket closed (%s)", id, dir);
+    } else if (err == 0) {
+        wxLogMessage("Connection %d closed (%s)", id, dir);
+    } else {
+        const int number = secure ? getLastSSLError() : err;
+        const wxString text = wxString::FromUTF8(std::strerror(err));
+        if (side == Side::Tx)
+            wxLogMessage("Connection %d sending msg didnt complete due to error %d, %s", id, number, text);
+        else if (side == Side::RxSize)
+            wxLogMessage("Connection %d receiving msg size didnt complete due to error %d, %s", id, number, text);
+        else
+            wxLogMessage("Connection %d receiving msg data didnt complete due to error %d, %s", id, number, text);
+    }
+}
+
+wxString Transport::getPeerAddressText() {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (getPeerName(reinterpret_cast<sockaddr*>(&storage), &length) != 0) return wxString();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (storage.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&storage);
+        if (!inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) return wxString();
+    } else if (storage.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&storage);
+        if (!inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) return wxString();
+    } else {
+        return wxString();
+    }
+    return wxString::FromAscii(text);
+}
+
+void Transport::release() {
+    releaseSSL();
+    closeSocket();
+    std::vector<uint8_t>().swap(recvBuffer);
+    std::vector<uint8_t>().swap(decompressBuffer);
+    std::vector<uint8_t>().swap(compressBuffer);
+}

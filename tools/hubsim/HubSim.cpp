@@ -1,0 +1,537 @@
+#include "HubSim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+namespace hubsim {
+
+namespace {
+constexpr int WriteStallMs = 30000;  // a write that cannot progress for this long fails
+
+std::string tlsText(int code) {
+    char buf[200] = {};
+    mbedtls_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+bool setNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+}  // namespace
+
+struct HubSim::Tls {
+    mbedtls_ssl_config config;
+    mbedtls_x509_crt cert;
+    mbedtls_x509_crt ca;
+    mbedtls_pk_context key;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    mbedtls_ssl_context ssl;
+    mbedtls_net_context net;
+    bool sessionSetUp = false;
+
+    Tls() {
+        mbedtls_ssl_config_init(&config);
+        mbedtls_x509_crt_init(&cert);
+        mbedtls_x509_crt_init(&ca);
+        mbedtls_pk_init(&key);
+        mbedtls_entropy_init(&entropy);
+        mbedtls_ctr_drbg_init(&drbg);
+        mbedtls_ssl_init(&ssl);
+        mbedtls_net_init(&net);
+    }
+    ~Tls() {
+        mbedtls_ssl_free(&ssl);
+        mbedtls_ssl_config_free(&config);
+        mbedtls_x509_crt_free(&cert);
+        mbedtls_x509_crt_free(&ca);
+        mbedtls_pk_free(&key);
+        mbedtls_ctr_drbg_free(&drbg);
+        mbedtls_entropy_free(&entropy);
+    }
+};
+
+HubSim::HubSim() { wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+HubSim::~HubSim() {
+    stop();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void HubSim::setError(const std::string& e) {
+    std::lock_guard<std::mutex> l(mutex_);
+    lastError_ = e;
+}
+
+std::string HubSim::lastError() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return lastError_;
+}
+
+std::string HubSim::clientCertificateSubject() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return clientSubject_;
+}
+
+void HubSim::setAutoHello(const std::optional<ServerHelloSpec>& hello) {
+    std::lock_guard<std::mutex> l(mutex_);
+    autoHello_ = hello;
+}
+
+void HubSim::pauseReading(bool paused) { paused_ = paused; }
+
+bool HubSim::enableTls(const TlsOptions& o) {
+    auto t = std::make_unique<Tls>();
+    int e;
+    if ((e = mbedtls_ctr_drbg_seed(&t->drbg, mbedtls_entropy_func, &t->entropy, nullptr, 0)) != 0 ||
+        (e = mbedtls_x509_crt_parse_file(&t->cert, o.certFile.c_str())) != 0 ||
+        (e = mbedtls_pk_parse_keyfile(&t->key, o.keyFile.c_str(), nullptr)) != 0 ||
+        (!o.caFile.empty() && (e = mbedtls_x509_crt_parse_file(&t->ca, o.caFile.c_str())) != 0) ||
+        (e = mbedtls_ssl_config_defaults(&t->config, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                         MBEDTLS_SSL_PRESET_DEFAULT)) != 0) {
+        setError("TLS set-up failed: " + tlsText(e));
+        return false;
+    }
+    mbedtls_ssl_conf_rng(&t->config, mbedtls_ctr_drbg_random, &t->drbg);
+    if ((e = mbedtls_ssl_conf_own_cert(&t->config, &t->cert, &t->key)) != 0) {
+        setError("TLS own certificate: " + tlsText(e));
+        return false;
+    }
+    if (!o.caFile.empty()) mbedtls_ssl_conf_ca_chain(&t->config, &t->ca, nullptr);
+    mbedtls_ssl_conf_authmode(&t->config, o.requireClientCert ? MBEDTLS_SSL_VERIFY_REQUIRED
+                                                              : (o.caFile.empty() ? MBEDTLS_SSL_VERIFY_NONE
+                                                                                  : MBEDTLS_SSL_VERIFY_OPTIONAL));
+    tls_ = std::move(t);
+    return true;
+}
+
+uint16_t HubSim::listen(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        setError(std::string("listen failed: ") + std::strerror(errno));
+        ::close(fd);
+        return 0;
+    }
+    listenFd_ = fd;
+    port_ = ntohs(a.sin_port);
+    return port_;
+}
+
+void HubSim::wake() {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    (void)ignored;
+}
+
+void HubSim::clearWake() {
+    uint64_t v;
+    ssize_t ignored = ::read(wakeFd_, &v, sizeof v);
+    (void)ignored;
+}
+
+// 1 ready, 0 timed out, -1 woken or failed.
+int HubSim::pollFor(int fd, short events, int timeoutMs) {
+    pollfd p[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+        int r = ::poll(p, 2, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (p[1].revents & POLLIN)) return -1;
+        if (r == 0) return 0;
+        return 1;
+    }
+}
+
+bool HubSim::acceptClient(std::chrono::milliseconds bound) {
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (listenFd_ < 0) {
+        setError("not listening");
+        return false;
+    }
+    if (fd_ >= 0) endSession(false);
+    clearWake();
+    if (pollFor(listenFd_, POLLIN, int(bound.count())) != 1) {
+        setError("no client connected in time");
+        return false;
+    }
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        setError(std::string("accept failed: ") + std::strerror(errno));
+        return false;
+    }
+    return startSession(fd, bound);
+}
+
+bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::milliseconds bound) {
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (fd_ >= 0) endSession(false);
+    clearWake();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+        setError("cannot resolve " + host);
+        return false;
+    }
+    int fd = -1;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        if (errno == EINPROGRESS && pollFor(fd, POLLOUT, int(bound.count())) == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) break;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(list);
+    if (fd < 0) {
+        setError("cannot connect to " + host + ":" + std::to_string(port));
+        return false;
+    }
+    return startSession(fd, bound);
+}
+
+bool HubSim::startSession(int fd, std::chrono::milliseconds bound) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setNonBlocking(fd);
+    fd_ = fd;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        queue_.clear();
+        streamEnded_ = false;
+        streamEndReason_.clear();
+        clientSubject_.clear();
+    }
+    receivedTotal_ = 0;
+    stopReader_ = false;
+    if (tls_) {
+        mbedtls_ssl_free(&tls_->ssl);
+        mbedtls_ssl_init(&tls_->ssl);
+        tls_->net.fd = fd;
+        int e = mbedtls_ssl_setup(&tls_->ssl, &tls_->config);
+        if (e != 0) {
+            setError("TLS session set-up: " + tlsText(e));
+            endSession(true);
+            return false;
+        }
+        mbedtls_ssl_set_bio(&tls_->ssl, &tls_->net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+        tls_->sessionSetUp = true;
+        if (!handshake(bound)) {
+            endSession(true);
+            return false;
+        }
+    }
+    connected_ = true;
+    reader_ = std::thread([this] { readerLoop(); });
+    return true;
+}
+
+bool HubSim::handshake(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int r = mbedtls_ssl_handshake(&tls_->ssl);
+        if (r == 0) break;
+        if (r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE) {
+            setError("TLS handshake failed: " + tlsText(r));
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            pollFor(fd_, r == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT, int(left.count())) != 1) {
+            setError("TLS handshake timed out");
+            return false;
+        }
+    }
+    if (const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls_->ssl)) {
+        char dn[512] = {};
+        if (mbedtls_x509_dn_gets(dn, sizeof dn, &peer->subject) > 0) {
+            std::lock_guard<std::mutex> l(mutex_);
+            clientSubject_ = dn;
+        }
+    }
+    return true;
+}
+
+void HubSim::endSession(bool reset) {
+    stopReader_ = true;
+    wake();
+    if (reader_.joinable()) reader_.join();
+    connected_ = false;
+    std::lock_guard<std::mutex> w(sendMutex_);
+    if (fd_ >= 0) {
+        if (reset) {
+            linger l{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (tls_ && tls_->sessionSetUp) {
+        std::lock_guard<std::mutex> s(sessionMutex_);
+        mbedtls_ssl_free(&tls_->ssl);
+        mbedtls_ssl_init(&tls_->ssl);
+        tls_->net.fd = -1;
+        tls_->sessionSetUp = false;
+    }
+    endStream("closed by the simulator");
+}
+
+void HubSim::closeGracefully() {
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (fd_ < 0) return;
+    {
+        std::lock_guard<std::mutex> w(sendMutex_);
+        if (tls_ && tls_->sessionSetUp) {
+            for (int i = 0; i < 100; ++i) {
+                int r;
+                {
+                    std::lock_guard<std::mutex> s(sessionMutex_);
+                    r = mbedtls_ssl_close_notify(&tls_->ssl);
+                }
+                if (r != MBEDTLS_ERR_SSL_WANT_WRITE && r != MBEDTLS_ERR_SSL_WANT_READ) break;
+                if (pollFor(fd_, POLLOUT, 100) < 0) break;
+            }
+        }
+        ::shutdown(fd_, SHUT_WR);
+    }
+}
+
+void HubSim::closeAbruptly() {
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (fd_ >= 0) endSession(true);
+}
+
+void HubSim::stop() {
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (fd_ >= 0) endSession(false);
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+}
+
+int HubSim::readSome(uint8_t* buf, size_t n) {
+    for (;;) {
+        if (stopReader_) return -2;
+        if (paused_) {
+            if (pollFor(wakeFd_, POLLIN, 50) == -1 && stopReader_) return -2;
+            continue;
+        }
+        int r;
+        int err = 0;
+        if (tls_) {
+            std::lock_guard<std::mutex> s(sessionMutex_);
+            r = mbedtls_ssl_read(&tls_->ssl, buf, n);
+            if (r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) r = 0;
+            if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) {
+                err = EAGAIN;
+                r = -1;
+            }
+        } else {
+            r = int(::recv(fd_, buf, n, 0));
+            if (r < 0) err = errno;
+        }
+        if (r >= 0) return r;
+        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return -1;
+        // Wake every 100 ms to look at the pause flag.
+        if (pollFor(fd_, POLLIN, 100) < 0) return -2;
+    }
+}
+
+HubSim::Io HubSim::readExact(uint8_t* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        int r = readSome(buf + got, n - got);
+        if (r == 0) return Io::Closed;
+        if (r == -2) return Io::Stopped;
+        if (r < 0) return Io::Failed;
+        got += size_t(r);
+    }
+    return Io::Ok;
+}
+
+void HubSim::endStream(const std::string& reason) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!streamEnded_) {
+        streamEnded_ = true;
+        streamEndReason_ = reason;
+    }
+    cv_.notify_all();
+}
+
+void HubSim::readerLoop() {
+    for (;;) {
+        uint8_t head[8];
+        Io io = readExact(head, sizeof head);
+        if (io != Io::Ok) {
+            endStream(io == Io::Closed ? "client closed the stream"
+                                       : io == Io::Stopped ? "closed by the simulator" : "read error");
+            return;
+        }
+        ReceivedFrame f;
+        f.compressedSize = getLE32(head);
+        f.uncompressedSize = getLE32(head + 4);
+        if (f.compressedSize > MaxFrameSize || f.uncompressedSize > MaxFrameSize) {
+            endStream("oversize frame from the client");
+            return;
+        }
+        std::vector<uint8_t> body(f.compressedSize ? f.compressedSize : f.uncompressedSize);
+        io = body.empty() ? Io::Ok : readExact(body.data(), body.size());
+        if (io != Io::Ok) {
+            endStream(io == Io::Closed ? "client closed inside a frame" : "read error inside a frame");
+            return;
+        }
+        std::string error;
+        if (!decodeFrameBody(f.compressedSize, f.uncompressedSize, body, &f.message, &error)) {
+            endStream("corrupt frame from the client: " + error);
+            return;
+        }
+        const uint8_t type = f.message.type();
+        std::optional<ServerHelloSpec> hello;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            queue_.push_back(f);
+            hello = autoHello_;
+        }
+        ++receivedTotal_;
+        cv_.notify_all();
+        if (!silent_) {
+            if (type == TypeServerPing && answerPings_) sendMessage(TypeServerPingAck);
+            if (type == TypeClientHello && hello) sendServerHello(*hello);
+        }
+    }
+}
+
+bool HubSim::writeAll(const uint8_t* buf, size_t n, bool oneBytePerWrite) {
+    std::lock_guard<std::mutex> w(sendMutex_);
+    if (fd_ < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        const size_t chunk = oneBytePerWrite ? 1 : n - done;
+        int r;
+        bool wantRead = false;
+        if (tls_) {
+            std::lock_guard<std::mutex> s(sessionMutex_);
+            if (!tls_->sessionSetUp) return false;
+            r = mbedtls_ssl_write(&tls_->ssl, buf + done, chunk);
+            if (r == MBEDTLS_ERR_SSL_WANT_READ) wantRead = true;
+            if (r == MBEDTLS_ERR_SSL_WANT_WRITE || r == MBEDTLS_ERR_SSL_WANT_READ) r = -EAGAIN;
+        } else {
+            r = int(::send(fd_, buf + done, chunk, MSG_NOSIGNAL));
+            if (r < 0) r = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -EAGAIN : -1;
+        }
+        if (r > 0) {
+            done += size_t(r);
+            continue;
+        }
+        if (r != -EAGAIN) return false;
+        if (pollFor(fd_, wantRead ? POLLIN : POLLOUT, WriteStallMs) != 1) return false;
+    }
+    return true;
+}
+
+bool HubSim::sendMessage(uint8_t type, const std::vector<uint8_t>& payload, uint32_t argument,
+                         uint64_t requestId) {
+    return sendMessage(SimMessage::make(type, payload, argument, requestId));
+}
+
+bool HubSim::sendMessage(const SimMessage& message, const FrameOptions& options) {
+    auto frame = encodeFrame(message, options);
+    return writeAll(frame.data(), frame.size(), false);
+}
+
+bool HubSim::sendServerHello(const ServerHelloSpec& hello) { return sendMessage(buildServerHello(hello)); }
+
+bool HubSim::sendGetTime() { return sendMessage(TypeGetTime); }
+
+bool HubSim::sendCoalesced(const std::vector<SimMessage>& messages, const FrameOptions& options) {
+    std::vector<uint8_t> all;
+    for (const auto& m : messages) {
+        auto f = encodeFrame(m, options);
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    return writeAll(all.data(), all.size(), false);
+}
+
+bool HubSim::sendSplit(const SimMessage& message, const FrameOptions& options) {
+    auto frame = encodeFrame(message, options);
+    return writeAll(frame.data(), frame.size(), true);
+}
+
+bool HubSim::sendRaw(const std::vector<uint8_t>& bytes, bool oneBytePerWrite) {
+    return writeAll(bytes.data(), bytes.size(), oneBytePerWrite);
+}
+
+std::optional<ReceivedFrame> HubSim::waitForFrame(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> l(mutex_);
+    if (!cv_.wait_for(l, bound, [&] { return !queue_.empty(); })) return std::nullopt;
+    ReceivedFrame f = std::move(queue_.front());
+    queue_.pop_front();
+    return f;
+}
+
+std::optional<SimMessage> HubSim::waitForMessage(uint8_t type, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> l(mutex_);
+    std::optional<SimMessage> found;
+    cv_.wait_for(l, bound, [&] {
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (it->message.type() == type) {
+                found = std::move(it->message);
+                queue_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+size_t HubSim::queuedCount() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return queue_.size();
+}
+
+bool HubSim::waitForStreamEnd(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, bound, [&] { return streamEnded_; });
+}
+
+std::string HubSim::streamEndReason() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return streamEndReason_;
+}
+
+}  // namespace hubsim
