@@ -1,0 +1,233 @@
+#include "IPCClient.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "ChannelIo.h"
+
+using channelio::errorText;
+using channelio::isTrustedServerNode;
+
+namespace {
+
+std::atomic<bool> gUseSocket{false};
+
+constexpr size_t kChunk = 512;
+constexpr int kAnswerWaitMs = 4000;
+constexpr int kMaxEmptyReads = 5;
+// The socket answer ends when the server closes; a server silent this long
+// is given up.
+constexpr int kSocketAnswerIdleMs = 15000;
+
+wxString systemError(const char* format, int err) {
+    return wxString::Format(format, static_cast<unsigned long>(err), errorText(err));
+}
+
+wxString untrustedNode(const std::string& path) {
+    return wxString::Format("IPC server node %s is not a node of the expected user; request not sent", path);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool fdIsTrusted(int fd, mode_t type) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && isTrustedServerNode(st, type);
+}
+
+}  // namespace
+
+void setIpcClientMode(bool useSocket) { gUseSocket = useSocket; }
+bool ipcClientUsesSocket() { return gUseSocket; }
+
+bool ipcRequest(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
+    return gUseSocket ? ipcRequestSocket(paths, request, answer, error)
+                      : ipcRequestFifo(paths, request, answer, error);
+}
+
+bool ipcRequest(const wxString& request, wxString& answer, wxString& error) {
+    return ipcRequest(IPCPaths::standard(), request, answer, error);
+}
+
+bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
+    struct stat st;
+    if (lstat(paths.ipcPath.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            error = "An existing client is not running. Start the client first so it can be connected to";
+        } else {
+            error = systemError("IPC stat failed, error %lu (%s)", errno);
+        }
+        return false;
+    }
+    if (!isTrustedServerNode(st, S_IFIFO)) {
+        error = untrustedNode(paths.ipcPath);
+        return false;
+    }
+    if (lstat(paths.responsePath.c_str(), &st) != 0) {
+        error = systemError("IPC client, server response open failed, error %lu (%s)", errno);
+        return false;
+    }
+    if (!isTrustedServerNode(st, S_IFIFO)) {
+        error = untrustedNode(paths.responsePath);
+        return false;
+    }
+
+    {
+        Fd out(open(paths.ipcPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (out.get() < 0) {
+            error = "No response from IPC server";
+            return false;
+        }
+        if (!fdIsTrusted(out.get(), S_IFIFO)) {
+            error = untrustedNode(paths.ipcPath);
+            return false;
+        }
+        const wxScopedCharBuffer utf8 = request.utf8_str();
+        const ssize_t n = channelio::writeNoSignal(out.get(), utf8.data(), utf8.length());
+        if (n < 0 || static_cast<size_t>(n) != utf8.length()) {
+            error = systemError("IPC client fwrite request failed, error %lu (%s)", n < 0 ? errno : EAGAIN);
+            return false;
+        }
+    }  // closing the request pipe ends the server's line
+
+    Fd in(open(paths.responsePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0) {
+        error = systemError("IPC client, server response open failed, error %lu (%s)", errno);
+        return false;
+    }
+    if (!fdIsTrusted(in.get(), S_IFIFO)) {
+        error = untrustedNode(paths.responsePath);
+        return false;
+    }
+
+    short revents = 0;
+    switch (channelio::waitFd(in.get(), POLLIN, -1, kAnswerWaitMs, &revents)) {
+    case channelio::WaitResult::TimedOut:
+        error = "IPC client timeout waiting for server...";
+        return false;
+    case channelio::WaitResult::Ready:
+        if (revents & POLLIN) break;
+        error = "IPC client unknown error";
+        return false;
+    default:
+        error = "IPC client unknown error";
+        return false;
+    }
+
+    std::string bytes;
+    int emptyReads = 0;
+    char buffer[kChunk];
+    for (;;) {
+        const ssize_t n = read(in.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<size_t>(n));
+            if (bytes.back() == '\x01') {
+                bytes.pop_back();
+                answer = wxString::FromUTF8(bytes.data(), bytes.size());
+                return true;
+            }
+            continue;
+        }
+        if (n == 0) {
+            error = "Error, IPC pipe was broken before finishing read";
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN && ++emptyReads <= kMaxEmptyReads) {
+            // The server is still writing: wait for the next bytes.
+            if (channelio::waitFd(in.get(), POLLIN, -1, kAnswerWaitMs) == channelio::WaitResult::Ready) continue;
+            errno = EAGAIN;
+        }
+        error = systemError("IPC read failed, error %lu (%s)", errno);
+        return false;
+    }
+}
+
+bool ipcRequestSocket(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
+    Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0) {
+        error = systemError("IPC client AF_UNIX socket error %lu (%s)", errno);
+        return false;
+    }
+
+    // The folder and the socket must be the server's before anything is sent.
+    struct stat dirSt, st;
+    if (lstat(paths.socketDir.c_str(), &dirSt) != 0 || lstat(paths.socketPath.c_str(), &st) != 0) {
+        error = systemError("IPC client AF_UNIX connect error %lu (%s)", errno);
+        return false;
+    }
+    if (!isTrustedServerNode(dirSt, S_IFDIR)) {
+        error = untrustedNode(paths.socketDir);
+        return false;
+    }
+    if (!isTrustedServerNode(st, S_IFSOCK)) {
+        error = untrustedNode(paths.socketPath);
+        return false;
+    }
+
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (paths.socketPath.size() >= sizeof address.sun_path) {
+        error = systemError("IPC client AF_UNIX connect error %lu (%s)", ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(address.sun_path, paths.socketPath.c_str(), paths.socketPath.size() + 1);
+    if (connect(s.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        error = systemError("IPC client AF_UNIX connect error %lu (%s)", errno);
+        return false;
+    }
+
+    const wxScopedCharBuffer utf8 = request.utf8_str();
+    const ssize_t n = send(s.get(), utf8.data(), utf8.length(), MSG_NOSIGNAL);
+    if (n < 0 || static_cast<size_t>(n) != utf8.length()) {
+        error = systemError("IPC AF_UNIX client write error %lu (%s)", n < 0 ? errno : EAGAIN);
+        return false;
+    }
+    const char delimiter = 0x04;
+    if (send(s.get(), &delimiter, 1, MSG_NOSIGNAL) != 1) {
+        error = systemError("IPC AF_UNIX client writing delim error %lu (%s)", errno);
+        return false;
+    }
+
+    std::string bytes;
+    char buffer[kChunk];
+    for (;;) {
+        const channelio::WaitResult w = channelio::waitFd(s.get(), POLLIN, -1, kSocketAnswerIdleMs);
+        if (w == channelio::WaitResult::TimedOut) {
+            error = "IPC client timeout waiting for server...";
+            return false;
+        }
+        if (w != channelio::WaitResult::Ready) break;
+        const ssize_t r = recv(s.get(), buffer, sizeof buffer, 0);
+        if (r > 0) {
+            bytes.append(buffer, static_cast<size_t>(r));
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        break;  // the server closed (or an error ended the reading)
+    }
+    answer = wxString::FromUTF8(bytes.data(), bytes.size());
+    return true;
+}

@@ -1,0 +1,235 @@
+#include "IPCServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include <wx/log.h>
+
+#include "IPCRequestPayload.h"
+#include "PayloadRegistry.h"
+#include "ReversePayload.h"
+#include "ThreadEvents.h"
+#include "ControlCoreAccess.h"
+
+namespace {
+// How long a request waits for the event that releases its waiter.
+constexpr std::chrono::milliseconds kWaiterLimit{3000};
+}  // namespace
+
+IPCServer::IPCServer(Application* application_, bool isService_, ControlCoreAccess* core_)
+    : isService(isService_), application(application_), core(core_) {
+    // The reverse-client payload lives here, not in the core; "EVT" finds
+    // it through the registry like the others.
+    registerPayloadClass("ReversePayload", payloadFactoryOf<ReversePayload>());
+    registerCommands();
+
+    eventTarget_ = threadEventTarget();
+    if (!eventTarget_) {
+        wxLogError("IPC Server: no application object to receive requests");
+        return;
+    }
+    // Device records and reverse-client lists reach the waiters through
+    // releaseAddressWaiters and releaseSerialWaiters, called by the handlers
+    // of those events.
+    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
+    bound_ = true;
+}
+
+IPCServer::~IPCServer() { unbindHandlers(); }
+
+void IPCServer::unbindHandlers() {
+    if (!bound_) return;
+    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
+    bound_ = false;
+}
+
+void IPCServer::registerCommand(const wxString& word, CommandHandler handler) {
+    commands_[word] = std::move(handler);
+}
+
+void IPCServer::stop() {
+    unbindHandlers();
+    std::unique_lock<std::mutex> lock(listenForMutex);
+    stopping = true;
+    for (const auto& sync : pendingRequests) {
+        std::lock_guard<std::mutex> l(sync->mutex);
+        if (!sync->done) {
+            sync->answer.clear();
+            sync->done = true;
+            sync->condition.notify_all();
+        }
+    }
+    for (const auto& waiter : listenFors) {
+        std::lock_guard<std::mutex> l(waiter->mutex);
+        waiter->cancelled = true;
+        waiter->condition.notify_all();
+    }
+    requestsIdle.wait(lock, [this] { return activeRequests == 0; });
+}
+
+wxString IPCServer::processRequest(const wxString& request) {
+    auto sync = std::make_shared<SyncClass>();
+    {
+        std::lock_guard<std::mutex> lock(listenForMutex);
+        if (stopping) return wxString();
+        ++activeRequests;
+        pendingRequests.insert(sync);
+    }
+
+    wxString answer;
+    std::shared_ptr<ListenFor> waiter;
+    {
+        // Held from before the post, so the answer cannot come before the wait.
+        std::unique_lock<std::mutex> l(sync->mutex);
+        if (!postThreadEvent(ThreadEventId::IPCRequest, IPCRequestPayload(sync, request))) {
+            sync->done = true;  // no application object: nobody will answer
+        }
+        sync->condition.wait(l, [&] { return sync->done; });
+        answer = sync->answer;
+        waiter = sync->listenFor;
+    }
+    {
+        std::lock_guard<std::mutex> lock(listenForMutex);
+        pendingRequests.erase(sync);
+    }
+
+    if (waiter) {
+        const auto deadline = std::chrono::steady_clock::now() + kWaiterLimit;
+        {
+            std::unique_lock<std::mutex> l(waiter->mutex);
+            waiter->condition.wait_until(l, deadline, [&] { return waiter->done || waiter->cancelled; });
+            if (waiter->done) {
+                if (waiter->returnsResult) answer = waiter->result;
+            } else {
+                answer = waiter->answer;
+            }
+        }
+        removeListenFor(waiter);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(listenForMutex);
+        if (--activeRequests == 0) requestsIdle.notify_all();
+    }
+    return answer;
+}
+
+void IPCServer::dispatchIpcRequest(wxThreadEvent& event) {
+    const IPCRequestPayload* payload = takePayload<IPCRequestPayload>(event);
+    if (!payload || !payload->sync) return;
+
+    const IPCCommandResult result = runCommand(IPCCommandArgs::parse(payload->request));
+
+    SyncClass& sync = *payload->sync;
+    bool orphaned = false;
+    {
+        std::lock_guard<std::mutex> l(sync.mutex);
+        if (sync.done) {
+            orphaned = true;  // answered by stop already
+        } else {
+            sync.listenFor = result.listenFor;
+            sync.answer = result.answer;
+            sync.done = true;
+            sync.condition.notify_all();
+        }
+    }
+    // Nobody will wait for the waiter of a request that stop answered.
+    if (orphaned && result.listenFor) removeListenFor(result.listenFor);
+}
+
+IPCCommandResult IPCServer::runCommand(const IPCCommandArgs& args) {
+    const auto it = commands_.find(args.word);
+    if (it == commands_.end()) {
+        return wxString::Format("ERROR: Unknown IPC request \"%s\"", args.request);
+    }
+    return it->second(args);
+}
+
+std::shared_ptr<ListenFor> IPCServer::createListenFor(uint32_t address, uint16_t connectionId, int32_t kind) {
+    auto waiter = std::make_shared<ListenFor>();
+    waiter->address = address;
+    waiter->connectionId = connectionId;
+    waiter->kind = kind;
+    waiter->returnsResult = false;
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    if (stopping) waiter->cancelled = true;
+    listenFors.push_back(waiter);
+    return waiter;
+}
+
+std::shared_ptr<ListenFor> IPCServer::createListenForSerial(const wxString& serverSerial) {
+    auto waiter = std::make_shared<ListenFor>();
+    waiter->serverSerial = serverSerial;
+    waiter->returnsResult = true;
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    if (stopping) waiter->cancelled = true;
+    listenFors.push_back(waiter);
+    return waiter;
+}
+
+void IPCServer::removeListenFor(const std::shared_ptr<ListenFor>& waiter) {
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    listenFors.erase(std::remove(listenFors.begin(), listenFors.end(), waiter), listenFors.end());
+}
+
+size_t IPCServer::waiterCount() {
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    return listenFors.size();
+}
+
+void IPCServer::releaseAddressWaiters(uint32_t address, uint16_t connectionId, bool inUse,
+                                      bool inUseByThisClient) {
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& waiter : listenFors) {
+        if (!waiter->serverSerial.empty() || waiter->returnsResult) continue;
+        if (waiter->address != address || waiter->connectionId != connectionId) continue;
+        const bool release = inUse ? (waiter->kind == 0 && inUseByThisClient) : (waiter->kind == 1);
+        if (!release) continue;
+        std::lock_guard<std::mutex> l(waiter->mutex);
+        waiter->done = true;
+        waiter->condition.notify_all();
+    }
+}
+
+void IPCServer::releaseSerialWaiters(const wxString& serverSerial, const wxString& clients) {
+    std::lock_guard<std::mutex> lock(listenForMutex);
+    for (const auto& waiter : listenFors) {
+        if (!waiter->returnsResult || waiter->serverSerial != serverSerial) continue;
+        std::lock_guard<std::mutex> l(waiter->mutex);
+        waiter->result = clients.Clone();
+        waiter->done = true;
+        waiter->condition.notify_all();
+    }
+}
+
+bool IPCServer::parseDeviceAddress(const wxString& text, uint32_t* address, uint16_t* connectionId) {
+    auto decimal = [](const wxString& digits, unsigned long long* value) {
+        if (digits.empty()) return false;
+        for (wxUniChar c : digits) {
+            if (c < '0' || c > '9') return false;
+        }
+        errno = 0;
+        const wxScopedCharBuffer utf8 = digits.utf8_str();
+        char* end = nullptr;
+        *value = std::strtoull(utf8.data(), &end, 10);
+        return errno == 0 && end && *end == '\0';
+    };
+
+    unsigned long long value = 0;
+    const size_t dot = text.rfind('.');
+    if (dot == wxString::npos) {
+        if (!decimal(text, &value)) return false;
+        *address = static_cast<uint32_t>(value & 0xffffffffULL);
+        *connectionId = static_cast<uint16_t>((value >> 32) & 0xffffULL);
+        return true;
+    }
+    if (!decimal(text.substr(dot + 1), &value)) return false;
+    if (!core) return false;
+    const int id = core->getConnectionIdByHostname(text.substr(0, dot));
+    if (id < 0) return false;
+    *address = static_cast<uint32_t>(value & 0xffffffffULL);
+    *connectionId = static_cast<uint16_t>(id);
+    return true;
+}

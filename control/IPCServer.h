@@ -1,0 +1,120 @@
+// The control channel's dispatcher: the bridge between the transport
+// threads that receive request lines and the main thread that owns every
+// state a command touches.
+//
+// A transport thread calls processRequest, which queues the line as thread
+// event IPCRequest and blocks until the main thread has run the command and
+// stored its answer.  A command whose result only shows later registers a
+// waiter (ListenFor) that a later thread event releases; the requesting
+// thread waits for it at most 3000 ms, counted from the start of the wait.
+//
+// The command words live in a table (registerCommands); a command is a
+// member that takes the split request and returns its answer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include "IPCCommandArgs.h"
+#include "IPCServerInterface.h"
+#include "ListenFor.h"
+#include "SyncClass.h"
+
+class Application;
+class ControlCoreAccess;
+
+class IPCServer : public wxObject, public IPCServerInterface {
+public:
+    using CommandHandler = std::function<IPCCommandResult(const IPCCommandArgs&)>;
+
+    // Binds the dispatcher's handlers on the thread-event target (the
+    // application object); application and core may be null in tests.
+    IPCServer(Application* application, bool isService, ControlCoreAccess* core = nullptr);
+    ~IPCServer() override;
+    IPCServer(const IPCServer&) = delete;
+    IPCServer& operator=(const IPCServer&) = delete;
+
+    // Opens the transports and starts their threads.
+    bool start() override = 0;
+    // Main thread.  Unbinds the handlers, answers every request still
+    // waiting for the main thread with an empty text, gives up every waiter
+    // and waits until no request is in progress.  Subclasses extend it and
+    // call it first.  Safe to call more than once.
+    void stop() override;
+
+    // Transport thread: hands one request line to the main thread and
+    // returns the answer.  Empty when the server is stopping.
+    wxString processRequest(const wxString& request);
+
+    // The path the program was invoked by, shown in the help examples.
+    void setProgramPath(const wxString& path) { programPath_ = path; }
+
+    // Adds or replaces a command word (upper case, blanks as sent).
+    void registerCommand(const wxString& word, CommandHandler handler);
+
+    // Waiters, main thread.  Each is removed by the request that awaits it.
+    std::shared_ptr<ListenFor> createListenFor(uint32_t address, uint16_t connectionId, int32_t kind);
+    std::shared_ptr<ListenFor> createListenForSerial(const wxString& serverSerial);
+    void removeListenFor(const std::shared_ptr<ListenFor>& waiter);
+
+    // Releasing waiters, main thread (from the device-record and
+    // reverse-client-list handlers).  inUseByThisClient only counts when
+    // inUse is set.
+    void releaseAddressWaiters(uint32_t address, uint16_t connectionId, bool inUse, bool inUseByThisClient);
+    void releaseSerialWaiters(const wxString& serverSerial, const wxString& clients);
+    size_t waiterCount();
+
+    // The device address forms: "<host name>.<address>" or one decimal
+    // number holding connection id (bits 32..47) and address (low 32 bits).
+    bool parseDeviceAddress(const wxString& text, uint32_t* address, uint16_t* connectionId);
+
+    // Body of "EVT": a payload's XML text becomes a thread event.
+    wxString dispatchEventXml(const wxString& xml);
+
+    bool isServiceInstance() const { return isService; }
+    bool isStopping() const { return stopping.load(); }
+
+protected:
+    // Body of the pipe transport's thread.
+    virtual void connectionThreadRoutine() = 0;
+
+    std::atomic<bool> stopping{false};
+    const bool isService;
+    Application* const application;
+    ControlCoreAccess* const core;
+
+private:
+    void dispatchIpcRequest(wxThreadEvent& event);
+    IPCCommandResult runCommand(const IPCCommandArgs& args);
+    void registerCommands();
+    void unbindHandlers();
+
+    // Commands.
+    IPCCommandResult buildHelpText(const IPCCommandArgs& args);
+    IPCCommandResult isServiceCommand(const IPCCommandArgs& args);
+    IPCCommandResult showCommand(const IPCCommandArgs& args);
+    IPCCommandResult exitCommand(const IPCCommandArgs& args);
+    IPCCommandResult eventCommand(const IPCCommandArgs& args);
+
+    wxEvtHandler* eventTarget_ = nullptr;
+    bool bound_ = false;
+    wxString programPath_;
+    std::map<wxString, CommandHandler> commands_;
+
+    std::mutex listenForMutex;  // guards the three below
+    std::vector<std::shared_ptr<ListenFor>> listenFors;
+    std::set<std::shared_ptr<SyncClass>> pendingRequests;
+    size_t activeRequests = 0;
+    std::condition_variable requestsIdle;
+};

@@ -1,0 +1,29 @@
+// A waiter for a result that a later thread event brings: a device becoming
+// used or free (address waiter) or a hub's reverse-client list (serial
+// waiter).  Registered by a command on the main thread, released by the
+// matching event, awaited by the requesting thread for a bounded time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include <wx/string.h>
+
+class ListenFor {
+public:
+    uint32_t address = 0;       // device address on the hub; 0 for a serial waiter
+    uint16_t connectionId = 0;  // hub connection; 0 for a serial waiter
+    wxString serverSerial;      // hub serial; empty for an address waiter
+    wxString result;            // text the releasing event delivered
+    wxString answer = "FAILED"; // answer when the wait runs out
+    bool done = false;          // released by its event
+    bool cancelled = false;     // the server stopped: give up at once
+    std::mutex mutex;
+    std::condition_variable condition;
+    // 0: released when the device is in use by this client; 1: when it is
+    // not in use.  A serial waiter has 0.
+    int32_t kind = 0;
+    // When released, the request answers with result (serial waiters).
+    bool returnsResult = false;
+};

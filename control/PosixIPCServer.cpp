@@ -1,0 +1,452 @@
+#include "PosixIPCServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include "ChannelIo.h"
+
+using channelio::errorText;
+using channelio::isOwnNode;
+using channelio::WaitResult;
+
+namespace {
+
+// One request line on the pipe pair, and the same bound for a socket request.
+constexpr size_t kMaxRequest = 65534;
+// How long the pipe thread waits for the client to open its end of the
+// answer pipe (longer than the client's own 4 s wait for the answer).
+constexpr int kAnswerOpenLimitMs = 5000;
+// A client that takes no byte of its answer for this long is given up.
+constexpr int kAnswerWriteIdleMs = 5000;
+// A socket client that sends nothing for this long is closed.
+constexpr int kSocketIdleMs = 60000;
+// Leftover bytes after a request line that are thrown away at most.
+constexpr size_t kDrainLimit = 1 << 20;
+
+unsigned long errNo(int err) { return static_cast<unsigned long>(err); }
+
+// Checks a node that exists already at a pipe path: a named pipe of this
+// user, looked at without following links, then tightened to owner-only.
+bool acceptExistingPipe(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !isOwnNode(st, S_IFIFO)) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fstat(fd, &st) == 0 && isOwnNode(st, S_IFIFO) && fchmod(fd, 0600) == 0;
+    close(fd);
+    return ok;
+}
+
+enum class CreateResult { Ready, Refused, Failed };
+
+CreateResult createPipe(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) == 0) return CreateResult::Ready;
+    if (errno != EEXIST) return CreateResult::Failed;
+    if (acceptExistingPipe(path)) return CreateResult::Ready;
+    wxLogError("IPC Server refused %s: the node there is not a named pipe of this user", path);
+    return CreateResult::Refused;
+}
+
+}  // namespace
+
+PosixIPCServer::PosixIPCServer(Application* application_, bool isService_, const IPCPaths& paths,
+                               ControlCoreAccess* core_)
+    : IPCServer(application_, isService_, core_), paths_(paths) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) wxLogError("IPC Server: no wake-up descriptor, error %lu (%s)", errNo(errno), errorText(errno));
+}
+
+PosixIPCServer::~PosixIPCServer() {
+    stop();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+bool PosixIPCServer::start() {
+    if (started_ || stopped_ || wakeFd_ < 0) return false;
+
+    switch (createPipe(paths_.ipcPath)) {
+    case CreateResult::Ready:
+        break;
+    case CreateResult::Refused:
+        return false;
+    case CreateResult::Failed: {
+        const int err = errno;
+        wxLogError("IPC Server (mknod server pipe %s) failed, error %lu (%s)", paths_.ipcPath, errNo(err),
+                   errorText(err));
+        return false;
+    }
+    }
+    switch (createPipe(paths_.responsePath)) {
+    case CreateResult::Ready:
+        break;
+    case CreateResult::Refused:
+        unlink(paths_.ipcPath.c_str());
+        return false;
+    case CreateResult::Failed: {
+        const int err = errno;
+        wxLogError("IPC Server (mknod server response pipe %s) failed, error %lu (%s)", paths_.responsePath,
+                   errNo(err), errorText(err));
+        unlink(paths_.ipcPath.c_str());
+        return false;
+    }
+    }
+
+    started_ = true;
+    connectionThread = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
+    listenerThread = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
+    return true;
+}
+
+void PosixIPCServer::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+
+    // Answers every request still waiting for the main thread, so no
+    // transport thread stays inside processRequest.
+    IPCServer::stop();
+
+    // Every wait of the transport threads also watches the wake descriptor.
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        if (write(wakeFd_, &one, sizeof one) < 0) {
+            wxLogError("IPC Server: wake-up failed, error %lu (%s)", errNo(errno), errorText(errno));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(listenMutex_);
+        const int s = listenSocket.load();
+        if (s != -1) shutdown(s, SHUT_RDWR);
+    }
+    if (listenerThread.joinable()) listenerThread.join();
+
+    std::list<Client> all;
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        for (Client& c : clients_) {
+            if (c.fd != -1) shutdown(c.fd, SHUT_RDWR);
+        }
+        all.splice(all.end(), clients_);
+    }
+    for (Client& c : all) {
+        if (c.thread.joinable()) c.thread.join();
+    }
+
+    if (connectionThread.joinable()) connectionThread.join();
+}
+
+// ---------------------------------------------------------------------------
+// Pipe pair
+
+int PosixIPCServer::openRequestPipe() {
+    // Opened without waiting for a writer; poll then waits for one (and for
+    // the wake descriptor).
+    const int fd = open(paths_.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !isOwnNode(st, S_IFIFO)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// One line: up to and including a newline, or what the writer sent before
+// closing, at most kMaxRequest bytes.  False when woken for stop.
+bool PosixIPCServer::readRequestLine(int fd, std::string* line) {
+    line->clear();
+    char buffer[4096];
+    for (;;) {
+        const WaitResult w = channelio::waitFd(fd, POLLIN, wakeFd_, -1);
+        if (w == WaitResult::Woken) return false;
+        if (w == WaitResult::Failed) return true;  // reported as a failed read
+        const size_t room = std::min(sizeof buffer, kMaxRequest - line->size());
+        const ssize_t n = read(fd, buffer, room);
+        if (n > 0) {
+            const void* newline = std::memchr(buffer, '\n', static_cast<size_t>(n));
+            if (newline) {
+                line->append(buffer, static_cast<const char*>(newline) - buffer + 1);
+                return true;
+            }
+            line->append(buffer, static_cast<size_t>(n));
+            if (line->size() >= kMaxRequest) return true;
+            continue;
+        }
+        if (n == 0) {
+            errno = 0;
+            return true;  // the writer closed
+        }
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return true;
+    }
+}
+
+void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerOpenLimitMs);
+    int out = -1;
+    int err = 0;
+    for (;;) {
+        out = open(paths_.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (out >= 0) break;
+        err = errno;
+        if (err != ENXIO && err != EINTR) break;  // ENXIO: the client has not opened its end yet
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (!channelio::pauseUnlessWoken(wakeFd_, 20)) {
+            err = ECANCELED;
+            break;
+        }
+    }
+    if (out < 0) {
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(err), errorText(err));
+        return;
+    }
+    struct stat st;
+    if (fstat(out, &st) != 0 || !isOwnNode(st, S_IFIFO)) {
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(EPERM), errorText(EPERM));
+        close(out);
+        return;
+    }
+    if (!stopping && !channelio::writeAll(out, answer.data(), answer.size(), wakeFd_, kAnswerWriteIdleMs, false)) {
+        const int e = errno;
+        if (e != ECANCELED) wxLogMessage("IPC fwrite failed, error %lu (%s)", errNo(e), errorText(e));
+    }
+    close(out);
+}
+
+void PosixIPCServer::connectionThreadRoutine() {
+    int fd = openRequestPipe();
+    if (fd < 0) {
+        const int err = errno;
+        wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errorText(err));
+    }
+    while (fd >= 0 && !stopping) {
+        std::string line;
+        if (!readRequestLine(fd, &line) || stopping) break;
+        if (line.empty()) {
+            const int err = errno;
+            wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errorText(err));
+        } else {
+            const wxString answer = processRequest(wxString::FromUTF8(line.data(), line.size()));
+            if (stopping) break;
+            const wxScopedCharBuffer utf8 = answer.utf8_str();
+            std::string bytes(utf8.data(), utf8.length());
+            bytes += '\x01';
+            sendPipeAnswer(bytes);
+        }
+
+        // What followed the line is dropped with this exchange.  The next
+        // read end is opened before this one closes, so a client never finds
+        // the pipe without a reader between two exchanges.
+        char scrap[4096];
+        size_t drained = 0;
+        ssize_t n;
+        while (drained < kDrainLimit && (n = read(fd, scrap, sizeof scrap)) > 0) drained += static_cast<size_t>(n);
+        const int next = openRequestPipe();
+        const int err = errno;
+        close(fd);
+        fd = next;
+        if (fd < 0) wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errorText(err));
+    }
+    if (fd >= 0) close(fd);
+    unlink(paths_.ipcPath.c_str());
+    unlink(paths_.responsePath.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Unix socket
+
+bool PosixIPCServer::prepareSocketFolder() {
+    const char* dir = paths_.socketDir.c_str();
+    if (mkdir(dir, 0700) == 0) return true;
+    if (errno != EEXIST) return true;  // shows as a failing bind
+    struct stat st;
+    bool ok = lstat(dir, &st) == 0 && isOwnNode(st, S_IFDIR);
+    if (ok) {
+        const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = fd >= 0 && fstat(fd, &st) == 0 && isOwnNode(st, S_IFDIR) && fchmod(fd, 0700) == 0;
+        if (fd >= 0) close(fd);
+    }
+    if (!ok) wxLogError("IPC Server refused %s: the node there is not a folder of this user", paths_.socketDir);
+    return ok;
+}
+
+bool PosixIPCServer::removeStaleSocket() {
+    struct stat st;
+    if (lstat(paths_.socketPath.c_str(), &st) != 0) return true;
+    if (isOwnNode(st, S_IFSOCK)) {
+        unlink(paths_.socketPath.c_str());
+        return true;
+    }
+    wxLogError("IPC Server refused %s: the node there is not a socket of this user", paths_.socketPath);
+    return false;
+}
+
+void PosixIPCServer::closeListener(bool removeNodes) {
+    {
+        std::lock_guard<std::mutex> lock(listenMutex_);
+        const int s = listenSocket.exchange(-1);
+        if (s != -1) {
+            // Connections still in the backlog are closed one by one, so
+            // their clients see the end at once instead of waiting.
+            int c;
+            while ((c = accept4(s, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) close(c);
+            close(s);
+        }
+    }
+    if (removeNodes) {
+        unlink(paths_.socketPath.c_str());
+        rmdir(paths_.socketDir.c_str());  // only goes when empty
+    }
+}
+
+void PosixIPCServer::afLocalConnectionThreadRoutine() {
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        const int err = errno;
+        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", errNo(err), errorText(err));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(listenMutex_);
+        listenSocket = s;
+    }
+    if (stopping) {
+        closeListener(false);
+        return;
+    }
+
+    if (!prepareSocketFolder()) {
+        closeListener(false);
+        return;
+    }
+    if (!removeStaleSocket()) {
+        closeListener(false);
+        rmdir(paths_.socketDir.c_str());
+        return;
+    }
+
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    int bindResult = -1;
+    if (paths_.socketPath.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, paths_.socketPath.c_str(), paths_.socketPath.size() + 1);
+        bindResult = bind(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    if (bindResult != 0) {
+        const int err = errno;
+        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", errNo(err), errorText(err));
+        closeListener(false);
+        rmdir(paths_.socketDir.c_str());
+        return;
+    }
+    chmod(paths_.socketPath.c_str(), 0600);  // in our own 0700 folder
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);  // accept only after poll said so
+    if (listen(s, 5) != 0) {
+        const int err = errno;
+        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", errNo(err), errorText(err));
+        closeListener(true);
+        return;
+    }
+
+    while (!stopping) {
+        reapFinishedClients();
+        const WaitResult w = channelio::waitFd(s, POLLIN, wakeFd_, -1);
+        if (w == WaitResult::Woken || stopping) break;
+        const int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            const int err = errno;
+            if (stopping) break;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) continue;
+            wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errNo(err), errorText(err));
+            if (!channelio::pauseUnlessWoken(wakeFd_, 50)) break;  // e.g. out of descriptors
+            continue;
+        }
+        struct ucred peer;
+        socklen_t length = sizeof peer;
+        if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            (peer.uid != geteuid() && peer.uid != 0)) {
+            wxLogWarning("IPC Server refused a control connection from user %lu (process %ld)",
+                         static_cast<unsigned long>(peer.uid), static_cast<long>(peer.pid));
+            close(c);
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        clients_.emplace_back();
+        Client& client = clients_.back();
+        client.fd = c;
+        client.thread = std::thread(&PosixIPCServer::afSocketHandlerThreadRoutine, this, &client);
+    }
+    closeListener(true);
+}
+
+void PosixIPCServer::reapFinishedClients() {
+    std::list<Client> done;
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            auto next = std::next(it);
+            if (it->finished) done.splice(done.end(), clients_, it);
+            it = next;
+        }
+    }
+    for (Client& c : done) {
+        if (c.thread.joinable()) c.thread.join();
+    }
+}
+
+void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
+    const int fd = client->fd;
+    std::string request;
+    bool complete = false;
+    char buffer[512];
+    while (!complete) {
+        if (channelio::waitFd(fd, POLLIN, wakeFd_, kSocketIdleMs) != WaitResult::Ready) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            // The request ends at byte 0x04; nothing after it is used.
+            const void* end = std::memchr(buffer, 0x04, static_cast<size_t>(n));
+            const size_t take = end ? static_cast<size_t>(static_cast<const char*>(end) - buffer) : static_cast<size_t>(n);
+            request.append(buffer, take);
+            complete = end != nullptr;
+            if (request.size() > kMaxRequest) {
+                wxLogWarning("IPC Server dropped a control request longer than %lu bytes",
+                             static_cast<unsigned long>(kMaxRequest));
+                break;
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        break;  // end of stream or error before 0x04: no answer
+    }
+
+    if (complete && request.size() <= kMaxRequest) {
+        const wxString answer = processRequest(wxString::FromUTF8(request.data(), request.size()));
+        const wxScopedCharBuffer utf8 = answer.utf8_str();
+        if (!channelio::writeAll(fd, utf8.data(), utf8.length(), wakeFd_, kAnswerWriteIdleMs, true)) {
+            const int err = errno;
+            if (err != ECANCELED) {
+                wxLogMessage("Failed to write ipc local response, %lu (%s)", errNo(err), errorText(err));
+            }
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    close(fd);  // the end of the answer for the client
+    client->fd = -1;
+    client->finished = true;
+}
