@@ -1,64 +1,68 @@
-// Program entry: parses the command line, loads the configuration and runs
-// in the foreground, or as a daemon with -n, until it is asked to stop.
-#include <csignal>
-#include <cstdio>
-#include <pthread.h>
+// Program entry and the application creator: the one place that knows every
+// concrete part.  The console words of the command line choose the console
+// application class before the toolkit starts; otherwise the desktop class.
+#include <cstdlib>
+#include <ctime>
 
-#include <wx/cmdline.h>
+#include <wx/app.h>
 #include <wx/init.h>
 
 #include "CommandLine.h"
-#include "ConfigStore.h"
-#include "Daemon.h"
-#include "ResponseOutputter.h"
+#include "ConsoleApplication.h"
+#include "GUIApplication.h"
+#include "IPCPaths.h"
+#include "PlatformPaths.h"
+#include "PosixInstanceChannel.h"
+#include "StandInConnectionManager.h"
+#include "StandInDriverLayer.h"
 
 namespace {
 
-// Waits for SIGTERM or SIGINT, which are blocked in every thread so that only
-// this wait receives them.
-void waitForStopSignal(const sigset_t& stopSignals) {
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
+// Set by main before the toolkit starts; read by createApplication.
+bool consoleMode = false;
+// The service front end's class; no start path selects it.
+bool serviceGuiMode = false;
+
+ApplicationComponents makeComponents() {
+    ApplicationComponents parts;
+    parts.channel = std::make_unique<PosixInstanceChannel>(IPCPaths::forPipePath(platformPaths().ipcPath));
+    parts.driver = std::make_unique<StandInDriverLayer>();
+    parts.createHubLayer = [](LocalApplication& application, ClientDriver*&) -> std::unique_ptr<HubLayer> {
+        return std::make_unique<StandInConnectionManager>(application.owner());
+    };
+    return parts;
+}
+
+wxAppConsole* createApplication() {
+    if (consoleMode) return new ConsoleApplication(makeComponents());
+    // serviceGuiMode would choose the service front end, which this program
+    // never builds: the desktop class serves both.
+    return new GUIApplication(makeComponents());
+}
+
+const wxAppInitializer gApplicationCreator(&createApplication);
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
     }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    initPlatformPaths();
+    // Without a display the desktop class could not even start its toolkit:
+    // the console class still shows help and option errors, and says why
+    // the window cannot come.
+    consoleMode = isConsoleInvocation(argc, argv) || !hasDisplay();
+    serviceGuiMode = false;
 
-    wxInitializer initializer(argc, argv);
-    if (!initializer.IsOk()) {
-        std::fprintf(stderr, "Failed to initialise wxWidgets\n");
-        return kExitStatusStartFailed;
-    }
-
-    wxCmdLineParser parser(argc, argv);
-    initCmdLine(parser);
-    const int parsed = parser.Parse(true);
-    if (parsed == -1) return 0;                       // -h: usage shown
-    if (parsed != 0) return kExitStatusStartFailed;   // error and usage shown
-
-    CommandLineOptions options;
-    onCmdLineParsed(parser, options);
-    setResponseOutputMode(options.redirectFile, options.daemonMode);
-
-    const wxString programName = programShortName(argc > 0 ? argv[0] : nullptr);
-    if (options.daemonMode && !daemonize(programName)) return kExitStatusStartFailed;
-
-    {
-        ConfigStore config;
-        config.setConfigFile(options.configFile);
-        config.initializeAndLoadConfig();
-        waitForStopSignal(stopSignals);
-        config.close();
-    }
-
-    if (options.daemonMode) removeDaemonPidFile(programName);
-    return 0;
+    const int toolkitResult = wxEntry(argc, argv);
+    // The toolkit could not start at all (no display for the desktop).
+    if (!LocalApplication::initReached() && toolkitResult != 0) return kExitStatusStartFailed;
+    return platformPaths().exitCode;
 }

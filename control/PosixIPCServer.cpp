@@ -203,10 +203,9 @@ void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
         err = errno;
         if (err != ENXIO && err != EINTR) break;  // ENXIO: the client has not opened its end yet
         if (std::chrono::steady_clock::now() >= deadline) break;
-        if (!channelio::pauseUnlessWoken(wakeFd_, 20)) {
-            err = ECANCELED;
-            break;
-        }
+        // An answer that is ready is still delivered during a stop (the
+        // answer to "EXIT" is one); the limits above bound the wait.
+        channelio::pauseUnlessWoken(-1, 20);
     }
     if (out < 0) {
         wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(err), errorText(err));
@@ -218,7 +217,7 @@ void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
         close(out);
         return;
     }
-    if (!stopping && !channelio::writeAll(out, answer.data(), answer.size(), wakeFd_, kAnswerWriteIdleMs, false)) {
+    if (!channelio::writeAll(out, answer.data(), answer.size(), -1, kAnswerWriteIdleMs, false)) {
         const int e = errno;
         if (e != ECANCELED) wxLogMessage("IPC fwrite failed, error %lu (%s)", errNo(e), errorText(e));
     }
@@ -239,7 +238,8 @@ void PosixIPCServer::connectionThreadRoutine() {
             wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errorText(err));
         } else {
             const wxString answer = processRequest(wxString::FromUTF8(line.data(), line.size()));
-            if (stopping) break;
+            // A stop answers waiting requests with an empty text: not sent.
+            if (stopping && answer.empty()) break;
             const wxScopedCharBuffer utf8 = answer.utf8_str();
             std::string bytes(utf8.data(), utf8.length());
             bytes += '\x01';

@@ -52,6 +52,26 @@ void writePidFile(const std::string& path) {
     ::close(fd);
 }
 
+// The write end of the pipe the launcher waits on, while the daemon's start
+// is still open (daemonizeDeferred); -1 otherwise.
+int gPendingReadyFd = -1;
+
+void reportReady(int readyFd) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    reopenOnDevNull(STDIN_FILENO, O_RDONLY);
+    reopenOnDevNull(STDOUT_FILENO, O_WRONLY);
+    reopenOnDevNull(STDERR_FILENO, O_WRONLY);
+    const char byte = '1';
+    ssize_t sent;
+    do {
+        sent = ::write(readyFd, &byte, 1);
+    } while (sent < 0 && errno == EINTR);
+    ::close(readyFd);
+}
+
+bool detach(const wxString& programName, bool deferReady);
+
 }  // namespace
 
 wxString programShortName(const char* argv0) {
@@ -66,7 +86,9 @@ wxString daemonPidFilePath(const wxString& programName) {
     return wxString(platform().path(file));
 }
 
-bool daemonize(const wxString& programName) {
+namespace {
+
+bool detach(const wxString& programName, bool deferReady) {
     std::fflush(stdout);
     std::fflush(stderr);
     // The launching process waits only until the daemon has detached: it
@@ -111,19 +133,33 @@ bool daemonize(const wxString& programName) {
     if (platform().isDirectory(kPidFileFolder))
         writePidFile(daemonPidFilePath(programName).ToStdString());
 
-    std::fflush(stdout);
-    std::fflush(stderr);
-    reopenOnDevNull(STDIN_FILENO, O_RDONLY);
-    reopenOnDevNull(STDOUT_FILENO, O_WRONLY);
-    reopenOnDevNull(STDERR_FILENO, O_WRONLY);
-    const char byte = '1';
-    ssize_t sent;
-    do {
-        sent = ::write(ready[1], &byte, 1);
-    } while (sent < 0 && errno == EINTR);
-    ::close(ready[1]);
+    if (deferReady) {
+        gPendingReadyFd = ready[1];
+    } else {
+        reportReady(ready[1]);
+    }
     return true;
 }
+
+}  // namespace
+
+bool daemonize(const wxString& programName) { return detach(programName, false); }
+
+bool daemonizeDeferred(const wxString& programName) { return detach(programName, true); }
+
+void finishDaemonStart(bool started) {
+    const int fd = gPendingReadyFd;
+    if (fd < 0) return;
+    gPendingReadyFd = -1;
+    if (started) {
+        reportReady(fd);
+    } else {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::close(fd);
+    }
+}
+
 
 bool removeDaemonPidFile(const wxString& programName) {
     const std::string path = daemonPidFilePath(programName).ToStdString();

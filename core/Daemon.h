@@ -18,6 +18,16 @@ wxString daemonPidFilePath(const wxString& programName);
 // fork, the new session or the change of folder failed.
 bool daemonize(const wxString& programName);
 
+// Same, but the launching process keeps waiting, and standard input, output
+// and error stay as they are, until finishDaemonStart reports how the
+// daemon's start went: so start-up messages still reach the user and a
+// daemon that cannot start makes the launcher end non-zero.
+bool daemonizeDeferred(const wxString& programName);
+// In the daemon after daemonizeDeferred: started puts the standard streams
+// on /dev/null and lets the launcher end with status 0; otherwise the
+// launcher ends with a non-zero status.  Once only; later calls do nothing.
+void finishDaemonStart(bool started);
+
 // Removes the pid file at the end of the daemon.  A missing file is no
 // error; any other failure is written to standard error and gives false.
 bool removeDaemonPidFile(const wxString& programName);

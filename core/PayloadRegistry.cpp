@@ -7,6 +7,7 @@
 #include "IgnoreDevicePayload.h"
 #include "QualifiedAddressPayload.h"
 #include "RenameServerPayload.h"
+#include "SetDebugLevelPayload.h"
 #include "SetDeviceNicknamePayload.h"
 #include "StringPayload.h"
 #include "ToggleAutoUsePayload.h"
@@ -29,6 +30,7 @@ std::vector<Entry> builtInEntries() {
         {"QualifiedAddressPayload", payloadFactoryOf<QualifiedAddressPayload>()},
         {"StringPayload", payloadFactoryOf<StringPayload>()},
         {"RenameServerPayload", payloadFactoryOf<RenameServerPayload>()},
+        {"SetDebugLevelPayload", payloadFactoryOf<SetDebugLevelPayload>()},
     };
 }
 

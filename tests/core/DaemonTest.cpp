@@ -151,10 +151,18 @@ std::string checkDaemonProgramInPrivateRunFolder(const std::string& binary,
         return "skip: private mounts: " + std::string(std::strerror(errno));
     if (::mount("tmpfs", "/var/run", "tmpfs", 0, "mode=0755") != 0)
         return "skip: tmpfs: " + std::string(std::strerror(errno));
+    // The control channel's nodes go to a private /tmp (the work folder is
+    // made again inside it), and the vhci_hcd driver the start-up checks for
+    // is a tmpfs stand-in.
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+        ::mount("tmpfs", "/sys/bus/platform/drivers", "tmpfs", 0, "mode=0755") != 0 ||
+        ::mkdir("/sys/bus/platform/drivers/vhci_hcd", 0755) != 0)
+        return "skip: private /tmp and vhci_hcd stand-in: " + std::string(std::strerror(errno));
+    if (platform().runProgram({"mkdir", "-p", workDir}) != 0) return "work folder not made";
     if (::chdir(workDir.c_str()) != 0) return "chdir failed";
 
     // Relative -c: the daemon resolves it before it changes to "/".
-    const int launched = platform().runProgram({binary, "-n", "-c", "client.ini"});
+    const int launched = platform().runProgram({binary, "-n", "-e", "-c", "client.ini", "-l", "client.log"});
     if (launched != 0) return "launcher ended with " + std::to_string(launched);
 
     const std::string pidFile = "/var/run/qvclient.pid";

@@ -1,0 +1,11 @@
+#include "ExitChain.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> gExiting{false};
+}  // namespace
+
+bool beginExitChain() { return !gExiting.exchange(true); }
+
+bool exitChainActive() { return gExiting.load(); }

@@ -1,0 +1,522 @@
+#include "LocalApplication.h"
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <string>
+#include <syslog.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "AppExitRequestPayload.h"
+#include "ClientDriver.h"
+#include "CommandLine.h"
+#include "ConfigKeys.h"
+#include "ConsoleController.h"
+#include "Controller.h"
+#include "CrashReport.h"
+#include "Daemon.h"
+#include "ExitChain.h"
+#include "FileCustomLog.h"
+#include "Language.h"
+#include "MemoryCustomLog.h"
+#include "MessageBoxEvent.h"
+#include "Platform.h"
+#include "PlatformPaths.h"
+#include "PosixEventLog.h"
+#include "ProductInfo.h"
+#include "ResponseOutputter.h"
+#include "ThreadEvents.h"
+
+namespace {
+
+constexpr const char* kSystemLogTarget = "OSEventLog";
+constexpr int kExitStatusNoAnswer = 2;
+// How long a start waits for another instance that holds the instance lock
+// to answer (it may still be starting, or be on its way out).
+constexpr std::chrono::seconds kInstanceWaitLimit{10};
+constexpr std::chrono::milliseconds kInstanceRetryPause{100};
+// The exit chain is bounded in every step; should a step still never report
+// back, the core shuts down after this long anyway.
+constexpr int kExitWatchdogMs = 30000;
+constexpr int kExitWatchdogTimerId = 29029;
+// Message box style: error icon with an OK button.
+constexpr long kErrorBoxStyle = 0x204;
+
+bool gInitReached = false;
+
+void setExitCode(int code) { platformPaths().exitCode = code; }
+
+}  // namespace
+
+LocalApplication::LocalApplication(wxAppConsole* owner, ApplicationComponents components)
+    : owner_(owner), parts_(std::move(components)) {
+    autoFind = true;
+    setThreadEventTarget(owner_);
+    wxSetAssertHandler(&assertHandler);
+    // The end of the desktop session is bound by the desktop application
+    // class: its event belongs to the window library.
+    std::signal(SIGPIPE, SIG_IGN);
+    // sigTerm_ installed the SIGTERM hook; its watcher starts with start().
+    wxHandleFatalExceptions(true);
+    exitWatchdog_.SetOwner(owner_, kExitWatchdogTimerId);
+    owner_->Bind(wxEVT_TIMER, &LocalApplication::onExitWatchdog, this, kExitWatchdogTimerId);
+}
+
+LocalApplication::~LocalApplication() {
+    exitWatchdog_.Stop();
+    owner_->Unbind(wxEVT_TIMER, &LocalApplication::onExitWatchdog, this, kExitWatchdogTimerId);
+    // A start that failed half-way leaves its objects here.
+    unbindEventHandlers();
+    if (ipcServer) {
+        ipcServer->stop();
+        ipcServer.reset();
+    }
+    if (controller) {
+        controller->stop();
+        delete controller;
+        controller = nullptr;
+    }
+    delete clientDriver;
+    clientDriver = nullptr;
+    connectionManager.reset();
+    config.close();
+    if (parts_.channel) parts_.channel->releaseInstanceLock();
+    setThreadEventTarget(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Application
+
+bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
+    return config.configWriteString(key, value);
+}
+bool LocalApplication::configWriteBool(const wxString& key, bool value) {
+    return config.configWriteBool(key, value);
+}
+bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush) {
+    return config.configWriteInt(key, value, flush);
+}
+bool LocalApplication::configReadString(const wxString& key, wxString* out) {
+    return config.configReadString(key, out);
+}
+bool LocalApplication::configReadStringDefault(const wxString& key, wxString* out, const wxString& def) {
+    return config.configReadStringDefault(key, out, def);
+}
+wxString LocalApplication::configGetString(const wxString& key, const wxString& def) {
+    return config.configGetString(key, def);
+}
+bool LocalApplication::configReadLong(const wxString& key, long* out, long def) {
+    return config.configReadLong(key, out, def);
+}
+long LocalApplication::configGetLong(const wxString& key, long def) { return config.configGetLong(key, def); }
+int LocalApplication::configGetInt(const wxString& key, int def) { return config.configGetInt(key, def); }
+bool LocalApplication::configGetBool(const wxString& key, bool def) { return config.configGetBool(key, def); }
+
+wxString LocalApplication::getConnectionIpAsString(uint16_t connectionId) {
+    return connectionManager ? connectionManager->getConnectionIpAsString(connectionId) : wxString();
+}
+
+wxString LocalApplication::getSslPeerInfoString(uint16_t connectionId) {
+    return connectionManager ? connectionManager->getSslPeerInfoString(connectionId) : wxString();
+}
+
+// ---------------------------------------------------------------------------
+// Command line and initialisation
+
+bool LocalApplication::initReached() { return gInitReached; }
+
+void LocalApplication::initCmdLine(wxCmdLineParser& parser) { ::initCmdLine(parser); }
+
+bool LocalApplication::onCmdLineParsed(wxCmdLineParser& parser) {
+    ::onCmdLineParsed(parser, options_);
+    helpRequested = options_.helpRequested;
+    configFile = options_.configFile;
+    adminMode = options_.adminMode;
+    controlCommand = options_.controlCommand;
+    preferIPv6 = options_.preferIPv6;
+    language = options_.language;
+    autoFind = options_.autoFind;
+    startMinimized = options_.startMinimized;
+    redirectFile = options_.redirectFile;
+    daemonMode = options_.daemonMode;
+    logTarget = options_.logTarget;
+    traceMsgs = options_.traceMsgs;
+    setResponseOutputMode(redirectFile, daemonMode);
+    return true;
+}
+
+void LocalApplication::onCmdLineRejected() { setExitCode(kExitStatusStartFailed); }
+
+void LocalApplication::reportCrash() { ::reportCrash(); }
+
+void LocalApplication::onEndSession() { ::_exit(0); }
+
+wxString LocalApplication::programPath() const {
+    return owner_->argc > 0 ? owner_->argv[0] : wxString("qvclient");
+}
+
+wxString LocalApplication::programName() const {
+    return programShortName(programPath().utf8_str().data());
+}
+
+void LocalApplication::failStart() { setExitCode(kExitStatusStartFailed); }
+
+bool LocalApplication::OnInitImpl() {
+    gInitReached = true;
+    // Until start-up chooses the sink, records go to standard error (never
+    // to a window: nothing may pop up before the instance check).
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+
+    if (!runToolkitOnInit()) return false;
+
+    if (!controlCommand.empty()) {
+        runControlCommand();
+        return false;
+    }
+
+    // A user who could not drive the USB bridge stops here, before taking
+    // the instance lock (whose file would otherwise stay behind as theirs).
+    if (checkVhciAccess() && platform().effectiveUser() != 0) {
+        responseOutputter("Please run with sudo");
+        failStart();
+        return false;
+    }
+
+    wxString answer;
+    switch (findRunningInstance(&answer)) {
+    case InstanceState::NoneRunning:
+        break;
+    case InstanceState::Answered:
+        return answerRunningInstance(answer);
+    case InstanceState::Unreachable:
+        responseOutputter(wxString::Format("%s cannot be started", kProductTitle));
+        failStart();
+        return false;
+    }
+
+    if (daemonMode) return startDaemon();
+    if (!start()) {
+        failStart();
+        return false;
+    }
+    return true;
+}
+
+void LocalApplication::runControlCommand() {
+    wxString answer, error;
+    if (!parts_.channel || !parts_.channel->request(controlCommand, answer, error)) {
+        responseOutputter(error);
+        setExitCode(kExitStatusNoAnswer);
+        return;
+    }
+    responseOutputter(answer);
+    if (answer.StartsWith("FAILED"))
+        setExitCode(1);
+    else if (answer.StartsWith("ERROR"))
+        setExitCode(kExitStatusNoAnswer);
+}
+
+// The instance lock decides; the probe only tells which kind of instance
+// holds it.  An instance that holds the lock but does not answer yet is
+// still starting (or ending): it is given a bounded time.
+LocalApplication::InstanceState LocalApplication::findRunningInstance(wxString* answer) {
+    if (!parts_.channel) return InstanceState::NoneRunning;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceWaitLimit;
+    for (;;) {
+        switch (parts_.channel->acquireInstanceLock()) {
+        case InstanceChannel::LockResult::Acquired:
+            return InstanceState::NoneRunning;
+        case InstanceChannel::LockResult::Unusable:
+            return InstanceState::Unreachable;
+        case InstanceChannel::LockResult::HeldElsewhere:
+            break;
+        }
+        wxString error;
+        if (parts_.channel->request("IS SERVICE", *answer, error)) return InstanceState::Answered;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            wxLogError("Another instance holds the instance lock but does not answer: %s", error);
+            return InstanceState::Unreachable;
+        }
+        std::this_thread::sleep_for(kInstanceRetryPause);
+    }
+}
+
+bool LocalApplication::answerRunningInstance(const wxString& answer) {
+    if (daemonMode) {
+        wxLogError("An instance of %s service is already running!", kProductTitle);
+        failStart();
+        return false;
+    }
+    if (answer == "TRUE") {
+        responseOutputter(wxString::Format(
+            "%s is currently running as a service, run:\n\n%s -t \"HELP\"\n\non the command line for help.",
+            kProductTitle, programPath()));
+        return false;
+    }
+    if (!startMinimized) {
+        wxString ignored, error;
+        parts_.channel->request("SHOW", ignored, error);
+    }
+    return false;
+}
+
+// The launcher waits until the daemon has started (or failed), so its
+// start-up messages still reach the user and a failure ends it non-zero.
+bool LocalApplication::startDaemon() {
+    if (!daemonizeDeferred(programName())) {
+        failStart();
+        return false;
+    }
+    const bool ok = start();
+    if (!ok) {
+        removeDaemonPidFile(programName());
+        failStart();
+    }
+    finishDaemonStart(ok);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+bool LocalApplication::checkVhciAccess() {
+    static const char* const folders[] = {"/sys/devices/platform/vhci_hcd.0", "/sys/devices/platform/vhci_hcd"};
+    for (const char* folder : folders) {
+        const std::string f(folder);
+        if (platform().isWritable(f + "/attach") && platform().isWritable(f + "/detach")) return false;
+    }
+    return true;
+}
+
+void LocalApplication::createLogTarget() {
+    CustomLog* sink = nullptr;
+    if (logTarget == kSystemLogTarget)
+        sink = new PosixEventLog(owner_);
+    else if (!logTarget.empty())
+        sink = new FileCustomLog(logTarget, owner_);
+    else if (daemonMode)
+        sink = new PosixEventLog(owner_);
+    else
+        sink = new MemoryCustomLog(owner_);
+    logSink = sink;
+    delete wxLog::SetActiveTarget(sink);
+}
+
+void LocalApplication::initAdminIfSet() {
+    if (!adminMode) adminMode = configGetBool(configkeys::AdminMode, configkeys::AdminModeDefault);
+    if (adminMode) wxLogMessage("Administrator mode");
+}
+
+bool LocalApplication::startIPCServer() {
+    if (!parts_.channel) return false;
+    ipcServer = parts_.channel->createServer(*this, daemonMode);
+    if (ipcServer && ipcServer->start()) {
+        wxLogMessage("IPC available at %s", platformPaths().ipcPath);
+        return true;
+    }
+    if (ipcServer) ipcServer->stop();
+    ipcServer.reset();
+    return false;
+}
+
+bool LocalApplication::start() {
+    // SIGTERM from here on becomes an exit request on the main thread.
+    sigTerm_.startWatching([this] { owner_->CallAfter([this] { onSigTerm(); }); });
+
+    bindEventHandlers();
+    createLogTarget();
+    wxLogMessage("%s %s starting (Compiled: %s %s)", kProductTitle, kProductVersion, __DATE__, __TIME__);
+    if (platformPaths().isAndroid == 1) {
+        wxLogMessage("Android detected");
+    } else {
+        KernelIdentity kernel;
+        if (platform().kernelIdentity(&kernel))
+            wxLogMessage("Client OS is %s %s %s", kernel.sysname, kernel.release, kernel.machine);
+    }
+
+    config.setConfigFile(configFile);
+    config.initializeAndLoadConfig();
+
+    setLanguageCode(!language.empty() ? language
+                                      : configGetString(configkeys::Language, configkeys::LanguageDefault));
+    if (!autoFind) configWriteBool(configkeys::AutoFind, false);
+    initAdminIfSet();
+
+    bool ok = !helpRequested;
+    if (checkVhciAccess() && platform().effectiveUser() != 0) {
+        responseOutputter("Please run with sudo");
+        ok = false;
+    }
+
+    if (parts_.driver && parts_.driver->shouldPreloadClientDriver() &&
+        !parts_.driver->preloadClientDriver(*this)) {
+        const wxString detail = parts_.driver->getPreloadClientDriverError();
+        if (!detail.empty()) responseOutputter(detail);
+        wxLogError("Error preloading client driver, %s", detail);
+        return false;
+    }
+    if (!ok) return false;
+
+    qualifyByName = configGetBool(configkeys::QualifyByName, configkeys::QualifyByNameDefault);
+    qualifyByInterface = configGetBool(configkeys::QualifyByInterface, configkeys::QualifyByInterfaceDefault);
+
+    const bool channelUp = startIPCServer();
+    if (daemonMode) {
+        if (!channelUp) {
+            responseOutputter(wxString::Format("%s cannot be started", kProductTitle));
+            wxLogError("%s cannot be started", kProductTitle);
+            return false;
+        }
+        controller = new ConsoleController(logTarget, this, adminMode, owner_);
+        wxLogMessage("%s is running as a service", kProductTitle);
+    } else {
+        std::unique_ptr<Controller> desktop;
+        if (parts_.createDesktopController) desktop = parts_.createDesktopController(logTarget, *this, adminMode);
+        if (!desktop) {
+            const wxString text = wxString::Format(
+                "%s cannot show its window without a display; start it with -n to run it as a daemon",
+                kProductTitle);
+            responseOutputter(text);
+            wxLogError("%s", text);
+            return false;
+        }
+        controller = desktop.release();
+    }
+
+    if (parts_.createHubLayer) connectionManager = parts_.createHubLayer(*this, clientDriver);
+    controller->start();
+    started_ = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Thread events of the exit chain
+
+void LocalApplication::bindEventHandlers() {
+    if (handlersBound_) return;
+    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleAppExitRequest, this, toInt(ThreadEventId::AppExitRequest));
+    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleShutdownApplication, this,
+                 toInt(ThreadEventId::ShutdownApplication));
+    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleInstallUninstallService, this,
+                 toInt(ThreadEventId::InstallUninstallService));
+    handlersBound_ = true;
+}
+
+void LocalApplication::unbindEventHandlers() {
+    if (!handlersBound_) return;
+    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleAppExitRequest, this,
+                   toInt(ThreadEventId::AppExitRequest));
+    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleShutdownApplication, this,
+                   toInt(ThreadEventId::ShutdownApplication));
+    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleInstallUninstallService, this,
+                   toInt(ThreadEventId::InstallUninstallService));
+    handlersBound_ = false;
+}
+
+void LocalApplication::onSigTerm() {
+    platform().writeSystemLog(LOG_INFO, "Caught SIGTERM, shutting down client");
+    wxLogMessage("Caught SIGTERM, shutting down client");
+    postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
+}
+
+int LocalApplication::askQuestion(const wxString& text, long style) {
+    if (daemonMode || !parts_.askDesktopQuestion) {
+        wxLogMessage("%s -> defaulting to YES because client is running as a service", text);
+        return wxYES;
+    }
+    return parts_.askDesktopQuestion(text, kProductTitle, style | wxYES_NO);
+}
+
+void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
+    const auto* request = takePayload<AppExitRequestPayload>(event);
+    if (!request) return;
+    if (exitChainActive()) return;  // already on the way out
+    if (request->confirmIfInUse && clientDriver && clientDriver->getDevicesInUseCount() != 0) {
+        if (askQuestion(getLanguageString("QUIT_WHILE_USING_MSG"), wxICON_EXCLAMATION | wxNO_DEFAULT) != wxYES)
+            return;
+    }
+    beginExitChain();
+    exitWatchdog_.StartOnce(kExitWatchdogMs);
+    if (clientDriver)
+        postThreadEvent(ThreadEventId::StopClientDriver);
+    else
+        postThreadEvent(ThreadEventId::StopConnections);
+}
+
+void LocalApplication::handleShutdownApplication(wxThreadEvent&) {
+    if (!exitChainActive()) {
+        wxLogWarning("ShutdownApplication outside an exit request ignored");
+        return;
+    }
+    shutdown();
+}
+
+void LocalApplication::handleInstallUninstallService(wxThreadEvent&) {
+    if (clientDriver && clientDriver->getDevicesInUseCount() != 0) {
+        postThreadEvent(ThreadEventId::DisplaySingleMessageBox,
+                        MessageBoxEvent(getLanguageString("INSTALL_SERVICE_BUSY_USING_MSG"), kErrorBoxStyle));
+        return;
+    }
+    restartSuppressed = true;
+    postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
+}
+
+void LocalApplication::onExitWatchdog(wxTimerEvent&) {
+    if (shutDown_) return;
+    wxLogError("The connections did not stop within %d seconds; shutting down anyway", kExitWatchdogMs / 1000);
+    shutdown();
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void LocalApplication::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    exitWatchdog_.Stop();
+
+    unbindEventHandlers();
+    if (ipcServer) {
+        ipcServer->stop();
+        ipcServer.reset();
+    }
+    if (controller) {
+        controller->stop();
+        delete controller;
+        controller = nullptr;
+    }
+    delete clientDriver;
+    clientDriver = nullptr;
+    connectionManager.reset();
+    config.flush();
+    owner_->ExitMainLoop();
+    config.close(deleteConfigOnExit);
+    if (parts_.channel) parts_.channel->releaseInstanceLock();
+
+    // The pid file goes before a relaunch, so that a new daemon's own file
+    // is not the one removed.
+    if (daemonMode) removeDaemonPidFile(programName());
+    if (restartRequested && !restartSuppressed) relaunchSelf();
+    wxLogMessage("%s stopped", kProductTitle);
+}
+
+void LocalApplication::relaunchSelf() {
+    char path[512];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        wxLogError("Restart failed: the program's own path cannot be read");
+        return;
+    }
+    path[n] = '\0';
+    std::vector<std::string> args{path};
+    for (int i = 1; i < owner_->argc; ++i) args.emplace_back(owner_->argv[i].utf8_str().data());
+    wxLogMessage("Restarting %s", wxString::FromUTF8(path));
+    platform().runProgram(args);
+}

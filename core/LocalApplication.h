@@ -1,0 +1,141 @@
+// The client core: the application object behind the Application interface.
+// It is not a toolkit application itself but the second base of the two
+// toolkit application classes (ConsoleApplication, GUIApplication), which
+// forward OnInit, the fatal-exception hook and the command-line hooks here.
+//
+// It owns the configuration, the controller, the connection manager, the
+// client driver and the control-channel server; start creates them in order
+// and shutdown tears them down in order at the end of the exit chain:
+//   AppExitRequest -> StopClientDriver (only with a driver) -> StopConnections
+//   -> ConnectionsStopped -> ShutdownApplication -> shutdown.
+// Everything here runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include "Application.h"
+#include "ApplicationComponents.h"
+#include "CommandLineOptions.h"
+#include "ConfigStore.h"
+#include "SigTermRelay.h"
+
+class wxAppConsole;
+class wxCmdLineParser;
+class ClientDriver;
+class CustomLog;
+
+class LocalApplication : public Application {
+public:
+    // owner: the toolkit application object that contains this one; thread
+    // events are queued to it and handlers are bound on it.
+    LocalApplication(wxAppConsole* owner, ApplicationComponents components);
+    ~LocalApplication() override;
+    LocalApplication(const LocalApplication&) = delete;
+    LocalApplication& operator=(const LocalApplication&) = delete;
+
+    // Configuration, delegated to the store (under its mutex).
+    bool configWriteString(const wxString& key, const wxString& value) override;
+    bool configWriteBool(const wxString& key, bool value) override;
+    bool configWriteInt(const wxString& key, int value, bool flush) override;
+    bool configReadString(const wxString& key, wxString* out) override;
+    bool configReadStringDefault(const wxString& key, wxString* out, const wxString& def) override;
+    wxString configGetString(const wxString& key, const wxString& def) override;
+    bool configReadLong(const wxString& key, long* out, long def) override;
+    long configGetLong(const wxString& key, long def) override;
+    int configGetInt(const wxString& key, int def) override;
+    bool configGetBool(const wxString& key, bool def) override;
+    wxString getConnectionIpAsString(uint16_t connectionId) override;
+    wxString getSslPeerInfoString(uint16_t connectionId) override;
+
+    // Toolkit hooks, forwarded by the application classes.
+    bool OnInitImpl();
+    void initCmdLine(wxCmdLineParser& parser);
+    bool onCmdLineParsed(wxCmdLineParser& parser);
+    // A rejected command line: the start failed.
+    void onCmdLineRejected();
+    void reportCrash();
+    // End of the desktop session: the process ends at once with status 0.
+    void onEndSession();
+
+    // The ordered start-up; true when the client runs.
+    bool start();
+    // The ordered tear-down at the end of the exit chain.
+    void shutdown();
+    // True when root rights are needed to drive vhci_hcd (its sysfs
+    // attach and detach files cannot be written by this process).
+    bool checkVhciAccess();
+    bool startIPCServer();
+    void initAdminIfSet();
+    void createLogTarget();
+    // A yes/no question; wxYES or wxNO.  In daemon mode nobody can answer:
+    // logged and taken as yes.
+    int askQuestion(const wxString& text, long style);
+    // Runs the program's own executable again with the original arguments
+    // and waits until it ends.
+    void relaunchSelf();
+
+    // True once OnInitImpl ran (main tells a toolkit that could not start at
+    // all from a start that ended on purpose).
+    static bool initReached();
+
+    wxAppConsole* owner() const { return owner_; }
+    ConfigStore& configStore() { return config; }
+    bool isShutDown() const { return shutDown_; }
+
+    // Command-line switches and values (see CommandLineOptions).
+    bool daemonMode = false;
+    bool adminMode = false;
+    bool preferIPv6 = false;
+    bool helpRequested = false;
+    wxString logTarget;
+    wxString configFile;
+    wxString language;
+    wxString redirectFile;
+    wxString controlCommand;
+
+    // The driver pointer the hub layer reads afresh at every use; null until
+    // the first use request creates the driver.  Owned.
+    ClientDriver* clientDriver = nullptr;
+
+protected:
+    // The toolkit's own OnInit of the owning class (parses the command line).
+    virtual bool runToolkitOnInit() = 0;
+
+private:
+    enum class InstanceState { NoneRunning, Answered, Unreachable };
+
+    void runControlCommand();
+    InstanceState findRunningInstance(wxString* answer);
+    bool answerRunningInstance(const wxString& answer);
+    bool startDaemon();
+    void failStart();
+
+    void bindEventHandlers();
+    void unbindEventHandlers();
+    void handleAppExitRequest(wxThreadEvent& event);
+    void handleShutdownApplication(wxThreadEvent& event);
+    void handleInstallUninstallService(wxThreadEvent& event);
+    void onSigTerm();
+    void onExitWatchdog(wxTimerEvent& event);
+
+    wxString programPath() const;
+    wxString programName() const;
+
+    wxAppConsole* owner_;
+    ApplicationComponents parts_;
+    CommandLineOptions options_;
+    ConfigStore config;
+    std::unique_ptr<IPCServerInterface> ipcServer;
+    std::unique_ptr<HubLayer> connectionManager;
+    CustomLog* logSink = nullptr;  // owned by the toolkit once active
+    wxTimer exitWatchdog_;
+    bool handlersBound_ = false;
+    bool started_ = false;
+    bool shutDown_ = false;
+    SigTermRelay sigTerm_;
+};

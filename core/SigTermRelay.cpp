@@ -1,0 +1,95 @@
+#include "SigTermRelay.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+namespace {
+
+// The relay's pipe and whether its watcher runs, for the handler.
+std::atomic<int> gSignalPipe{-1};
+std::atomic<bool> gWatching{false};
+
+constexpr char kTerm = 'T';
+constexpr char kQuit = 'Q';
+
+void writeByte(int fd, char byte) {
+    ssize_t n;
+    do {
+        n = ::write(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+SigTermRelay::SigTermRelay() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+        wxLogError("SIGTERM relay: no pipe, error %d", errno);
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
+    // The handler must never block, even with a full pipe.
+    ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+    gSignalPipe = pipe_[1];
+
+    struct sigaction action {};
+    action.sa_handler = &SigTermRelay::handleSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+SigTermRelay::~SigTermRelay() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    gWatching = false;
+    gSignalPipe = -1;
+
+    if (watcher_.joinable()) {
+        writeByte(pipe_[1], kQuit);
+        watcher_.join();
+    }
+    if (pipe_[0] >= 0) ::close(pipe_[0]);
+    if (pipe_[1] >= 0) ::close(pipe_[1]);
+}
+
+void SigTermRelay::startWatching(std::function<void()> onSignal) {
+    if (watcher_.joinable() || pipe_[0] < 0) return;
+    onSignal_ = std::move(onSignal);
+    watcher_ = std::thread(&SigTermRelay::watchThreadRoutine, this);
+    gWatching = true;
+}
+
+// Signal context: only async-signal-safe calls.
+void SigTermRelay::handleSignal(int signalNumber) {
+    const int savedErrno = errno;
+    const int fd = gSignalPipe.load();
+    if (fd < 0 || !gWatching.load()) {
+        // Nobody would act on it yet: behave as if there were no handler.
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
+    } else {
+        const char byte = kTerm;
+        (void)!::write(fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+void SigTermRelay::watchThreadRoutine() {
+    // SIGTERM is taken by whichever thread; this one must never be where it
+    // lands halfway through a read, so it simply retries.
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(pipe_[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == kQuit) return;
+        if (byte == kTerm && onSignal_) onSignal_();
+    }
+}

@@ -1,0 +1,741 @@
+#include "Connection.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <wx/log.h>
+
+#include "Application.h"
+#include "ClientDriver.h"
+#include "ConnectionLatencyStatisticPayload.h"
+#include "Helpers.h"
+#include "MessageHeader.h"
+#include "ProtocolHandler.h"
+#include "SetDebugLevelPayload.h"
+#include "ThreadEvents.h"
+#include "Transport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds since 1970-01-01 00:00 local time: the UTC seconds shifted by the
+// local offset from UTC.
+int64_t localWallClockSeconds() {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    return static_cast<int64_t>(now) + static_cast<int64_t>(local.tm_gmtoff);
+}
+
+int64_t wholeSeconds(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// This machine's node name up to its first dot.
+wxString shortHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return wxString();
+    std::string text(name);
+    const size_t dot = text.find('.');
+    if (dot != std::string::npos) text.resize(dot);
+    return wxString::FromUTF8(text.c_str());
+}
+
+// Hub text as a wxString: UTF-8, or byte for byte when it is not valid UTF-8.
+wxString hubText(const std::string& bytes) {
+    if (bytes.empty()) return wxString();
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return text;
+}
+
+std::string utf8Of(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string();
+}
+
+// Hub hello layout.
+constexpr size_t HelloVersionOffset = 33;
+constexpr size_t HelloNameOffset = 34;
+constexpr size_t HelloNameLength = 128;
+constexpr size_t HelloSerialOffset = 162;
+constexpr size_t HelloSerialLength = 37;
+constexpr size_t HelloUuidOffset = 201;
+constexpr size_t HelloVersionMajorOffset = 217;
+constexpr size_t HelloRemoteAdminOffset = 220;
+constexpr size_t HelloHostnameOffset = 221;
+constexpr size_t HelloInterfaceOffset = 477;
+constexpr size_t HelloLongTextLength = 256;
+constexpr size_t HelloVantorelAvailableOffset = 733;
+constexpr size_t HelloVantorelEnabledOffset = 734;
+constexpr size_t HelloVantorelIdOffset = 735;
+constexpr size_t HelloVantorelPinOffset = 751;
+constexpr size_t HelloVantorelAuthorizedOffset = 755;
+constexpr size_t HelloUaspOffset = 756;
+// The base fields (name, serial, identity, version) end at byte 219.
+constexpr uint32_t HelloBasePayloadLength = 187;
+constexpr uint8_t AcceptedProtocolVersion = 8;
+
+constexpr size_t ClientHelloFieldLength = 64;
+constexpr size_t SetDebugLevelTextLength = 32;
+
+}  // namespace
+
+const char* const Connection::DownloadAddress = "https://www.quorvanta.com/downloads";
+
+Connection::Connection(Transport* transport_, Application* application_, const wxString& name,
+                       uint16_t connectionId_, ClientDriver** clientDriverRef_)
+    : connectionId(connectionId_),
+      lastReceiveTime(Clock::now()),
+      serverSerial(name.Clone()),
+      optimizeIsoOut(application_ ? application_->configGetBool("/General/OptimizeIsoOut", false) : false),
+      clientDriverRef(clientDriverRef_),
+      application(application_),
+      transport(transport_),
+      pingSentTime(Clock::now()) {
+    transport->setConnection(this);
+    if (application) {
+        pingInterval = application->configGetInt("/Transport/PingInterval", 3);
+        pingTimeout = application->configGetInt("/Transport/PingTimeout", 10);
+    }
+    bindHandlers();
+
+    if (transport->isClosed()) {
+        try {
+            connectThread = std::thread(&Connection::connectThreadRoutine, this);
+        } catch (const std::system_error& e) {
+            wxLogError("Connection %u: cannot start the connect thread (%s)", static_cast<unsigned>(connectionId),
+                       e.what());
+            error = true;
+            postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
+        }
+    } else {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        onConnected();
+    }
+}
+
+Connection::~Connection() {
+    unbindHandlers();
+    // Normally the shutdown worker has ended every thread already; a
+    // connection deleted without it still never leaves a thread behind.
+    if (connectThread.joinable() || transportRxThread.joinable() || transportTxThread.joinable() ||
+        pingThread.joinable() || isoOutThread.joinable() || protocolHandler) {
+        stopThreads();
+    }
+    for (uint8_t* m : txQueue) freeHubMessage(m);
+    txQueue.clear();
+    for (IsoOutEntry* e : isoOutQueue) {
+        if (e) freeHubMessage(e->message);
+        delete e;
+    }
+    isoOutQueue.clear();
+    transport->release();
+    delete transport;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers on the thread-event target
+
+void Connection::bindHandlers() {
+    eventTarget = threadEventTarget();
+    if (!eventTarget) {
+        wxLogWarning("Connection %u: no thread-event target, requests for it cannot arrive",
+                     static_cast<unsigned>(connectionId));
+        return;
+    }
+    eventTarget->Bind(wxEVT_THREAD, &Connection::handleShutdownConnection, this,
+                      toInt(ThreadEventId::ShutdownConnection));
+    eventTarget->Bind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this,
+                      toInt(ThreadEventId::ServerConfigChanged));
+    eventTarget->Bind(wxEVT_THREAD, &Connection::handleSetDebugLevel, this, toInt(ThreadEventId::SetHubDebugLevel));
+    eventTarget->Bind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this,
+                      toInt(ThreadEventId::CreateProtocolHandler));
+}
+
+void Connection::unbindHandlers() {
+    if (!eventTarget) return;
+    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleShutdownConnection, this,
+                        toInt(ThreadEventId::ShutdownConnection));
+    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this,
+                        toInt(ThreadEventId::ServerConfigChanged));
+    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleSetDebugLevel, this,
+                        toInt(ThreadEventId::SetHubDebugLevel));
+    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this,
+                        toInt(ThreadEventId::CreateProtocolHandler));
+    eventTarget = nullptr;
+}
+
+void Connection::handleShutdownConnection(wxThreadEvent& event) {
+    // Every connection sees a -1, and an id of another connection goes on.
+    event.Skip();
+    const int id = event.GetInt();
+    if (id != -1 && id != static_cast<int>(connectionId)) return;
+    if (shutdownStarted) return;
+    shutdownStarted = true;
+    signalStopping();
+    // No request reaches the protocol handler from now on.  A handler that
+    // is not there yet will not be made (handleCreateProtocolHandler checks
+    // `stopping` on this same thread).
+    if (protocolHandler) protocolHandler->unbindGuiEvents();
+    try {
+        std::thread(&Connection::connectionShutdownThreadRoutine, this).detach();
+    } catch (const std::system_error& e) {
+        // No thread to spare: do the work here.  It is bounded, so the main
+        // thread waits at most a few seconds.
+        wxLogError("Connection %u: cannot start the shutdown thread (%s)", static_cast<unsigned>(connectionId),
+                   e.what());
+        connectionShutdownThreadRoutine();
+    }
+}
+
+void Connection::handleServerConfigChanged(wxThreadEvent& event) {
+    // The server-properties window handles this event too.  The payload
+    // class belongs to the management messages; they call
+    // applyServerConfigChange for the connection it names.
+    event.Skip();
+}
+
+void Connection::applyServerConfigChange(const wxString& name, bool available, bool enabled,
+                                         const Identity& finderId, uint8_t authorized) {
+    {
+        std::lock_guard<std::mutex> lock(hubDataMutex);
+        serverName = name.Clone();
+        vantorelAvailable = available;
+        vantorelEnabled = enabled;
+        vantorelId = finderId;
+        vantorelAuthorized = authorized;
+    }
+    postConnectionEvent();
+}
+
+void Connection::handleSetDebugLevel(wxThreadEvent& event) {
+    // Consumed: one hub gets the debug level.
+    const SetDebugLevelPayload* payload = takePayload<SetDebugLevelPayload>(event);
+    if (!payload) return;
+    if (uint8_t* m = buildSetDebugLevelMsg(payload->level, payload->timestamp)) queueTxMsg(m);
+}
+
+void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
+    if (event.GetInt() != static_cast<int>(connectionId)) {
+        event.Skip();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(handlerBindMutex);
+    // Only the hand-over of this connection's hello makes a handler.
+    if (!handOverPending) return;
+    if (!stopping.load() && !protocolHandler) {
+        try {
+            protocolHandler = new ProtocolHandler(this, clientDriverRef);
+        } catch (const std::system_error& e) {
+            wxLogError("Connection %u: cannot start the protocol handler (%s)", static_cast<unsigned>(connectionId),
+                       e.what());
+            postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
+        }
+    }
+    handOverAnswered = true;
+    handlerBindCondition.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Queues
+
+void Connection::queueTxMsg(uint8_t* message) {
+    if (!message) return;
+    {
+        std::lock_guard<std::mutex> lock(txQueueMutex);
+        if (txAccepting) {
+            txQueue.push_back(message);
+            txQueueCondition.notify_one();
+            return;
+        }
+    }
+    // The send thread has ended: nothing will ever send it.
+    freeHubMessage(message);
+}
+
+// ---------------------------------------------------------------------------
+// Matching and accessors
+
+bool Connection::hasName(const wxString& name) const {
+    std::lock_guard<std::mutex> lock(hubDataMutex);
+    return serverSerial == name;
+}
+
+bool Connection::matchesHostPort(const wxString& host, int port) const {
+    return transport->getPort() == port && transport->getHost().CmpNoCase(host) == 0;
+}
+
+bool Connection::matchesHostnameOrAddress(const wxString& text, int port) const {
+    if (transport->getPort() != port) return false;
+    const wxString name = getHostname();
+    if (name.empty()) return transport->getHost().CmpNoCase(text) == 0;
+    return name.CmpNoCase(text) == 0 || transport->getPeerAddressText() == text;
+}
+
+wxString Connection::getServerName() const {
+    std::lock_guard<std::mutex> lock(hubDataMutex);
+    return serverName.Clone();
+}
+
+wxString Connection::getServerSerial() const {
+    std::lock_guard<std::mutex> lock(hubDataMutex);
+    return serverSerial.Clone();
+}
+
+wxString Connection::getInterfaceName() const {
+    std::lock_guard<std::mutex> lock(hubDataMutex);
+    return interfaceName.Clone();
+}
+
+wxString Connection::getHostname() const {
+    std::lock_guard<std::mutex> lock(hubDataMutex);
+    return hostname.Clone();
+}
+
+Connection::Identity Connection::getUuid() const {
+    std::lock_guard<std::mutex> lock(hubDataMutex);
+    return uuid;
+}
+
+wxString Connection::getHost() const { return transport->getHost(); }
+int Connection::getPort() const { return transport->getPort(); }
+bool Connection::isSecure() const { return transport->isSecure(); }
+wxString Connection::getPeerAddressText() const { return transport->getPeerAddressText(); }
+wxString Connection::getPeerCertificateInfo() const { return transport->getPeerCertificateInfo(); }
+
+ConnectionEvent Connection::makeConnectionEvent() const {
+    ConnectionEvent record;
+    {
+        std::lock_guard<std::mutex> lock(hubDataMutex);
+        record.serverName = serverName.Clone();
+        record.interfaceName = interfaceName.Clone();
+        record.hostname = hostname.Clone();
+        record.serverSerial = serverSerial.Clone();
+        record.uuid = uuid;
+        record.vantorelAvailable = vantorelAvailable;
+        record.vantorelEnabled = vantorelEnabled;
+        record.vantorelId = vantorelId;
+        record.vantorelPin = vantorelPin;
+        record.vantorelAuthorized = vantorelAuthorized;
+    }
+    record.host = transport->getHost().Clone();
+    record.port = transport->getPort();
+    record.secure = transport->isSecure();
+    record.transportId = transport->getTransportId();
+    record.serverMajor = serverMajor.load();
+    record.serverMinor = serverMinor.load();
+    record.serverRevision = serverRevision.load();
+    record.remoteAdmin = remoteAdmin.load();
+    record.error = error.load();
+    record.connectionId = connectionId;
+    record.state = state.load();
+    record.connectedTime = connectedTime.load();
+    return record;
+}
+
+void Connection::postConnectionEvent() {
+    // Nothing of the connection is touched after the post: the closing
+    // record may get the connection deleted at once.
+    postThreadEvent(ThreadEventId::ConnectionChanged, makeConnectionEvent());
+}
+
+// ---------------------------------------------------------------------------
+// Connect
+
+void Connection::connectThreadRoutine() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (stopping.load()) return;  // closed before the connect began
+    state = ConnectionStateValue::Connecting;
+    postConnectionEvent();
+    const wxString result = transport->connect();
+    if (stopping.load()) return;  // the connect was cut short by the shutdown
+    if (result.empty())
+        onConnected();
+    else
+        closeOnConnectError(result);
+}
+
+void Connection::onConnected() {
+    connectedTime = localWallClockSeconds();
+    state = ConnectionStateValue::Connected;
+    postConnectionEvent();
+    try {
+        transportTxThread = std::thread(&Connection::transportTxThreadRoutine, this);
+        transportRxThread = std::thread(&Connection::transportRxThreadRoutine, this);
+        if (optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
+        queueTxMsg(buildClientHello());
+        pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+    } catch (const std::system_error& e) {
+        wxLogError("Connection %u: cannot start its threads (%s)", static_cast<unsigned>(connectionId), e.what());
+        error = true;
+        postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
+    }
+}
+
+void Connection::closeOnConnectError(const wxString& errorText) {
+    error = true;
+    wxLogMessage("%s", errorText);
+    try {
+        std::thread(&Connection::delayedCloseThreadRoutine, connectionId).detach();
+    } catch (const std::system_error&) {
+        postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
+    }
+}
+
+void Connection::delayedCloseThreadRoutine(uint16_t id) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    postThreadEventInt(ThreadEventId::ShutdownConnection, id);
+}
+
+// ---------------------------------------------------------------------------
+// Send side
+
+void Connection::transportTxThreadRoutine() {
+    std::vector<uint8_t> sendBuffer;
+    for (;;) {
+        uint8_t* message = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(txQueueMutex);
+            txQueueCondition.wait(lock, [this] { return !txQueue.empty(); });
+            message = txQueue.front();
+            txQueue.pop_front();
+        }
+        if (!message) break;
+
+        // The local completion is built before the send frees the request.
+        uint8_t* completion = optimizeIsoOut ? buildIsoOutCompletion(message) : nullptr;
+        if (!transport->sendMsg(message, sendBuffer)) {
+            freeHubMessage(message);
+            freeHubMessage(completion);
+            endTxSide();
+            if (!stopping.load()) requestOwnShutdown("send");
+            return;
+        }
+        if (completion) {
+            std::lock_guard<std::mutex> lock(isoOutQueueMutex);
+            isoOutQueue.push_back(new IsoOutEntry{5, completion, connectionId});
+            isoOutQueueCondition.notify_one();
+        }
+    }
+    endTxSide();
+}
+
+void Connection::endTxSide() {
+    std::deque<uint8_t*> left;
+    {
+        std::lock_guard<std::mutex> lock(txQueueMutex);
+        txAccepting = false;
+        left.swap(txQueue);
+    }
+    for (uint8_t* m : left) freeHubMessage(m);
+    txEnded = true;
+}
+
+void Connection::isoOutThreadRoutine() {
+    for (;;) {
+        IsoOutEntry* entry = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(isoOutQueueMutex);
+            isoOutQueueCondition.wait(lock, [this] { return !isoOutQueue.empty(); });
+            entry = isoOutQueue.front();
+            isoOutQueue.pop_front();
+        }
+        if (!entry) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(entry->delayMs));
+        ClientDriver* driver = clientDriverRef ? *clientDriverRef : nullptr;
+        if (driver)
+            driver->driverTxPut(entry->message, entry->connectionId);
+        else
+            freeHubMessage(entry->message);
+        delete entry;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Receive side
+
+void Connection::transportRxThreadRoutine() {
+    while (!rxStopRequested.load()) {
+        uint8_t* message = transport->readMsg();
+        if (!message) break;
+        dispatchRxMsg(message);
+    }
+    rxEnded = true;
+    if (!rxStopRequested.load() && !stopping.load()) requestOwnShutdown("receive");
+}
+
+void Connection::requestOwnShutdown(const char* side) {
+    wxLogMessage("Connection %u: the %s side of the hub stream has ended, closing the connection",
+                 static_cast<unsigned>(connectionId), side);
+    postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
+}
+
+void Connection::dispatchRxMsg(uint8_t* message) {
+    lastReceiveTime = Clock::now();
+    const uint8_t type = hubMessageType(message);
+    if (type == toByte(HubMessageType::GetTime)) {
+        handleGetTime(message);
+    } else if (type == toByte(HubMessageType::ServerPingAck)) {
+        handleServerPingAck(message);
+    } else if (protocolHandler) {
+        protocolHandler->queueRxMsg(message);
+    } else if (type == toByte(HubMessageType::ServerHello) &&
+               (state.load() & ConnectionStateValue::HelloReceived) == 0) {
+        handleServerHello(message);
+    } else {
+        freeHubMessage(message);
+    }
+}
+
+void Connection::handleServerHello(uint8_t* message) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (bindToProtocolHandler(message)) {
+            state = state.load() | ConnectionStateValue::HelloReceived;
+            postConnectionEvent();
+        }
+    }
+    freeHubMessage(message);
+}
+
+bool Connection::bindToProtocolHandler(const uint8_t* message) {
+    const size_t size = static_cast<size_t>(hubMessageSize(message));
+    const uint32_t payloadLength = hubMessagePayloadLength(message);
+
+    uint8_t version = 0;
+    if (!hubwire::getU8(message, size, HelloVersionOffset, &version)) {
+        wxLogError("Connection %u: hub hello without a protocol version, ignored", static_cast<unsigned>(connectionId));
+        return false;
+    }
+    if (version != AcceptedProtocolVersion) {
+        wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
+                   "to download",
+                   static_cast<int>(version), DownloadAddress);
+        return true;  // refused: the hello counts as handled
+    }
+    if (payloadLength < HelloBasePayloadLength) {
+        wxLogError("Connection %u: hub hello too short (%u payload bytes), ignored",
+                   static_cast<unsigned>(connectionId), static_cast<unsigned>(payloadLength));
+        return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(hubDataMutex);
+        serverSerial = hubText(hubwire::getText(message, size, HelloSerialOffset, HelloSerialLength));
+        hubwire::getBytes(message, size, HelloUuidOffset, uuid.data(), uuid.size());
+        serverMajor = message[HelloVersionMajorOffset];
+        serverMinor = message[HelloVersionMajorOffset + 1];
+        serverRevision = message[HelloVersionMajorOffset + 2];
+        if (message[HelloNameOffset] != 0)
+            serverName = hubText(hubwire::getText(message, size, HelloNameOffset, HelloNameLength));
+        if (payloadLength > 187) remoteAdmin = message[HelloRemoteAdminOffset] == 1;
+        if (payloadLength > 443)
+            hostname = hubText(hubwire::getText(message, size, HelloHostnameOffset, HelloLongTextLength));
+        if (payloadLength > 699)
+            interfaceName = hubText(hubwire::getText(message, size, HelloInterfaceOffset, HelloLongTextLength));
+        if (payloadLength > 717) {
+            vantorelAvailable = message[HelloVantorelAvailableOffset] != 0;
+            vantorelEnabled = message[HelloVantorelEnabledOffset] != 0;
+            hubwire::getBytes(message, size, HelloVantorelIdOffset, vantorelId.data(), vantorelId.size());
+        }
+        if (payloadLength > 722) {
+            hubwire::getBytes(message, size, HelloVantorelPinOffset, vantorelPin.data(), vantorelPin.size());
+            vantorelAuthorized = message[HelloVantorelAuthorizedOffset];
+        }
+        if (payloadLength > 723) uaspSupported = message[HelloUaspOffset] != 0;
+    }
+
+    // Hand-over: the main thread makes the protocol handler.  The wait ends
+    // when it has answered, or when the connection is being shut down.
+    std::unique_lock<std::mutex> lock(handlerBindMutex);
+    handOverAnswered = false;
+    handOverPending = true;
+    if (!postThreadEventInt(ThreadEventId::CreateProtocolHandler, connectionId)) {
+        wxLogError("Connection %u: no one to make the protocol handler", static_cast<unsigned>(connectionId));
+    } else {
+        handlerBindCondition.wait(lock, [this] { return handOverAnswered || stopping.load(); });
+    }
+    handOverPending = false;
+    return true;
+}
+
+void Connection::handleServerPingAck(uint8_t* message) {
+    const Clock::time_point now = Clock::now();
+    lastReceiveTime = now;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pingSentTime.load()).count();
+    const float latency = static_cast<float>(static_cast<double>(elapsed) / 1000000.0);
+    postThreadEvent(ThreadEventId::ConnectionLatencyStatistic,
+                    ConnectionLatencyStatisticPayload(connectionId, latency, getServerName()));
+    freeHubMessage(message);
+}
+
+void Connection::handleGetTime(uint8_t* message) {
+    freeHubMessage(message);
+    if (uint8_t* answer = buildGetTimeAck(static_cast<uint64_t>(time(nullptr)))) queueTxMsg(answer);
+}
+
+// ---------------------------------------------------------------------------
+// Ping
+
+void Connection::serverPingThreadRoutine() {
+    // Whole seconds; below 1 would ping without pause.
+    const int interval = pingInterval < 1 ? 1 : pingInterval;
+    for (;;) {
+        pingSentTime = Clock::now();
+        if (uint8_t* ping = buildServerPing()) queueTxMsg(ping);
+        if (waitWhileRunning(std::chrono::seconds(interval))) return;
+        if (wholeSeconds(Clock::now()) - wholeSeconds(lastReceiveTime.load()) >= pingTimeout) {
+            wxLogMessage("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId));
+            postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
+            return;
+        }
+    }
+}
+
+bool Connection::waitWhileRunning(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(sleepMutex);
+    return sleepCondition.wait_for(lock, duration, [this] { return pingStopRequested.load() || stopping.load(); });
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void Connection::signalStopping() {
+    stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(handlerBindMutex);
+        handlerBindCondition.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(sleepMutex);
+    sleepCondition.notify_all();
+}
+
+void Connection::beginStopping() {
+    signalStopping();
+    // Wakes a connect, a TLS handshake, a blocked read or write.
+    transport->close();
+}
+
+void Connection::stopThreads() {
+    beginStopping();
+    // The connect thread and the receive thread (in the hub's hello) take
+    // stateMutex themselves, and both end promptly now that the transport
+    // is closed: they are joined before stateMutex is taken.
+    if (connectThread.joinable()) connectThread.join();
+    rxStopRequested = true;
+    if (transportRxThread.joinable()) transportRxThread.join();
+
+    std::lock_guard<std::mutex> lock(stateMutex);
+    pingStopRequested = true;
+    {
+        std::lock_guard<std::mutex> sleepLock(sleepMutex);
+        sleepCondition.notify_all();
+    }
+    if (pingThread.joinable()) pingThread.join();
+    if (transportTxThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> txLock(txQueueMutex);
+            txQueue.push_back(nullptr);
+            txQueueCondition.notify_one();
+        }
+        transportTxThread.join();
+    }
+    ProtocolHandler* handler = nullptr;
+    {
+        std::lock_guard<std::mutex> bindLock(handlerBindMutex);
+        handler = protocolHandler;
+        protocolHandler = nullptr;
+    }
+    if (handler) {
+        handler->stop();
+        delete handler;
+    }
+    if (isoOutThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> isoLock(isoOutQueueMutex);
+            isoOutQueue.push_back(nullptr);
+            isoOutQueueCondition.notify_one();
+        }
+        isoOutThread.join();
+    }
+}
+
+void Connection::connectionShutdownThreadRoutine() {
+    if (state.load() == ConnectionStateValue::Closed) return;
+    stopThreads();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        transport->release();
+        state = ConnectionStateValue::Closed;
+    }
+    // The closing record, last: the manager deletes the connection on it.
+    postConnectionEvent();
+}
+
+// ---------------------------------------------------------------------------
+// Messages built here
+
+uint8_t* Connection::buildClientHello(const wxString& identity, const wxString& hostName) {
+    uint8_t* m = newHubMessage(HubMessageType::ClientHello, 2 * ClientHelloFieldLength);
+    if (!m) return nullptr;
+    const size_t size = MessageHeader::Size + 2 * ClientHelloFieldLength;
+    hubwire::putText(m, size, 33, ClientHelloFieldLength, utf8Of(identity), true);
+    hubwire::putText(m, size, 33 + ClientHelloFieldLength, ClientHelloFieldLength, utf8Of(hostName), true);
+    return m;
+}
+
+uint8_t* Connection::buildClientHello() { return buildClientHello(getClientIdentity(), shortHostName()); }
+
+uint8_t* Connection::buildServerPing() { return newHubMessage(HubMessageType::ServerPing, 0); }
+
+uint8_t* Connection::buildGetTimeAck(uint64_t secondsSinceEpoch) {
+    uint8_t* m = newHubMessage(HubMessageType::GetTimeAck, 4);
+    if (!m) return nullptr;
+    hubwire::storeLE32(m + 33, static_cast<uint32_t>(secondsSinceEpoch));
+    return m;
+}
+
+uint8_t* Connection::buildSetDebugLevelMsg(uint8_t level, const wxString& text) {
+    uint8_t* m = newHubMessage(HubMessageType::SetDebugLevel, 1 + SetDebugLevelTextLength);
+    if (!m) return nullptr;
+    const size_t size = MessageHeader::Size + 1 + SetDebugLevelTextLength;
+    m[33] = level;
+    hubwire::putText(m, size, 34, SetDebugLevelTextLength, utf8Of(text), false);
+    return m;
+}
+
+uint8_t* Connection::buildIsoOutCompletion(const uint8_t* request) {
+    const uint8_t type = hubMessageType(request);
+    if (type != toByte(HubMessageType::IsoTransfer) && type != toByte(HubMessageType::IsoTransfer2)) return nullptr;
+    const size_t size = static_cast<size_t>(hubMessageSize(request));
+    uint8_t direction = 0;
+    uint32_t packets = 0;
+    if (!hubwire::getU8(request, size, 33, &direction) || (direction & 0x80) != 0) return nullptr;
+    if (!hubwire::getU32(request, size, 33 + 13, &packets)) return nullptr;
+    // Every packet descriptor must lie inside the request.
+    if (!hubwire::fits(size, 33 + 17, 12ull * packets)) {
+        wxLogWarning("Isochronous OUT request with %u packets does not hold its descriptors",
+                     static_cast<unsigned>(packets));
+        return nullptr;
+    }
+    const uint32_t payloadLength = 12 + 12 * packets;
+    uint8_t* m = newHubMessage(HubMessageType::IsoTransferAck, payloadLength);
+    if (!m) return nullptr;
+    std::memcpy(m + 5, request + 5, 24);
+    hubwire::storeLE32(m + MessageHeader::PayloadLengthOffset, payloadLength);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < packets; ++i) {
+        const uint32_t length = hubwire::loadLE32(request + 33 + 17 + 12 * static_cast<size_t>(i));
+        uint8_t* d = m + 33 + 12 + 12 * static_cast<size_t>(i);
+        hubwire::storeLE32(d, length);
+        hubwire::storeLE32(d + 4, length);
+        total += length;
+    }
+    hubwire::storeLE32(m + 33, total);
+    return m;
+}

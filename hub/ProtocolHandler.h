@@ -1,0 +1,108 @@
+// The client's end of the hub message protocol above one connection.
+//
+// Inbound: the connection's receive thread queues every hub message the
+// connection does not answer itself (queueRxMsg); the handler's own thread
+// takes them one at a time, in order, and dispatches each by its type byte
+// through handlerTable: to a message handler, or straight on to the client
+// driver (forwardToDriver).  Outbound: thread-event handlers on the main
+// thread turn requests for this hub into hub messages on the connection's
+// send queue.
+//
+// Life: created on the main thread once the hub's hello is accepted (the
+// constructor queues ClientReady and starts the receive-queue thread);
+// unbindGuiEvents on the main thread when the shutdown starts; stop() and
+// delete by the connection's shutdown worker after the connection's
+// receive thread has ended.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/object.h>
+
+#include "ThreadEventId.h"
+
+class ClientDriver;
+class Connection;
+
+class ProtocolHandler : public wxObject {
+public:
+    // A message handler: takes the message and its ownership.
+    using MessageHandler = void (ProtocolHandler::*)(uint8_t* message);
+    // A thread-event handler bound on the thread-event target.
+    using EventHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
+
+    // Main thread.  Throws std::system_error when the receive-queue thread
+    // cannot be started (the handler is then not created).
+    ProtocolHandler(Connection* connection, ClientDriver** clientDriverRef);
+    // Releases what is left; stop() must have run (the destructor runs it
+    // when nobody did).
+    ~ProtocolHandler() override;
+    ProtocolHandler(const ProtocolHandler&) = delete;
+    ProtocolHandler& operator=(const ProtocolHandler&) = delete;
+
+    // A message for the receive queue, or nullptr: the stop marker.  Any
+    // thread; never waits longer than for the queue lock.
+    void queueRxMsg(uint8_t* message);
+    // Unbinds every thread-event handler the constructor bound.  Main
+    // thread; safe to call more than once.
+    void unbindGuiEvents();
+    bool eventsBound() const { return !boundEvents.empty(); }
+    // Queues the stop marker and waits for the receive-queue thread: every
+    // message queued before the marker has been handled by then.
+    void stop();
+
+    // Hands a message, with the connection's id, to the client driver's
+    // queue; frees it when there is no driver yet.
+    void forwardToDriver(uint8_t* message);
+
+    Connection* getConnection() const { return connection; }
+
+    // Mass-storage devices of this hub that are present.
+    bool isMassStorageAddress(uint32_t address) const;
+    void setMassStorageAddress(uint32_t address, bool present);
+
+    // Rewrites a packed isochronous acknowledgement (IsoTransferAckPacked)
+    // into an IsoTransferAck with each packet at its slot's offset.  Takes
+    // the message; returns the rewritten one (possibly another block), or
+    // nullptr, with the message freed and the reason logged, when its
+    // lengths do not hold together.
+    static uint8_t* rewritePackedIsoAck(uint8_t* message);
+
+private:
+    void fillHandlerTable();
+    void bindGuiEvents();
+    void bindEvent(ThreadEventId id, EventHandler handler);
+    void rxThreadRoutine();
+
+    // handlerTable entries.
+    void unpackIsoAck(uint8_t* message);
+    void forwardEntry(uint8_t* message) { forwardToDriver(message); }
+
+    Connection* const connection;
+    ClientDriver** const clientDriverRef;
+    const uint16_t connectionId;
+    MessageHandler handlerTable[256] = {};
+
+    std::mutex rxQueueMutex;
+    std::condition_variable rxQueueCondition;
+    std::deque<uint8_t*> rxQueue;
+
+    mutable std::mutex massStorageMutex;
+    std::set<uint32_t> massStorageAddresses;
+
+    struct BoundEvent {
+        int id;
+        EventHandler handler;
+    };
+    std::vector<BoundEvent> boundEvents;  // main thread
+    wxEvtHandler* eventTarget = nullptr;  // the target the events were bound on
+
+    std::thread rxThread;
+};

@@ -1,0 +1,70 @@
+"""The daemon without -l logs to the system log: every record under the
+product title at alert priority, the SIGTERM notice at information priority.
+The sandbox's /dev/log is a socket of this test."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+from qvsystem import CONFIG, PID_FILE, WAIT, ClientTestCase, read, reap, run
+
+OLD_DEV = "/run/qv-olddev"
+
+
+def mount(*args):
+    subprocess.run(["mount"] + list(args), check=True)
+
+
+class SystemLogTest(ClientTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        # A private /dev with the few nodes the program needs and our own log
+        # socket; the sandbox's mount namespace keeps it from everyone else.
+        os.makedirs(OLD_DEV, exist_ok=True)
+        mount("--bind", "/dev", OLD_DEV)
+        mount("-t", "tmpfs", "-o", "mode=0755", "qv-dev", "/dev")
+        for name in ("null", "zero", "random", "urandom"):
+            open("/dev/" + name, "w").close()
+            mount("--bind", os.path.join(OLD_DEV, name), "/dev/" + name)
+        cls.log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        cls.log.bind("/dev/log")
+        os.chmod("/dev/log", 0o666)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.log.close()
+
+    def records_until(self, text):
+        records = []
+        deadline = time.monotonic() + WAIT
+        while not any(text in r for r in records):
+            remaining = deadline - time.monotonic()
+            self.assertGreater(remaining, 0, "no system-log record with %r in %r" % (text, records))
+            self.log.settimeout(remaining)
+            records.append(self.log.recv(65536).decode(errors="replace"))
+        return records
+
+    def test_daemon_logs_to_the_system_log(self):
+        result = run(["-n", "-e", "-c", CONFIG])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pid = int(read(PID_FILE))
+        records = self.records_until("is running as a service")
+        started = [r for r in records if "starting (Compiled:" in r]
+        self.assertEqual(len(started), 1, records)
+        # Alert priority of the user facility, under the product title.
+        self.assertRegex(started[0], r"^<9>.*Quorvanta USB Share Client(\[\d+\])?: Quorvanta USB Share Client 5\.2\.3 starting")
+
+        os.kill(pid, signal.SIGTERM)
+        records = self.records_until("Caught SIGTERM, shutting down client")
+        notice = [r for r in records if "Caught SIGTERM" in r][0]
+        self.assertTrue(notice.startswith("<14>"), notice)
+        self.assertEqual(reap(pid), 0)
+        self.assertFalse(os.path.exists(PID_FILE))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

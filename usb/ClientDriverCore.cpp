@@ -1,0 +1,204 @@
+#include "ClientDriverCore.h"
+
+#include <wx/log.h>
+
+#include "Application.h"
+#include "ProductInfo.h"
+#include "ThreadEvents.h"
+#include "hub/ConnectionEvent.h"
+#include "hub/MessageHeader.h"
+
+ClientDriverCore::ClientDriverCore(Application* application_, int daemonFlag_, wxEvtHandler* events_)
+    : application(application_), daemonFlag(daemonFlag_), events(events_), closedConnections(65536, false) {
+    handlerTable[toByte(HubMessageType::HubLoginAck)] = &ClientDriverCore::handleHubLoginAck;
+    handlerTable[toByte(HubMessageType::DriverDiscard6)] = &ClientDriverCore::freeMessage;
+    for (uint8_t t : {13, 18, 20, 22, 26, 28, 30, 33, 35, 59, 70, 72, 74})
+        handlerTable[t] = &ClientDriverCore::forwardToHub;
+    handlerTable[toByte(HubMessageType::IsoTransfer)] = &ClientDriverCore::forwardIsoToHub;
+    handlerTable[toByte(HubMessageType::RelayToHub50)] = &ClientDriverCore::forwardLegacyClearHalt;
+    handlerTable[toByte(HubMessageType::RelayToHub51)] = &ClientDriverCore::forwardLegacyRelay51;
+    handlerTable[toByte(HubMessageType::DriverDiscard53)] = &ClientDriverCore::discardThroughVirtual;
+    bindEvents();
+}
+
+ClientDriverCore::~ClientDriverCore() { unbindEvents(); }
+
+void ClientDriverCore::bindEvents() {
+    if (!events || eventsBound) return;
+    events->Bind(wxEVT_THREAD, &ClientDriverCore::handleAppShutdown, this, toInt(ThreadEventId::StopClientDriver));
+    events->Bind(wxEVT_THREAD, &ClientDriverCore::onConnectionClosed, this, toInt(ThreadEventId::ConnectionChanged));
+    // Through the virtual operations, so that the platform's override runs.
+    events->Bind(wxEVT_THREAD, &ClientDriver::setDebugLevel, static_cast<ClientDriver*>(this),
+                 toInt(ThreadEventId::SetDriverDebugLevel));
+    events->Bind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, static_cast<ClientDriver*>(this),
+                 toInt(ThreadEventId::DriverCommand));
+    eventsBound = true;
+}
+
+void ClientDriverCore::unbindEvents() {
+    if (!events || !eventsBound) return;
+    events->Unbind(wxEVT_THREAD, &ClientDriverCore::handleAppShutdown, this, toInt(ThreadEventId::StopClientDriver));
+    events->Unbind(wxEVT_THREAD, &ClientDriverCore::onConnectionClosed, this,
+                   toInt(ThreadEventId::ConnectionChanged));
+    events->Unbind(wxEVT_THREAD, &ClientDriver::setDebugLevel, static_cast<ClientDriver*>(this),
+                   toInt(ThreadEventId::SetDriverDebugLevel));
+    events->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, static_cast<ClientDriver*>(this),
+                   toInt(ThreadEventId::DriverCommand));
+    eventsBound = false;
+}
+
+bool ClientDriverCore::traceMessages() const {
+    return application && application->traceMsgs.load() && wxLog::GetLogLevel() >= wxLOG_Message;
+}
+
+int ClientDriverCore::getDevicesInUseCount() {
+    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    return static_cast<int>(devicesInUse.size());
+}
+
+void ClientDriverCore::driverTxPut(uint8_t* message, uint16_t connectionId) {
+    driverTxQueue.put(message, connectionId);
+}
+
+DriverTxEntry ClientDriverCore::driverTxBlockingTake() {
+    DriverTxEntry e = driverTxQueue.blockingTake();
+    if (e.message && traceMessages())
+        wxLogMessage("u->d:%02d %02d", int{hubMessageType(e.message)}, hubMessageArgument(e.message));
+    return e;
+}
+
+void ClientDriverCore::discardDriverMsg(uint8_t* message, uint16_t) { freeHubMessage(message); }
+
+bool ClientDriverCore::handleDriverRxMsg(uint8_t* message, uint16_t connectionId) {
+    const uint8_t type = hubMessageType(message);
+    Handler handler = type < handlerTable.size() ? handlerTable[type] : nullptr;
+    if (!handler) {
+        wxLogWarning("ClientDriver no handler function for msg %d", int{type});
+        freeHubMessage(message);
+        return false;
+    }
+    if (traceMessages()) wxLogMessage("d->u:%02d %02d", int{type}, hubMessageArgument(message));
+    return (this->*handler)(message, connectionId);
+}
+
+bool ClientDriverCore::handleHubLoginAck(uint8_t* message, uint16_t) {
+    uint8_t version = 255;
+    if (hubwire::getU8(message, hubMessageSize(message), 34, &version)) driverVersion = version;
+    if (wxLog::GetLogLevel() >= wxLOG_Info)
+        wxLogInfo("Connected to the %s Driver (Version %d)", wxString(kProductTitle), int{driverVersion});
+    {
+        std::lock_guard<std::mutex> lock(loginAckMutex);
+        loginAckCondition.notify_all();
+    }
+    freeHubMessage(message);
+    return true;
+}
+
+bool ClientDriverCore::freeMessage(uint8_t* message, uint16_t) {
+    freeHubMessage(message);
+    return true;
+}
+
+bool ClientDriverCore::discardThroughVirtual(uint8_t* message, uint16_t connectionId) {
+    discardDriverMsg(message, connectionId);
+    return true;
+}
+
+bool ClientDriverCore::forwardToHub(uint8_t* message, uint16_t connectionId) {
+    if (hubLink.queueToConnection && hubLink.queueToConnection(connectionId, message)) return true;
+    freeHubMessage(message);
+    return false;
+}
+
+bool ClientDriverCore::forwardRenumbered(uint8_t* message, uint16_t connectionId,
+                                         uint8_t (HubVersion::*rule)() const) {
+    HubVersion version;
+    if (!hubLink.hubVersion || !hubLink.hubVersion(connectionId, &version)) {
+        freeHubMessage(message);
+        return false;
+    }
+    message[MessageHeader::TypeOffset] = (version.*rule)();
+    return forwardToHub(message, connectionId);
+}
+
+bool ClientDriverCore::forwardIsoToHub(uint8_t* message, uint16_t connectionId) {
+    return forwardRenumbered(message, connectionId, &HubVersion::isoTransferType);
+}
+
+bool ClientDriverCore::forwardLegacyClearHalt(uint8_t* message, uint16_t connectionId) {
+    return forwardRenumbered(message, connectionId, &HubVersion::legacyClearHaltType);
+}
+
+bool ClientDriverCore::forwardLegacyRelay51(uint8_t* message, uint16_t connectionId) {
+    return forwardRenumbered(message, connectionId, &HubVersion::legacyRelay51Type);
+}
+
+void ClientDriverCore::insertDeviceInUse(uint64_t key) {
+    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    devicesInUse.insert(key);
+}
+
+void ClientDriverCore::eraseDeviceInUse(uint64_t key) {
+    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    devicesInUse.erase(key);
+}
+
+bool ClientDriverCore::isDeviceInUse(uint64_t key) {
+    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    return devicesInUse.count(key) != 0;
+}
+
+std::vector<uint64_t> ClientDriverCore::takeDevicesInUseOf(uint16_t connectionId) {
+    std::vector<uint64_t> keys;
+    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    for (auto it = devicesInUse.begin(); it != devicesInUse.end();) {
+        if (static_cast<uint16_t>(*it >> 32) == connectionId) {
+            keys.push_back(*it);
+            it = devicesInUse.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return keys;
+}
+
+void ClientDriverCore::queueUnbindForAllDevices() {
+    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    for (uint64_t key : devicesInUse) {
+        uint8_t* m = newHubMessage(HubMessageType::UnbindAck, 0);
+        if (!m) continue;
+        hubwire::storeLE32(m + MessageHeader::ArgumentOffset, static_cast<uint32_t>(key));
+        driverTxQueue.put(m, static_cast<uint16_t>(key >> 32));
+    }
+    devicesInUse.clear();
+}
+
+void ClientDriverCore::connectionStateChanged(uint16_t connectionId, int state) {
+    {
+        std::lock_guard<std::mutex> lock(closedMutex);
+        closedConnections[connectionId] = state == ConnectionStateClosed;
+    }
+    if (state != ConnectionStateClosed) return;
+    uint8_t* m = newHubMessage(HubMessageType::ConnectionClosed, 0);
+    if (!m) return;
+    hubwire::storeLE32(m + MessageHeader::ArgumentOffset, connectionId);
+    driverTxQueue.put(m, connectionId);
+}
+
+bool ClientDriverCore::isConnectionClosed(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(closedMutex);
+    return closedConnections[connectionId];
+}
+
+void ClientDriverCore::onConnectionClosed(wxThreadEvent& event) {
+    event.Skip();  // the other handlers of ConnectionChanged run as well
+    if (const ConnectionEvent* record = takePayload<ConnectionEvent>(event))
+        connectionStateChanged(record->connectionId, record->state);
+}
+
+void ClientDriverCore::handleAppShutdown(wxThreadEvent& event) {
+    event.Skip();
+    unbindEvents();
+    stop();
+    postThreadEvent(ThreadEventId::StopConnections);
+}

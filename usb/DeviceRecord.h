@@ -1,0 +1,19 @@
+// One attached device: its vhci_hcd port, its descriptors from the bind
+// acknowledgement, the configuration in use and the endpoint types found so
+// far (by endpoint address direction << 7 | number).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "EndpointType.h"
+
+struct DeviceRecord {
+    int port = -1;
+    std::vector<uint8_t> descriptors;
+    int activeConfiguration = 1;
+    std::unordered_map<uint8_t, EndpointType> endpointTypes;
+    std::string productName;
+};

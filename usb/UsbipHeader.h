@@ -1,0 +1,72 @@
+// The 48-byte header of the kernel's USB/IP protocol, big-endian on the wire.
+//
+//   0 command  4 seqnum  8 devid  12 direction (0 out, 1 in)  16 ep
+//   CMD_SUBMIT: 20 transfer_flags 24 transfer_buffer_length 28 start_frame
+//               32 number_of_packets 36 interval 40..47 setup (USB order)
+//   RET_SUBMIT: 20 status 24 actual_length 28 start_frame
+//               32 number_of_packets 36 error_count 40..47 setup (zero)
+//   CMD_UNLINK: 20 unlink_seqnum          RET_UNLINK: 20 status
+// Every field the writer does not set is zero.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+class UsbipHeader {
+public:
+    static constexpr size_t Size = 48;
+    enum Command : uint32_t { CmdSubmit = 1, CmdUnlink = 2, RetSubmit = 3, RetUnlink = 4 };
+    enum Direction : uint32_t { Out = 0, In = 1 };
+
+    uint32_t command = 0;
+    uint32_t seqnum = 0;
+    uint32_t devid = 0;
+    uint32_t direction = 0;
+    uint32_t ep = 0;
+    // The five words at 20..39, by command: CMD_SUBMIT transfer_flags,
+    // transfer_buffer_length, start_frame, number_of_packets, interval;
+    // RET_SUBMIT status, actual_length, start_frame, number_of_packets,
+    // error_count; CMD_UNLINK unlink_seqnum; RET_UNLINK status.
+    uint32_t transferFlags = 0;
+    uint32_t transferBufferLength = 0;
+    int32_t startFrame = 0;
+    uint32_t numberOfPackets = 0;
+    uint32_t interval = 0;
+    std::array<uint8_t, 8> setup{};
+
+    // Aliases of the same words for replies and unlinks.
+    int32_t status() const { return static_cast<int32_t>(transferFlags); }
+    uint32_t actualLength() const { return transferBufferLength; }
+    int32_t errorCount() const { return static_cast<int32_t>(interval); }
+    uint32_t unlinkSeqnum() const { return transferFlags; }
+
+    static UsbipHeader read(const uint8_t* wire);
+    void write(uint8_t* wire) const;
+
+    // A RET_SUBMIT or RET_UNLINK for a request.
+    static UsbipHeader retSubmit(uint32_t seqnum, uint32_t devid, uint32_t direction, uint32_t ep, int32_t status,
+                                 uint32_t actualLength, int32_t startFrame, uint32_t numberOfPackets,
+                                 int32_t errorCount);
+    static UsbipHeader retUnlink(uint32_t seqnum, uint32_t devid, uint32_t direction, uint32_t ep, int32_t status);
+
+    // setup fields (little-endian in the setup packet).
+    uint8_t bmRequestType() const { return setup[0]; }
+    uint8_t bRequest() const { return setup[1]; }
+    uint16_t wValue() const { return static_cast<uint16_t>(setup[2] | (setup[3] << 8)); }
+    uint16_t wIndex() const { return static_cast<uint16_t>(setup[4] | (setup[5] << 8)); }
+    uint16_t wLength() const { return static_cast<uint16_t>(setup[6] | (setup[7] << 8)); }
+};
+
+namespace usbipwire {
+inline uint32_t loadBE32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+inline void storeBE32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+}  // namespace usbipwire
