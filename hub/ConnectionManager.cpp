@@ -1,0 +1,317 @@
+#include "ConnectionManager.h"
+
+#include <algorithm>
+
+#include <wx/log.h>
+
+#include "Application.h"
+#include "Connection.h"
+#include "ConnectionEvent.h"
+#include "ConnectionStateValue.h"
+#include "ExitChain.h"
+#include "HostPortPayload.h"
+#include "LiteLookupService.h"
+#include "LookupStateChangePayload.h"
+#include "LookupStateControlEvent.h"
+#include "ManualLookupService.h"
+#include "ReverseLookupService.h"
+#include "SSLReverseLookupService.h"
+#include "TCPTransport.h"
+#include "ThreadEvents.h"
+
+namespace {
+
+constexpr long DefaultRefreshPeriod = 30;
+// The settings dialog keeps the period at 10 s or more; a hand-edited
+// configuration cannot make the lookups search without pause.
+constexpr long MinRefreshPeriod = 5;
+
+}  // namespace
+
+ConnectionManager::ConnectionManager(Application* application_, ClientDriver** clientDriverRef_, bool preferIPv6)
+    : clientDriverRef(clientDriverRef_), application(application_) {
+    TCPTransport::initializeNetworking();
+    HostPortPayload::registerPayloadClass();
+    const wxString caFile = application->configGetString("/General/SSLCAFile", "");
+    if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
+    bindEvents();
+    LookupService::setPreferIPv6(preferIPv6);
+    createLookupServices();
+    try {
+        refreshThread = std::thread(&ConnectionManager::lookupRefreshThreadRoutine, this);
+    } catch (const std::system_error& e) {
+        wxLogError("Connection manager: cannot start the refresh thread (%s)", e.what());
+    }
+}
+
+ConnectionManager::~ConnectionManager() {
+    if (shutdownThread.joinable()) shutdownThread.join();
+    endRefreshThread();
+    // Normally the shutdown has removed these; a manager deleted without it
+    // still leaves no handler or lookup thread behind.
+    unbindEvents();
+    deleteLookupServices();
+    {
+        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        if (!connections.empty())
+            wxLogWarning("Connection manager deleted with %u connections still open",
+                         static_cast<unsigned>(connections.size()));
+    }
+    TCPTransport::cleanupNetworking();
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+void ConnectionManager::bindEvents() {
+    eventTarget = threadEventTarget();
+    if (!eventTarget) {
+        wxLogWarning("Connection manager: no thread-event target, found hubs cannot arrive");
+        return;
+    }
+    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleLookupStateChange, this,
+                      toInt(ThreadEventId::LookupStateChange));
+    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleRemoveManualHub, this,
+                      toInt(ThreadEventId::RemoveManualHub));
+    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::onConnectionEvent, this,
+                      toInt(ThreadEventId::ConnectionChanged));
+    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleStopConnections, this,
+                      toInt(ThreadEventId::StopConnections));
+    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleRefreshLookups, this,
+                      toInt(ThreadEventId::RefreshLookups));
+    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this,
+                      toInt(ThreadEventId::CloseAllConnections));
+    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleConnectionsStopped, this,
+                      toInt(ThreadEventId::ConnectionsStopped));
+    eventsBound = true;
+}
+
+void ConnectionManager::unbindEvents() {
+    if (!eventsBound || !eventTarget) return;
+    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleLookupStateChange, this,
+                        toInt(ThreadEventId::LookupStateChange));
+    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleRemoveManualHub, this,
+                        toInt(ThreadEventId::RemoveManualHub));
+    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::onConnectionEvent, this,
+                        toInt(ThreadEventId::ConnectionChanged));
+    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleStopConnections, this,
+                        toInt(ThreadEventId::StopConnections));
+    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleRefreshLookups, this,
+                        toInt(ThreadEventId::RefreshLookups));
+    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this,
+                        toInt(ThreadEventId::CloseAllConnections));
+    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleConnectionsStopped, this,
+                        toInt(ThreadEventId::ConnectionsStopped));
+    eventsBound = false;
+}
+
+void ConnectionManager::createLookupServices() {
+    lookupServices.push_back(new LiteLookupService(application, "Bonjour", "Bonjour", "_qvusb._tcp"));
+    lookupServices.push_back(new LiteLookupService(application, "Bonjour SSL", "Bonjour SSL", "_ssl_qvusb._tcp"));
+    lookupServices.push_back(new ManualLookupService(application));
+    lookupServices.push_back(new ReverseLookupService(application));
+    lookupServices.push_back(new SSLReverseLookupService(application));
+}
+
+void ConnectionManager::deleteLookupServices() {
+    for (LookupService* service : lookupServices) service->unbindEvents();
+    for (LookupService* service : lookupServices) delete service;
+    lookupServices.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Refresh
+
+void ConnectionManager::lookupRefreshThreadRoutine() {
+    long period = application->configGetLong("/General/AutoRefreshLookupPeriod", DefaultRefreshPeriod);
+    if (period < MinRefreshPeriod) {
+        wxLogWarning("Lookup refresh period of %ld s is too short, %ld s is used", period, MinRefreshPeriod);
+        period = MinRefreshPeriod;
+    }
+    std::unique_lock<std::mutex> lock(refreshMutex);
+    for (;;) {
+        if (refreshWake.wait_for(lock, std::chrono::seconds(period), [this] { return refreshStopRequested.load(); }))
+            return;
+        postThreadEvent(ThreadEventId::RefreshLookups);
+    }
+}
+
+void ConnectionManager::endRefreshThread() {
+    {
+        std::lock_guard<std::mutex> lock(refreshMutex);
+        refreshStopRequested = true;
+    }
+    refreshWake.notify_all();
+    if (refreshThread.joinable()) refreshThread.join();
+}
+
+void ConnectionManager::handleRefreshLookups(wxThreadEvent&) {
+    postThreadEvent(ThreadEventId::LookupStateControl, LookupStateControlEvent("", LookupStateControlEvent::Refresh));
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+uint16_t ConnectionManager::takeNextConnectionId() {
+    // Called with the table mutex held; the table never holds 65535 entries
+    // (it is bounded far below by descriptors), so a free id exists.
+    uint16_t id = nextConnectionId;
+    for (unsigned tries = 0; tries < 65536u; ++tries) {
+        if (id != 0 && connections.count(id) == 0) break;
+        id = static_cast<uint16_t>(id == 65535 ? 1 : id + 1);
+    }
+    nextConnectionId = static_cast<uint16_t>(id == 65535 ? 1 : id + 1);
+    return id;
+}
+
+void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
+    const LookupStateChangePayload* payload = takePayload<LookupStateChangePayload>(event);
+    if (!payload) return;
+    Transport* transport = payload->takeTransport();
+    if (!transport) return;
+    if (shutdownBegun) {
+        LookupStateChangePayload::discardTransport(transport);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(connectionTableMutex);
+    for (const auto& entry : connections) {
+        const Connection* c = entry.second;
+        if (c->hasName(payload->name) || c->matchesHostPort(transport->getHost(), transport->getPort())) {
+            // The lookups offer the same hubs at every refresh: refusing is
+            // the normal outcome and is not logged.
+            lock.unlock();
+            LookupStateChangePayload::discardTransport(transport);
+            return;
+        }
+    }
+    const uint16_t id = takeNextConnectionId();
+    connections[id] = new Connection(transport, application, payload->name, id, clientDriverRef);
+    connectionsChanged.notify_all();
+}
+
+void ConnectionManager::onConnectionEvent(wxThreadEvent& event) {
+    event.Skip();
+    const ConnectionEvent* record = takePayload<ConnectionEvent>(event);
+    if (!record || record->state != ConnectionStateValue::Closed) return;
+    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    auto it = connections.find(record->connectionId);
+    if (it == connections.end()) return;
+    // Every thread of the connection has ended before it reports Closed.
+    delete it->second;
+    connections.erase(it);
+    connectionsChanged.notify_all();
+}
+
+void ConnectionManager::handleRemoveManualHub(wxThreadEvent& event) {
+    event.Skip();
+    const HostPortPayload* payload = takePayload<HostPortPayload>(event);
+    if (!payload) return;
+    closeConnectionByHostPort(ManualLookupService::socketHostText(payload->host), payload->port);
+}
+
+void ConnectionManager::closeConnectionByHostPort(const wxString& host, int port) {
+    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    for (const auto& entry : connections) {
+        if (entry.second->matchesHostPort(host, port)) {
+            postThreadEventInt(ThreadEventId::ShutdownConnection, entry.first);
+            return;
+        }
+    }
+}
+
+void ConnectionManager::closeAllConnections() { postThreadEventInt(ThreadEventId::ShutdownConnection, -1); }
+
+void ConnectionManager::stopAllLookups() {
+    postThreadEvent(ThreadEventId::LookupStateControl, LookupStateControlEvent("", LookupStateControlEvent::Stop));
+}
+
+void ConnectionManager::handleCloseAllConnections(wxThreadEvent&) { closeAllConnections(); }
+
+// ---------------------------------------------------------------------------
+// Look-ups for other threads
+
+bool ConnectionManager::queueToConnection(uint16_t connectionId, uint8_t* message) {
+    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    auto it = connections.find(connectionId);
+    if (it == connections.end()) return false;
+    it->second->queueTxMsg(message);
+    return true;
+}
+
+int32_t ConnectionManager::getConnectionCount() {
+    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    return static_cast<int32_t>(connections.size());
+}
+
+std::vector<uint16_t> ConnectionManager::getConnectionIds() {
+    std::vector<uint16_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        for (const auto& entry : connections) ids.push_back(entry.first);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+wxString ConnectionManager::getConnectionIpAsString(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    auto it = connections.find(connectionId);
+    return it == connections.end() ? wxString() : it->second->getPeerAddressText();
+}
+
+wxString ConnectionManager::getSslPeerInfoString(uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    auto it = connections.find(connectionId);
+    return it == connections.end() ? wxString() : it->second->getPeerCertificateInfo();
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void ConnectionManager::handleStopConnections(wxThreadEvent&) {
+    if (!exitChainActive()) {
+        wxLogWarning("StopConnections outside an exit request ignored");
+        return;
+    }
+    if (shutdownBegun) return;
+    shutdownBegun = true;
+    try {
+        shutdownThread = std::thread(&ConnectionManager::managerShutdownThreadRoutine, this);
+    } catch (const std::system_error& e) {
+        // No thread to spare: the steps are bounded, run them here.
+        wxLogError("Connection manager: cannot start the shutdown thread (%s)", e.what());
+        managerShutdownThreadRoutine();
+    }
+}
+
+void ConnectionManager::managerShutdownThreadRoutine() {
+    endRefreshThread();
+    // The main thread handles these in order: the lookups stop (and join
+    // their threads) before the connections are told to close.
+    stopAllLookups();
+    closeAllConnections();
+    if (!waitForNoConnections()) {
+        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        wxLogWarning("%u hub connections did not close within %d s; the exit goes on without them",
+                     static_cast<unsigned>(connections.size()), static_cast<int>(ShutdownWaitLimit.count()));
+    }
+    connectionsStoppedPosted = true;
+    postThreadEvent(ThreadEventId::ConnectionsStopped);
+}
+
+bool ConnectionManager::waitForNoConnections() {
+    std::unique_lock<std::mutex> lock(connectionTableMutex);
+    return connectionsChanged.wait_for(lock, ShutdownWaitLimit, [this] { return connections.empty(); });
+}
+
+void ConnectionManager::handleConnectionsStopped(wxThreadEvent&) {
+    // Only our own shutdown worker's event counts.
+    if (!connectionsStoppedPosted.load() || stopped) {
+        wxLogWarning("ConnectionsStopped outside the connection manager's shutdown ignored");
+        return;
+    }
+    stopped = true;
+    unbindEvents();
+    deleteLookupServices();
+    postThreadEvent(ThreadEventId::ShutdownApplication);
+}

@@ -1,0 +1,115 @@
+// Turns every hub a lookup service finds into a Connection, keeps the live
+// connections by their 16-bit id and closes them all at exit.
+//
+// It owns the five lookup services (the two multicast DNS finders, the
+// manual list and the two listeners for hubs that call in) and a refresh
+// thread that makes them search again every "/General/AutoRefreshLookupPeriod"
+// seconds.  A found hub arrives as LookupStateChange; it is refused (its
+// transport closed and deleted) when a connection with the same name, or with
+// the same port and host text (ignoring case), exists already.  Connection ids
+// are handed out in order, 1 to 65535 and round again, skipping 0 and the
+// ids still in use.
+//
+// Threads: every handler runs on the main thread.  Other threads reach a
+// connection only through queueToConnection and the look-ups below, which
+// hold connectionTableMutex for the whole of the work on the connection, so
+// a connection is never deleted under them.  Lock order: the table mutex
+// before a connection's own locks.
+//
+// Shutdown (StopConnections, during an exit): the shutdown worker ends the
+// refresh thread, stops the lookups, closes every connection and waits, for
+// at most ShutdownWaitLimit, until every one has reported its end; then it
+// posts ConnectionsStopped, on which the main thread unbinds and deletes the
+// lookups and posts ShutdownApplication.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "HubLayer.h"
+
+class Application;
+class ClientDriver;
+class Connection;
+class LookupService;
+
+class ConnectionManager : public wxEvtHandler, public HubLayer {
+public:
+    // How long the shutdown waits for the connections to report their end.
+    static constexpr std::chrono::seconds ShutdownWaitLimit{20};
+
+    // `clientDriverRef`: the client core's driver pointer, handed unchanged
+    // to every connection.  `preferIPv6`: the command-line switch -p.
+    ConnectionManager(Application* application, ClientDriver** clientDriverRef, bool preferIPv6 = false);
+    ~ConnectionManager() override;
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    // Hands a hub message to the connection with that id (which takes it).
+    // False when there is no such connection: the caller keeps the message.
+    // Any thread.
+    bool queueToConnection(uint16_t connectionId, uint8_t* message);
+    int32_t getConnectionCount();
+    // The ids in the table, in ascending order.  Any thread.
+    std::vector<uint16_t> getConnectionIds();
+    // "" when no connection has the id.  Any thread.
+    wxString getConnectionIpAsString(uint16_t connectionId) override;
+    wxString getSslPeerInfoString(uint16_t connectionId) override;
+
+    // The lookup services, in creation order (empty after the shutdown).
+    const std::vector<LookupService*>& getLookupServices() const { return lookupServices; }
+    // True once ConnectionsStopped was handled.
+    bool isStopped() const { return stopped; }
+
+    void closeAllConnections();
+    void stopAllLookups();
+
+private:
+    void bindEvents();
+    void unbindEvents();
+    void createLookupServices();
+    void deleteLookupServices();
+    void lookupRefreshThreadRoutine();
+    void managerShutdownThreadRoutine();
+    void endRefreshThread();
+    // False when connections were still open when the time limit passed.
+    bool waitForNoConnections();
+    void closeConnectionByHostPort(const wxString& host, int port);
+    uint16_t takeNextConnectionId();
+
+    void handleLookupStateChange(wxThreadEvent& event);
+    void handleRefreshLookups(wxThreadEvent& event);
+    void onConnectionEvent(wxThreadEvent& event);
+    void handleRemoveManualHub(wxThreadEvent& event);
+    void handleStopConnections(wxThreadEvent& event);
+    void handleConnectionsStopped(wxThreadEvent& event);
+    void handleCloseAllConnections(wxThreadEvent& event);
+
+    std::thread refreshThread;
+    std::thread shutdownThread;
+    std::mutex connectionTableMutex;
+    std::condition_variable connectionsChanged;  // with connectionTableMutex
+    std::vector<LookupService*> lookupServices;
+    std::atomic<bool> refreshStopRequested{false};
+    std::mutex refreshMutex;
+    std::condition_variable refreshWake;
+    ClientDriver** clientDriverRef;
+    Application* application;
+    std::unordered_map<uint16_t, Connection*> connections;  // connectionTableMutex
+    uint16_t nextConnectionId = 1;                           // connectionTableMutex
+
+    wxEvtHandler* eventTarget = nullptr;  // where the handlers are bound
+    bool eventsBound = false;
+    bool shutdownBegun = false;                          // main thread
+    std::atomic<bool> connectionsStoppedPosted{false};  // by our own worker
+    bool stopped = false;                                // main thread
+};

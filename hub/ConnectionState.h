@@ -1,0 +1,33 @@
+// The client core's entry for one connection id: the hub's latest record and
+// the hub's devices.  Kept under the core's connectionStateMutex.
+#pragma once
+
+#include <list>
+#include <memory>
+
+#include <wx/object.h>
+
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
+
+class ConnectionState : public wxObject {
+public:
+    ConnectionState() = default;
+    ConnectionState(const ConnectionState& other);
+    ConnectionState& operator=(const ConnectionState& other);
+    ~ConnectionState() override = default;
+
+    // Replaces the hub record with a copy of `record`.
+    void setConnectionEvent(const ConnectionEvent& record);
+    // The device with that address, or nullptr.
+    DeviceEvent* findDevice(uint32_t address);
+    // Replaces the record of the same device, or puts a new one at the front.
+    void putDevice(const DeviceEvent& device);
+    // Removes the device with that address; false when there was none.
+    bool removeDevice(uint32_t address);
+
+    // The latest hub record; none at first.
+    std::unique_ptr<ConnectionEvent> connectionEvent;
+    // The hub's devices, newest first.
+    std::list<DeviceEvent> devices;
+};

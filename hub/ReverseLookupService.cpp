@@ -1,0 +1,307 @@
+#include "ReverseLookupService.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <wx/log.h>
+
+#include "Application.h"
+#include "LookupStateChangePayload.h"
+#include "TCPTransport.h"
+
+namespace {
+
+const ReverseLookupService::Texts& plainTexts() {
+    static const ReverseLookupService::Texts texts{
+        "Reverse",
+        "Reverse Lookup",
+        "/General/ReverseLookup",
+        "/General/ReverseLookupPort",
+        17627,
+        false,
+        "Error selecting server socket, error",
+        "Error %d for reverse socket accept",
+        "Error '%s' getting bound port info",
+        "Error %d setting TCP_NODELAY for client, %s",
+        "ReverseLookupService listening on port %s %s",
+        "Error '%s' trying to getaddrinfo for reverse socket server",
+        "Failed to initialize the ReverseLookupService due to an error",
+        "ReverseLookupService stopped",
+        "ReverseLookupService",
+    };
+    return texts;
+}
+
+// How long the listener waits for a connection before it looks at the stop
+// request again (a stop also wakes it at once).
+constexpr int WaitMs = 1000;
+// Pause after a failed accept, so that a lasting failure (no descriptors
+// left) does not spin.
+constexpr int AcceptRetryMs = 200;
+
+}  // namespace
+
+// One TLS handshake in progress: the worker builds the transport around the
+// accepted socket.  `fd` may be shut down by the listener (stop, time limit)
+// only while `handedOver` is false: until then the socket belongs to the
+// transport under construction and cannot have been closed.
+struct ReverseLookupService::Handshake {
+    int fd = -1;
+    wxString host;
+    int port = 0;
+    std::chrono::steady_clock::time_point started;
+    std::mutex mutex;
+    bool handedOver = false;  // mutex
+    bool cut = false;         // mutex: the socket was shut down
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+ReverseLookupService::ReverseLookupService(Application* application_)
+    : ReverseLookupService(application_, plainTexts()) {}
+
+ReverseLookupService::ReverseLookupService(Application* application_, const Texts& texts_)
+    : LookupService(application_, texts_.name, texts_.description), texts(texts_) {
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (application->configGetBool(texts.enableKey, false)) start();
+}
+
+ReverseLookupService::~ReverseLookupService() {
+    stop();
+    if (wakeFd >= 0) ::close(wakeFd);
+}
+
+void ReverseLookupService::start() {
+    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    if (state != Stopped) return;
+    clearWake();
+    stopRequested = false;
+    try {
+        thread = std::thread(&ReverseLookupService::lookupThreadRoutine, this);
+    } catch (const std::system_error& e) {
+        wxLogError("%s: cannot start the listener (%s)", texts.className, e.what());
+        return;
+    }
+    state = Running;
+}
+
+void ReverseLookupService::stop() {
+    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    if (state != Running) return;
+    stopRequested = true;
+    wake();
+    if (thread.joinable()) thread.join();
+    state = Stopped;
+}
+
+void ReverseLookupService::wake() {
+    if (wakeFd < 0) return;
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wakeFd, &one, sizeof one);
+    (void)ignored;
+}
+
+void ReverseLookupService::clearWake() {
+    if (wakeFd < 0) return;
+    uint64_t value = 0;
+    ssize_t ignored = ::read(wakeFd, &value, sizeof value);
+    (void)ignored;
+}
+
+void ReverseLookupService::lookupThreadRoutine() {
+    const int listeningSocket = setupTCPServer();
+    if (listeningSocket < 0) {
+        wxLogError("%s", texts.setupFailed);
+        return;
+    }
+    serveSockets(listeningSocket);
+    wxLogMessage("%s", texts.stopped);
+}
+
+int ReverseLookupService::setupTCPServer() {
+    const long port = application->configGetLong(texts.portKey, texts.defaultPort);
+    if (port < 0 || port > 65535) {
+        wxLogError("%s: port %ld is outside 1 to 65535", texts.className, port);
+        return -1;
+    }
+    // A port of 0 gives no port text, so the look-up fails (and is logged).
+    const wxString portText = port == 0 ? wxString() : wxString::Format("%ld", port);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_PASSIVE | AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const int g = getaddrinfo(nullptr, portText.empty() ? nullptr : static_cast<const char*>(portText.utf8_str()),
+                              &hints, &list);
+    if (g != 0) {
+        wxLogMessage(texts.lookupFailed, wxString::FromUTF8(gai_strerror(g)));
+        return -1;
+    }
+    addrinfo* first = list;
+    if (isPreferIPv6()) {
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            if (a->ai_family == AF_INET6) {
+                first = a;
+                break;
+            }
+        }
+    }
+    int result = -1;
+    for (addrinfo* a = first; a && result < 0; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int zero = 0;
+        int one = 1;
+        if (a->ai_family != AF_INET && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
+            ::close(fd);
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t boundLength = sizeof bound;
+        char service[32] = {};
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 10) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+            getnameinfo(reinterpret_cast<sockaddr*>(&bound), boundLength, nullptr, 0, service, sizeof service,
+                        NI_NUMERICSERV) != 0) {
+            ::close(fd);
+            continue;
+        }
+        wxLogMessage(texts.listening, wxString::FromUTF8(service),
+                     bound.ss_family == AF_INET6 ? wxString("(IPv6 dual-stack)") : wxString());
+        result = fd;
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+void ReverseLookupService::serveSockets(int listeningSocket) {
+    while (!stopRequested.load()) {
+        reapHandshakes(false);
+        pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, WaitMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            wxLogError("%s %d", texts.failedWait, errno);
+            break;
+        }
+        if (ready == 0 || stopRequested.load() || !(fds[0].revents & POLLIN)) continue;
+
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
+            // The listener goes on: the failure may pass (descriptors freed).
+            wxLogError(texts.failedAccept, err);
+            pollfd w = {wakeFd, POLLIN, 0};
+            if (wakeFd >= 0) ::poll(&w, 1, AcceptRetryMs);
+            continue;
+        }
+        char hostText[1025] = {};
+        char portText[32] = {};
+        const int g = getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerLength, hostText, sizeof hostText, portText,
+                                  sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV);
+        if (g != 0) {
+            wxLogMessage(texts.peerNotPrintable, wxString::FromUTF8(gai_strerror(g)));
+            ::close(fd);
+            continue;
+        }
+        int one = 1;
+        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+            const int err = errno;
+            wxLogMessage(texts.noDelayRefused, err, wxString::FromUTF8(std::strerror(err)));
+            ::close(fd);
+            continue;
+        }
+        // An IPv4 peer on a dual-stack socket is named by its IPv4 address.
+        wxString host = wxString::FromUTF8(hostText).Upper();
+        if (host.StartsWith("::FFFF:")) host.Replace("::FFFF:", "");
+        handleAccepted(fd, host, static_cast<int>(std::strtol(portText, nullptr, 10)));
+    }
+    reapHandshakes(true);
+    ::shutdown(listeningSocket, SHUT_RDWR);
+    ::close(listeningSocket);
+}
+
+void ReverseLookupService::handleAccepted(int fd, const wxString& host, int port) {
+    if (!texts.secure) {
+        addTransport(new TCPTransport(fd, application, host, port, false), host);
+        return;
+    }
+    if (handshakes.size() >= MaxPendingHandshakes) {
+        wxLogWarning("%s: %u TLS handshakes in progress, the hub calling in from %s is refused", texts.className,
+                     static_cast<unsigned>(handshakes.size()), host);
+        ::close(fd);
+        return;
+    }
+    auto handshake = std::make_unique<Handshake>();
+    handshake->fd = fd;
+    handshake->host = host;
+    handshake->port = port;
+    handshake->started = std::chrono::steady_clock::now();
+    Handshake* h = handshake.get();
+    try {
+        h->thread = std::thread(&ReverseLookupService::handshakeThreadRoutine, this, h);
+    } catch (const std::system_error& e) {
+        wxLogError("%s: cannot start the TLS handshake with %s (%s)", texts.className, host, e.what());
+        ::close(fd);
+        return;
+    }
+    handshakes.push_back(std::move(handshake));
+}
+
+void ReverseLookupService::handshakeThreadRoutine(Handshake* h) {
+    // The constructor runs the handshake; a failure is logged there.
+    auto* transport = new TCPTransport(h->fd, application, h->host, h->port, true);
+    bool cut;
+    {
+        std::lock_guard<std::mutex> lock(h->mutex);
+        h->handedOver = true;
+        cut = h->cut;
+    }
+    if (cut || stopRequested.load()) {
+        // Ended by a stop or the time limit: nobody is to get this hub.
+        if (!stopRequested.load())
+            wxLogMessage("%s: the TLS handshake with %s:%d took too long, the hub is dropped", texts.className,
+                         h->host, h->port);
+        LookupStateChangePayload::discardTransport(transport);
+    } else {
+        addTransport(transport, h->host);
+    }
+    h->finished = true;
+    wake();
+}
+
+void ReverseLookupService::reapHandshakes(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = handshakes.begin(); it != handshakes.end();) {
+        Handshake* h = it->get();
+        if (all || now - h->started > HandshakeLimit) {
+            std::lock_guard<std::mutex> lock(h->mutex);
+            if (!h->handedOver && !h->cut) {
+                h->cut = true;
+                ::shutdown(h->fd, SHUT_RDWR);
+            }
+        }
+        if (all || h->finished.load()) {
+            if (h->thread.joinable()) h->thread.join();
+            it = handshakes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A wake-up from a finished handshake has been served.
+    if (!stopRequested.load()) clearWake();
+}
