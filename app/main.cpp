@@ -13,8 +13,8 @@
 #include "IPCPaths.h"
 #include "PlatformPaths.h"
 #include "PosixInstanceChannel.h"
-#include "StandInConnectionManager.h"
-#include "StandInDriverLayer.h"
+#include "ConnectionManager.h"
+#include "LinuxDriverLayer.h"
 
 namespace {
 
@@ -23,12 +23,24 @@ bool consoleMode = false;
 // The service front end's class; no start path selects it.
 bool serviceGuiMode = false;
 
+// The connection manager of this run, for the driver's way to its hubs.  Set
+// and cleared on the main thread; the driver exists only while it does.
+ConnectionManager* gConnectionManager = nullptr;
+
+class RunConnectionManager : public ConnectionManager {
+public:
+    using ConnectionManager::ConnectionManager;
+    ~RunConnectionManager() override { gConnectionManager = nullptr; }
+};
+
 ApplicationComponents makeComponents() {
     ApplicationComponents parts;
     parts.channel = std::make_unique<PosixInstanceChannel>(IPCPaths::forPipePath(platformPaths().ipcPath));
-    parts.driver = std::make_unique<StandInDriverLayer>();
-    parts.createHubLayer = [](LocalApplication& application, ClientDriver*&) -> std::unique_ptr<HubLayer> {
-        return std::make_unique<StandInConnectionManager>(application.owner());
+    parts.driver = std::make_unique<LinuxDriverLayer>([] { return gConnectionManager; });
+    parts.createHubLayer = [](LocalApplication& application, ClientDriver*& driver) -> std::unique_ptr<HubLayer> {
+        auto manager = std::make_unique<RunConnectionManager>(&application, &driver, application.preferIPv6);
+        gConnectionManager = manager.get();
+        return manager;
     };
     return parts;
 }

@@ -238,6 +238,17 @@ bool ConnectionManager::queueToConnection(uint16_t connectionId, uint8_t* messag
     return true;
 }
 
+bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor,
+                                             uint8_t* revision) {
+    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    auto it = connections.find(connectionId);
+    if (it == connections.end()) return false;
+    *major = it->second->getServerMajor();
+    *minor = it->second->getServerMinor();
+    *revision = it->second->getServerRevision();
+    return true;
+}
+
 int32_t ConnectionManager::getConnectionCount() {
     std::lock_guard<std::mutex> lock(connectionTableMutex);
     return static_cast<int32_t>(connections.size());

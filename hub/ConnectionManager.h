@@ -58,6 +58,9 @@ public:
     // False when there is no such connection: the caller keeps the message.
     // Any thread.
     bool queueToConnection(uint16_t connectionId, uint8_t* message);
+    // The version bytes from that hub's hello; false when there is no
+    // connection with the id.  Any thread.
+    bool getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor, uint8_t* revision);
     int32_t getConnectionCount();
     // The ids in the table, in ascending order.  Any thread.
     std::vector<uint16_t> getConnectionIds();

@@ -1,0 +1,37 @@
+#include "LinuxDriverLayer.h"
+
+#include "ClientDriverPreload.h"
+#include "ConnectionManager.h"
+#include "HubLink.h"
+#include "LinuxClientDriver.h"
+
+LinuxDriverLayer::LinuxDriverLayer(std::function<ConnectionManager*()> manager) : manager_(std::move(manager)) {}
+
+bool LinuxDriverLayer::shouldPreloadClientDriver() { return ::shouldPreloadClientDriver(); }
+
+bool LinuxDriverLayer::preloadClientDriver(Application& application) {
+    preloadError_.clear();
+    if (::preloadClientDriver(&application)) return true;
+    // The bridge reports each failed step itself; the start-up adds this line
+    // so that a start which cannot go on always says why.
+    preloadError_ = ::getPreloadClientDriverError();
+    if (preloadError_.empty())
+        preloadError_ = "The vhci-hcd kernel module could not be loaded: the vhci_hcd driver is not available";
+    return false;
+}
+
+ClientDriver* LinuxDriverLayer::createClientDriver(Application& application, bool daemonMode) {
+    auto* driver = new LinuxClientDriver(&application, daemonMode ? 1 : 0);
+    HubLink link;
+    auto manager = manager_;
+    link.queueToConnection = [manager](uint16_t connectionId, uint8_t* message) {
+        ConnectionManager* m = manager();
+        return m && m->queueToConnection(connectionId, message);
+    };
+    link.hubVersion = [manager](uint16_t connectionId, HubVersion* version) {
+        ConnectionManager* m = manager();
+        return m && m->getConnectionVersion(connectionId, &version->major, &version->minor, &version->revision);
+    };
+    driver->setHubLink(std::move(link));
+    return driver;
+}
