@@ -69,10 +69,9 @@ LocalApplication::LocalApplication(wxAppConsole* owner, ApplicationComponents co
     owner_->Bind(wxEVT_TIMER, &LocalApplication::onExitWatchdog, this, kExitWatchdogTimerId);
 }
 
-LocalApplication::~LocalApplication() {
-    exitWatchdog_.Stop();
-    owner_->Unbind(wxEVT_TIMER, &LocalApplication::onExitWatchdog, this, kExitWatchdogTimerId);
-    // A start that failed half-way leaves its objects here.
+// The tear-down order of the client core's parts: handlers first, then the
+// control channel, the front end, the driver and the connection manager.
+void LocalApplication::releaseComponents() {
     unbindEventHandlers();
     if (ipcServer) {
         ipcServer->stop();
@@ -86,6 +85,13 @@ LocalApplication::~LocalApplication() {
     delete clientDriver;
     clientDriver = nullptr;
     connectionManager.reset();
+}
+
+LocalApplication::~LocalApplication() {
+    exitWatchdog_.Stop();
+    owner_->Unbind(wxEVT_TIMER, &LocalApplication::onExitWatchdog, this, kExitWatchdogTimerId);
+    // A start that failed half-way leaves its objects here.
+    releaseComponents();
     config.close();
     if (parts_.channel) parts_.channel->releaseInstanceLock();
     setThreadEventTarget(nullptr);
@@ -482,19 +488,7 @@ void LocalApplication::shutdown() {
     shutDown_ = true;
     exitWatchdog_.Stop();
 
-    unbindEventHandlers();
-    if (ipcServer) {
-        ipcServer->stop();
-        ipcServer.reset();
-    }
-    if (controller) {
-        controller->stop();
-        delete controller;
-        controller = nullptr;
-    }
-    delete clientDriver;
-    clientDriver = nullptr;
-    connectionManager.reset();
+    releaseComponents();
     config.flush();
     owner_->ExitMainLoop();
     config.close(deleteConfigOnExit);

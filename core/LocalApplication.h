@@ -107,6 +107,7 @@ protected:
     virtual bool runToolkitOnInit() = 0;
 
 private:
+    void releaseComponents();
     enum class InstanceState { NoneRunning, Answered, Unreachable };
 
     void runControlCommand();

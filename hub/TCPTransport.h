@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -69,6 +70,7 @@ private:
     // Results of waiting for a socket.
     enum class Wait { Ready, Woken, TimedOut, Failed };
     Wait waitForSocket(int fd, short events, int timeoutMs, bool wakeable);
+    int32_t sslTransfer(const std::function<int()>& call, int waitMs, bool retryOnTimeout, int failCode);
 
     wxString connectPlain();
     // Connects a TCP socket to the first address of host:port that accepts

@@ -4,6 +4,8 @@
 // the release of the TLS objects.
 #include "TCPTransport.h"
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -351,7 +353,10 @@ void TCPTransport::setupPassedInSecureSocket() {
                      getHost(), getPort(), sslErrorText(e));
 }
 
-int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) {
+// One TLS read or write: the library call runs under the session lock, the
+// wait for the socket outside it, so the other direction is never held up.
+int32_t TCPTransport::sslTransfer(const std::function<int()>& call, int waitMs, bool retryOnTimeout,
+                                  int failCode) {
     for (;;) {
         int r;
         int err;
@@ -363,60 +368,36 @@ int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) {
                 err = ENOTCONN;
             } else {
                 errno = 0;
-                r = mbedtls_ssl_read(&sslContext, buffer, n);
+                r = call();
                 err = errno;
             }
         }
         if (r >= 0) return r;
         Wait w = Wait::Ready;
         if (r == MBEDTLS_ERR_SSL_WANT_READ)
-            w = waitForSocket(tlsFd.load(), POLLIN, ReadWaitMs, true);
+            w = waitForSocket(tlsFd.load(), POLLIN, waitMs, true);
         else if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
-            w = waitForSocket(tlsFd.load(), POLLOUT, ReadWaitMs, true);
-        else if (r != MBEDTLS_ERR_SSL_TIMEOUT) {
+            w = waitForSocket(tlsFd.load(), POLLOUT, waitMs, true);
+        else if (!(retryOnTimeout && r == MBEDTLS_ERR_SSL_TIMEOUT)) {
             lastSSLError = r;
             errno = r == MBEDTLS_ERR_NET_CONN_RESET ? ECONNRESET : err;
             return r;
         }
         if (w == Wait::Failed) {
-            lastSSLError = MBEDTLS_ERR_NET_RECV_FAILED;
-            return MBEDTLS_ERR_NET_RECV_FAILED;
+            lastSSLError = failCode;
+            return failCode;
         }
     }
 }
 
+int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) {
+    return sslTransfer([&] { return mbedtls_ssl_read(&sslContext, buffer, n); }, ReadWaitMs, true,
+                       MBEDTLS_ERR_NET_RECV_FAILED);
+}
+
 int32_t TCPTransport::sendSSL(const uint8_t* buffer, uint32_t n) {
-    for (;;) {
-        int r;
-        int err;
-        {
-            std::lock_guard<std::mutex> guard(sessionMutex);
-            if (stopping.load()) return 0;
-            if (!sessionReady.load()) {
-                r = MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
-                err = ENOTCONN;
-            } else {
-                errno = 0;
-                r = mbedtls_ssl_write(&sslContext, buffer, n);
-                err = errno;
-            }
-        }
-        if (r >= 0) return r;
-        Wait w = Wait::Ready;
-        if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
-            w = waitForSocket(tlsFd.load(), POLLOUT, -1, true);
-        else if (r == MBEDTLS_ERR_SSL_WANT_READ)
-            w = waitForSocket(tlsFd.load(), POLLIN, -1, true);
-        else {
-            lastSSLError = r;
-            errno = r == MBEDTLS_ERR_NET_CONN_RESET ? ECONNRESET : err;
-            return r;
-        }
-        if (w == Wait::Failed) {
-            lastSSLError = MBEDTLS_ERR_NET_SEND_FAILED;
-            return MBEDTLS_ERR_NET_SEND_FAILED;
-        }
-    }
+    return sslTransfer([&] { return mbedtls_ssl_write(&sslContext, buffer, n); }, -1, false,
+                       MBEDTLS_ERR_NET_SEND_FAILED);
 }
 
 void TCPTransport::sendCloseNotify() {

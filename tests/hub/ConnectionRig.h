@@ -4,6 +4,8 @@
 // manager does) and runs queued events on the test's thread when pumped.
 #pragma once
 
+#include "EventPump.h"
+
 #include <sys/socket.h>
 
 #include <atomic>
@@ -57,7 +59,7 @@ private:
     std::vector<Received> received_;
 };
 
-class ConnectionRig : public wxEvtHandler {
+class ConnectionRig : public qvtest::PumpedEventHandler {
 public:
     ConnectionRig() {
         previous_ = threadEventTarget();
@@ -93,21 +95,6 @@ public:
                                   &driverRef));
     }
 
-    void pump() {
-        for (int guard = 0; guard < 10000 && hasPending(); ++guard) ProcessPendingEvents();
-    }
-    bool hasPending() {
-        wxCriticalSectionLocker lock(m_pendingEventsLock);
-        return m_pendingEvents && !m_pendingEvents->IsEmpty();
-    }
-    bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-        return waitFor(
-            [&] {
-                pump();
-                return cond();
-            },
-            bound);
-    }
 
     std::vector<ConnectionEvent> records(uint16_t id) {
         std::vector<ConnectionEvent> out;

@@ -5,6 +5,8 @@
 // nothing is ever sent to a multicast group.
 #pragma once
 
+#include "EventPump.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,7 +28,7 @@
 
 namespace qvtest {
 
-class ManagerRig : public wxEvtHandler {
+class ManagerRig : public qvtest::PumpedEventHandler {
 public:
     ManagerRig() {
         previous_ = threadEventTarget();
@@ -49,22 +51,6 @@ public:
         return *manager;
     }
 
-    // Runs every queued event, and those they queue, on this thread.
-    void pump() {
-        for (int guard = 0; guard < 10000 && hasPending(); ++guard) ProcessPendingEvents();
-    }
-    bool hasPending() {
-        wxCriticalSectionLocker lock(m_pendingEventsLock);
-        return m_pendingEvents && !m_pendingEvents->IsEmpty();
-    }
-    bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-        return waitFor(
-            [&] {
-                pump();
-                return cond();
-            },
-            bound);
-    }
     bool waitForCount(int n, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
         return pumpUntil([&] { return manager->getConnectionCount() == n; }, bound);
     }

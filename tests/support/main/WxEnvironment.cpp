@@ -1,4 +1,4 @@
-// Initialises the wxWidgets base library once for the whole hub test
+// Initialises the wxWidgets base library once for a whole test
 // program (the program's main comes from gtest_main, so the initialiser
 // rides on a global test environment registered from a static object).
 #include <memory>
