@@ -1,5 +1,7 @@
 #include "ConsoleApplication.h"
 
+#include <wx/log.h>
+
 ConsoleApplication::ConsoleApplication(ApplicationComponents components)
     : wxAppConsole(), LocalApplication(this, std::move(components)) {}
 
@@ -14,6 +16,11 @@ bool ConsoleApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return onCmd
 bool ConsoleApplication::OnCmdLineError(wxCmdLineParser& parser) {
     onCmdLineRejected();
     return wxAppConsole::OnCmdLineError(parser);
+}
+
+void ConsoleApplication::ProcessPendingEvents() {
+    wxAppConsole::ProcessPendingEvents();
+    wxLog::FlushActive();
 }
 
 bool ConsoleApplication::runToolkitOnInit() { return wxAppConsole::OnInit(); }

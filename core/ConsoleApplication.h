@@ -16,6 +16,12 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     bool OnCmdLineError(wxCmdLineParser& parser) override;
+    // Lines logged on other threads wait in the toolkit's buffer until the
+    // main thread flushes it, which the console loop does only when it wakes
+    // with nothing queued.  A worker that logs and then posts an event (a
+    // closing connection does) would leave its line unwritten until the
+    // exit, so the buffer is flushed after every round of queued events.
+    void ProcessPendingEvents() override;
 
 protected:
     bool runToolkitOnInit() override;

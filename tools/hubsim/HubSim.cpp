@@ -125,24 +125,37 @@ bool HubSim::enableTls(const TlsOptions& o) {
     return true;
 }
 
-uint16_t HubSim::listen(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+uint16_t HubSim::listen(uint16_t port, const std::string& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &list) != 0 || !list) {
+        setError("listen failed: " + address + " is not a numeric address");
+        return 0;
+    }
+    int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(std::string("listen failed: ") + std::strerror(errno));
+        freeaddrinfo(list);
+        return 0;
+    }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    const bool ok = bind(fd, list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd, 8) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0;
+    freeaddrinfo(list);
+    if (!ok) {
         setError(std::string("listen failed: ") + std::strerror(errno));
         ::close(fd);
         return 0;
     }
     listenFd_ = fd;
-    port_ = ntohs(a.sin_port);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     return port_;
 }
 

@@ -1,6 +1,6 @@
 // HubSim: a hub simulator for tests, benchmarks and demos.
 //
-// It plays the hub side of the hub protocol on 127.0.0.1, over TCP or TLS,
+// It plays the hub side of the hub protocol on loopback, over TCP or TLS,
 // with framing code of its own (nothing from the client's hub/ folder):
 //
 //   hubsim::HubSim hub;
@@ -68,9 +68,9 @@ public:
     // server).  False, with lastError(), when a file does not load.
     bool enableTls(const TlsOptions& options);
 
-    // Listens on 127.0.0.1:port (0 = any free port); returns the port, 0 on
-    // failure.
-    uint16_t listen(uint16_t port = 0);
+    // Listens on address:port (a numeric IPv4 or IPv6 address; port 0 = any
+    // free port); returns the port, 0 on failure.
+    uint16_t listen(uint16_t port = 0, const std::string& address = "127.0.0.1");
     uint16_t port() const { return port_; }
     // Accepts one client and, with TLS, completes the handshake.  False on
     // time-out or a failed handshake (lastError() says which).

@@ -1,12 +1,15 @@
 // hubsim: a hub simulator on the command line, for demos and manual tests.
 //
-//   hubsim [--port N] [--name NAME] [--serial SERIAL] [--version N]
-//          [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
+//   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
+//          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
 //          [--reverse HOST:PORT] [--once]
 //
-// Listens on 127.0.0.1 (or, with --reverse, connects to a client's reverse
-// listener), answers the client's hello with a server hello, answers pings,
-// asks for the client's time once, and prints every message it receives.
+// Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
+// connects to a client's reverse listener), answers the client's hello with a
+// server hello, answers pings, asks for the client's time once, and prints
+// every message it receives.  Each line is flushed as it is printed, so a
+// script reading the output sees the session as it goes: "client connected",
+// "client hello received", "received type ...", "stream ended: ...".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +24,8 @@ void onSignal(int) { gStop = 1; }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: hubsim [--port N] [--name NAME] [--serial SERIAL] [--version N]\n"
-                 "              [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
+                 "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
+                 "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
                  "              [--reverse HOST:PORT] [--once]\n");
     return 2;
 }
@@ -34,11 +37,13 @@ int main(int argc, char** argv) {
     hubsim::TlsOptions tls;
     bool useTls = false, once = false;
     std::string reverse;
+    std::string address = "127.0.0.1";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--port" && (v = next())) port = uint16_t(std::atoi(v));
+        else if (a == "--address" && (v = next())) address = v;
         else if (a == "--name" && (v = next())) hello.name = v;
         else if (a == "--serial" && (v = next())) hello.serial = v;
         else if (a == "--version" && (v = next())) hello.protocolVersion = uint8_t(std::atoi(v));
@@ -62,11 +67,12 @@ int main(int argc, char** argv) {
     }
     hub.setAutoHello(hello);
     if (reverse.empty()) {
-        if (!hub.listen(port)) {
+        if (!hub.listen(port, address)) {
             std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
             return 1;
         }
-        std::printf("listening on 127.0.0.1:%u\n", hub.port());
+        const bool v6 = address.find(':') != std::string::npos;
+        std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", address.c_str(), v6 ? "]" : "", hub.port());
         std::fflush(stdout);
     }
     do {
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
         }
         if (!up) continue;
         std::printf("client connected\n");
+        std::fflush(stdout);
         bool askedTime = false;
         while (!gStop) {
             auto f = hub.waitForFrame(std::chrono::milliseconds(200));
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
             if (f->message.type() == hubsim::TypeClientHello) {
                 auto h = hubsim::readClientHello(f->message);
                 std::printf("  client \"%s\" on \"%s\"\n", h.identity.c_str(), h.hostName.c_str());
+                std::printf("client hello received\n");
             }
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
