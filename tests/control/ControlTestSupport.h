@@ -1,5 +1,5 @@
 // Helpers for the control-channel tests: a thread that plays the main
-// thread, a log target the tests can search, and running shell commands.
+// thread, and running shell commands.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <wx/event.h>
-#include <wx/log.h>
 
 #include "TestSupport.h"
 #include "ThreadEvents.h"
@@ -92,37 +91,6 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<wxEvent*> events_;
-};
-
-// Collects every log record while it is alive.  Records of other threads
-// reach it when the main (test) thread flushes, which contains() does.
-class LogCapture : public wxLog {
-public:
-    LogCapture() { previous_ = wxLog::SetActiveTarget(this); }
-    ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
-
-    bool contains(const std::string& part) {
-        wxLog::FlushActive();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& line : lines_) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-    bool waitForLine(const std::string& part) {
-        return waitFor([&] { return contains(part); });
-    }
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(msg.ToStdString(wxConvUTF8));
-    }
-
-private:
-    wxLog* previous_ = nullptr;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // Runs a line through /bin/sh and returns what it printed.

@@ -11,6 +11,7 @@
 #include "ControlTestSupport.h"
 #include "FakeApplication.h"
 #include "IPCCommandArgs.h"
+#include "LogCapture.h"
 #include "PosixIPCServer.h"
 #include "QualifiedAddressPayload.h"
 #include "ReversePayload.h"
@@ -182,7 +183,7 @@ TEST_F(DispatcherTest, EvtRefusesBadTextAndForbiddenIds) {
         EXPECT_EQ(ask(wxString::Format("EVT,<StringPayload eventId=\"%d\" string=\"x\"/>", id)),
                   wxString::Format("ERROR: Event %d not accepted", id));
     }
-    EXPECT_TRUE(log.contains("may not be sent over the control channel"));
+    EXPECT_TRUE(log.anyContains("may not be sent over the control channel"));
     // Nothing of them was posted: a marker event posted last arrives alone.
     EXPECT_EQ(ask("SHOW"), "OK");
     ASSERT_TRUE(pump.waitForEvent(37));

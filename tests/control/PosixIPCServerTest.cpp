@@ -18,6 +18,7 @@
 #include "ControlTestSupport.h"
 #include "FakeApplication.h"
 #include "IPCClient.h"
+#include "LogCapture.h"
 #include "PosixIPCServer.h"
 #include "SingleInstanceLock.h"
 
@@ -210,7 +211,7 @@ TEST_P(RefusedNodeTest, IsRefusedWithALogLineAndLeftAlone) {
     server = std::make_unique<PosixIPCServer>(&app, false, paths);
     const bool pipeSide = std::string(bad.which) == "pipe" || std::string(bad.which) == "response";
     EXPECT_EQ(server->start(), !pipeSide);
-    EXPECT_TRUE(log.waitForLine(bad.logPart)) << bad.name;
+    EXPECT_TRUE(log.waitForLineContaining(bad.logPart)) << bad.name;
     if (!pipeSide) {
         EXPECT_FALSE(socketServed());
         EXPECT_TRUE(exists(paths.ipcPath));  // the pipes still serve
@@ -331,7 +332,7 @@ TEST_F(TransportTest, SocketPeersOfOtherUsersAreRefused) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not connect, 3: setuid failed";
-    EXPECT_TRUE(log.waitForLine("refused a control connection from user 65534"));
+    EXPECT_TRUE(log.waitForLineContaining("refused a control connection from user 65534"));
     EXPECT_EQ(viaPython("IS SERVICE"), "FALSE");  // root and the owner still get through
 }
 
@@ -431,7 +432,7 @@ TEST(SingleInstanceLock, OnlyOneOfTwoAcquirersWins) {
     LogCapture log;
     SingleInstanceLock viaLink(linked);
     EXPECT_FALSE(viaLink.acquire());
-    EXPECT_TRUE(log.contains("could not be opened"));
+    EXPECT_TRUE(log.anyContains("could not be opened"));
 }
 
 }  // namespace

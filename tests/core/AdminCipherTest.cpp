@@ -7,6 +7,7 @@
 
 #include "AdminCipher.h"
 #include "FakeApplication.h"
+#include "LogCapture.h"
 #include "Platform.h"
 #include "TestSupport.h"
 
@@ -47,22 +48,6 @@ Bytes decrypt(const Bytes& key, const Bytes& cipher, const AdminCipherIV& iv = d
                                  static_cast<int>(cipher.size()), iv));
     return out;
 }
-
-// Collects the error records logged while it is installed.
-class ErrorCapture : public wxLog {
-public:
-    ErrorCapture() : previous_(wxLog::SetActiveTarget(this)) {}
-    ~ErrorCapture() override { wxLog::SetActiveTarget(previous_); }
-    std::vector<wxString> errors;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
-        if (level == wxLOG_Error) errors.push_back(msg);
-    }
-
-private:
-    wxLog* previous_;
-};
 
 TEST(AdminCipher, RoundTripsEveryLengthWithEveryKeySize) {
     for (size_t keyLength : {4u, 8u, 13u, 16u, 56u}) {
@@ -153,22 +138,23 @@ TEST(AdminCipher, RefusesKeysOutsideFourToFiftySixBytes) {
     for (int keyLength : {0, 3, 57, 100}) {
         SCOPED_TRACE(keyLength);
         Bytes key = pattern(100, 6);
-        ErrorCapture log;
+        qvtest::LogCapture log;
         Bytes out(plain.size(), 0xEE);
         EXPECT_FALSE(encryptBufferCfb(key.data(), keyLength, plain.data(), out.data(), 40));
         EXPECT_EQ(out, Bytes(plain.size(), 0)) << "nothing of the plain text may be left";
         out.assign(plain.size(), 0xEE);
         EXPECT_FALSE(decryptBufferCfb(key.data(), keyLength, plain.data(), out.data(), 40));
         EXPECT_EQ(out, Bytes(plain.size(), 0));
-        ASSERT_EQ(log.errors.size(), 2u);
-        EXPECT_TRUE(log.errors[0].Contains(wxString::Format("%d bytes", keyLength))) << log.errors[0];
+        const auto errors = log.atLevel(wxLOG_Error);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_TRUE(errors[0].text.Contains(wxString::Format("%d bytes", keyLength))) << errors[0].text;
     }
     // The limits themselves are accepted.
     Bytes key = pattern(56, 8);
     Bytes out(40);
     EXPECT_TRUE(encryptBufferCfb(key.data(), 4, plain.data(), out.data(), 40));
     EXPECT_TRUE(encryptBufferCfb(key.data(), 56, plain.data(), out.data(), 40));
-    ErrorCapture log;
+    qvtest::LogCapture log;
     EXPECT_FALSE(encryptBufferCfb(key.data(), 8, plain.data(), out.data(), -1));
     EXPECT_FALSE(encryptBufferCfb(nullptr, 8, plain.data(), out.data(), 40));
 }

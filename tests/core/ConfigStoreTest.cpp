@@ -10,7 +10,7 @@
 
 #include "ConfigKeys.h"
 #include "ConfigStore.h"
-#include "EventTestSupport.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace {

@@ -5,17 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleController.h"
+#include "EventPump.h"
 #include "EventTestSupport.h"
+#include "LogCapture.h"
 #include "MessageBoxEvent.h"
 
 namespace {
 
 using qvtest::LogCapture;
+using qvtest::PumpedEventHandler;
 using qvtest::ScopedThreadEventTarget;
-using qvtest::TestEventHub;
 
 TEST(ConsoleController, LogsBothKindsOfMessageBoxLiterallyAtMessageLevel) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     ConsoleController controller("OSEventLog", nullptr, false, &hub);
     EXPECT_EQ(controller.logTarget, "OSEventLog");
@@ -32,55 +34,57 @@ TEST(ConsoleController, LogsBothKindsOfMessageBoxLiterallyAtMessageLevel) {
         .post(ThreadEventId::DisplayCoalescableMessageBox);
     MessageBoxEvent("same", kMessageBoxStyleWarning)
         .post(ThreadEventId::DisplayCoalescableMessageBox);
-    hub.drain();
+    hub.pump();
 
-    ASSERT_EQ(log.records.size(), 4u);
-    EXPECT_EQ(log.records[0].text, "hub says %s %d %n 100%");
-    EXPECT_EQ(log.records[1].text, "two\nlines");
-    EXPECT_EQ(log.records[2].text, "same");  // repeats are not merged
-    EXPECT_EQ(log.records[3].text, "same");
-    for (const auto& r : log.records) EXPECT_EQ(r.level, static_cast<wxLogLevel>(wxLOG_Message));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].text, "hub says %s %d %n 100%");
+    EXPECT_EQ(records[1].text, "two\nlines");
+    EXPECT_EQ(records[2].text, "same");  // repeats are not merged
+    EXPECT_EQ(records[3].text, "same");
+    for (const auto& r : records) EXPECT_EQ(r.level, static_cast<wxLogLevel>(wxLOG_Message));
     controller.stop();
 }
 
 TEST(ConsoleController, AfterStopMessageBoxesReachNoHandler) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     auto controller = std::make_unique<ConsoleController>(wxString(), nullptr, false, &hub);
     controller->stop();
     LogCapture log;
     MessageBoxEvent("late", kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
-    hub.drain();
+    hub.pump();
     controller.reset();
     MessageBoxEvent("later", kMessageBoxStyleError)
         .post(ThreadEventId::DisplayCoalescableMessageBox);
-    hub.drain();
-    EXPECT_TRUE(log.records.empty());
+    hub.pump();
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST(ConsoleController, UsesTheEventTargetByDefaultAndUnbindsWhenDeletedWithoutStop) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     LogCapture log;
     {
         ConsoleController controller("", nullptr, true);
         EXPECT_TRUE(controller.adminMode);
         MessageBoxEvent("seen", kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
-        hub.drain();
+        hub.pump();
     }
     MessageBoxEvent("unseen", kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
-    hub.drain();
-    ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_EQ(log.records[0].text, "seen");
+    hub.pump();
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "seen");
 }
 
 TEST(ConsoleController, AMessageBoxWithoutItsPayloadIsRefused) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     ConsoleController controller("", nullptr, false, &hub);
     LogCapture log;
     postThreadEventString(ThreadEventId::DisplaySingleMessageBox, "bare text");
-    hub.drain();
+    hub.pump();
     // The one warning of takePayload, no message record.
     EXPECT_TRUE(log.atLevel(wxLOG_Message).empty());
     controller.stop();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CrashReport.h"
-#include "EventTestSupport.h"
+#include "LogCapture.h"
 #include "Platform.h"
 #include "ResponseOutputter.h"
 #include "TestSupport.h"
@@ -57,7 +57,7 @@ TEST(CrashReport, AssertionsAreLoggedAndTheProgramGoesOn) {
     wxLog::SetLogLevel(wxLOG_Warning);
     assertHandler("a.cpp", 1, "f", "c", "m");
     wxLog::SetLogLevel(previous);
-    EXPECT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records().size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "EventPump.h"
 #include "EventTestSupport.h"
 #include "FileCustomLog.h"
 #include "LogItemEvent.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
+using qvtest::PumpedEventHandler;
 using qvtest::ScopedThreadEventTarget;
 using qvtest::TempDir;
-using qvtest::TestEventHub;
 
 wxLogRecordInfo recordInfo(int line) {
     return wxLogRecordInfo(__FILE__, line, "testFunction", "qvtest");
@@ -43,7 +44,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Collects the message boxes posted to the hub.
 struct MessageBoxes {
-    explicit MessageBoxes(TestEventHub& hub) {
+    explicit MessageBoxes(PumpedEventHandler& hub) {
         hub.Bind(
             wxEVT_THREAD,
             [this](wxThreadEvent& e) {
@@ -59,7 +60,7 @@ const std::regex kTimeAndTag(
 
 TEST(FileCustomLog, WritesOneTimestampedTaggedLinePerRecord) {
     TempDir dir;
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     const std::string path = dir.file("client.log");
     FileCustomLog sink(wxString::FromUTF8(path.c_str()), &hub);
@@ -97,7 +98,7 @@ TEST(FileCustomLog, WritesOneTimestampedTaggedLinePerRecord) {
 
 TEST(FileCustomLog, AppendsToAnExistingFile) {
     TempDir dir;
-    TestEventHub hub;
+    PumpedEventHandler hub;
     const std::string path = dir.file("old.log");
     qvtest::writeFile(path, "earlier line\n");
     {
@@ -113,14 +114,14 @@ TEST(FileCustomLog, AppendsToAnExistingFile) {
 
 TEST(FileCustomLog, ClearLogStartsTheFileAnew) {
     TempDir dir;
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     const std::string path = dir.file("client.log");
     FileCustomLog sink(wxString::FromUTF8(path.c_str()), &hub);
     sink.LogRecord(wxLOG_Error, "before the clear", recordInfo(__LINE__));
 
     ASSERT_TRUE(postThreadEvent(ThreadEventId::ClearLog));
-    hub.drain();
+    hub.pump();
     std::vector<std::string> got = lines(qvtest::readFile(path));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(std::regex_search(got[0], kTimeAndTag));
@@ -134,7 +135,7 @@ TEST(FileCustomLog, ClearLogStartsTheFileAnew) {
 
 TEST(FileCustomLog, AnUnopenablePathGivesOneMessageBoxAndDropsRecords) {
     TempDir dir;
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     MessageBoxes seen(hub);
     const std::string path = dir.file("missing-folder/client.log");
@@ -143,7 +144,7 @@ TEST(FileCustomLog, AnUnopenablePathGivesOneMessageBoxAndDropsRecords) {
         EXPECT_FALSE(sink.isOpen());
         EXPECT_EQ(sink.path(), wxString::FromUTF8(path.c_str()));
         sink.LogRecord(wxLOG_Error, "dropped", recordInfo(__LINE__));
-        hub.drain();
+        hub.pump();
     }
     ASSERT_EQ(seen.boxes.size(), 1u);
     EXPECT_EQ(seen.boxes[0].style, kMessageBoxStyleError);
@@ -154,7 +155,7 @@ TEST(FileCustomLog, AnUnopenablePathGivesOneMessageBoxAndDropsRecords) {
 
 TEST(FileCustomLog, AFolderCreatedLaterIsUsedAfterAClear) {
     TempDir dir;
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     MessageBoxes seen(hub);
     const std::string folder = dir.file("later");
@@ -162,7 +163,7 @@ TEST(FileCustomLog, AFolderCreatedLaterIsUsedAfterAClear) {
     ASSERT_FALSE(sink.isOpen());
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_TRUE(postThreadEvent(ThreadEventId::ClearLog));
-    hub.drain();
+    hub.pump();
     EXPECT_TRUE(sink.isOpen());
     EXPECT_EQ(seen.boxes.size(), 1u);  // only the first failure
     EXPECT_EQ(lines(qvtest::readFile(folder + "/client.log")).size(), 1u);
@@ -193,7 +194,7 @@ public:
 TEST(PosixEventLog, SendsEveryRecordAtAlertPriorityUnderTheProductTitle) {
     RecordingPlatform recorder(false);
     ScopedPlatform installed(&recorder);
-    TestEventHub hub;
+    PumpedEventHandler hub;
     PosixEventLog sink(&hub);
     ASSERT_EQ(recorder.idents, std::vector<std::string>{"Quorvanta USB Share Client"});
 
@@ -207,7 +208,7 @@ TEST(PosixEventLog, SendsEveryRecordAtAlertPriorityUnderTheProductTitle) {
     // Nothing to clear in the system log.
     ScopedThreadEventTarget target(&hub);
     ASSERT_TRUE(postThreadEvent(ThreadEventId::ClearLog));
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(recorder.records.size(), 3u);
 }
 
@@ -225,7 +226,7 @@ TEST(PosixEventLog, OnAndroidWritesDatedLinesToStandardOutput) {
 }
 
 TEST(MemoryCustomLog, PostsEveryRecordAndEveryClear) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     std::vector<LogItemEvent> items;
     int cleared = 0;
@@ -243,7 +244,7 @@ TEST(MemoryCustomLog, PostsEveryRecordAndEveryClear) {
         const int line = __LINE__;
         sink.LogRecord(wxLOG_Warning, "careful", recordInfo(line));
         sink.LogRecord(wxLOG_Error, "50% broken", recordInfo(line + 1));
-        hub.drain();
+        hub.pump();
         ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(items[0].level, static_cast<wxLogLevel>(wxLOG_Warning));
         EXPECT_EQ(items[0].text, "careful");
@@ -253,17 +254,17 @@ TEST(MemoryCustomLog, PostsEveryRecordAndEveryClear) {
         EXPECT_EQ(items[1].text, "50% broken");
 
         ASSERT_TRUE(postThreadEvent(ThreadEventId::ClearLog));
-        hub.drain();
+        hub.pump();
         EXPECT_EQ(cleared, 1);
     }
     // A sink that is gone no longer answers ClearLog.
     ASSERT_TRUE(postThreadEvent(ThreadEventId::ClearLog));
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(cleared, 1);
 }
 
 TEST(MemoryCustomLog, AsTheActiveTargetItCarriesToolkitLogCalls) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     std::vector<LogItemEvent> items;
     hub.Bind(
@@ -277,14 +278,14 @@ TEST(MemoryCustomLog, AsTheActiveTargetItCarriesToolkitLogCalls) {
     wxLogError("hub %s refused", "alpha");
     wxLog::SetActiveTarget(previous);
     delete sink;
-    hub.drain();
+    hub.pump();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].level, static_cast<wxLogLevel>(wxLOG_Error));
     EXPECT_EQ(items[0].text, "hub alpha refused");
 }
 
 TEST(CustomLog, SinkOutlivingItsHubDoesNotTouchIt) {
-    auto* hub = new TestEventHub;
+    auto* hub = new PumpedEventHandler;
     MemoryCustomLog sink(hub);
     delete hub;  // the sink's destructor must not unbind from freed memory
     SUCCEED();

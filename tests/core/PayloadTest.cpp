@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AddressConnIdStringPayload.h"
+#include "EventPump.h"
 #include "EventTestSupport.h"
 #include "IgnoreDevicePayload.h"
 #include "PayloadRegistry.h"
@@ -240,7 +241,7 @@ TEST(PayloadRegistry, TakesAnExtraClassOnceOnly) {
 // A text received on the control channel becomes the thread event its
 // handler expects: the concrete class, with the fields the text gave.
 TEST(PayloadPost, PostsTheConcreteClassChosenByName) {
-    qvtest::TestEventHub hub;
+    qvtest::PumpedEventHandler hub;
     qvtest::ScopedThreadEventTarget target(&hub);
     QualifiedAddressPayload seen;
     int calls = 0;
@@ -257,7 +258,7 @@ TEST(PayloadPost, PostsTheConcreteClassChosenByName) {
         "<QualifiedAddressPayload eventId=\"58\" address=\"7\" connectionId=\"2\"/>"));
     ASSERT_TRUE(p->post(toInt(ThreadEventId::UseDevice)));
     p.reset();  // the event holds its own copy
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen.address, 7u);
     EXPECT_EQ(seen.connectionId, 2u);

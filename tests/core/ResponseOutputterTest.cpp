@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "EventTestSupport.h"
+#include "LogCapture.h"
 #include "ResponseOutputter.h"
 #include "TestSupport.h"
 

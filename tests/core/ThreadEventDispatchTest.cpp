@@ -6,18 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "EventPump.h"
 #include "EventTestSupport.h"
+#include "LogCapture.h"
 #include "QualifiedAddressPayload.h"
 #include "StringPayload.h"
 
 namespace {
 
 using qvtest::LogCapture;
+using qvtest::PumpedEventHandler;
 using qvtest::ScopedThreadEventTarget;
-using qvtest::TestEventHub;
 
 TEST(ThreadEventDispatch, MostRecentlyBoundRunsFirstAndSkipPassesItOn) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     std::vector<std::string> order;
     const int id = toInt(ThreadEventId::DeviceChanged);
@@ -43,12 +45,12 @@ TEST(ThreadEventDispatch, MostRecentlyBoundRunsFirstAndSkipPassesItOn) {
         toInt(ThreadEventId::ConnectionChanged));
 
     ASSERT_TRUE(postThreadEvent(ThreadEventId::DeviceChanged));
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(order, (std::vector<std::string>{"third", "second", "first"}));
 }
 
 TEST(ThreadEventDispatch, AHandlerThatConsumesStopsTheChain) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     std::vector<std::string> order;
     const int id = toInt(ThreadEventId::UseDevice);
@@ -57,12 +59,12 @@ TEST(ThreadEventDispatch, AHandlerThatConsumesStopsTheChain) {
     hub.Bind(
         wxEVT_THREAD, [&](wxThreadEvent&) { order.push_back("newer"); }, id);
     ASSERT_TRUE(postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(1, 2)));
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(order, (std::vector<std::string>{"newer"}));
 }
 
 TEST(ThreadEventDispatch, EachEventCarriesItsOwnCopyOfThePayload) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     std::vector<wxString> seen;
     hub.Bind(
@@ -77,7 +79,7 @@ TEST(ThreadEventDispatch, EachEventCarriesItsOwnCopyOfThePayload) {
         p.string = "two";  // the queued copy keeps "one"
         postThreadEvent(ThreadEventId::CustomCommand, p);
     }
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(seen, (std::vector<wxString>{"one", "two"}));
 }
 
@@ -87,7 +89,7 @@ constexpr int kWrongClassId = 9001;
 constexpr int kNoPayloadId = 9002;
 
 TEST(ThreadEventDispatch, AWrongClassPayloadIsIgnoredWithOneWarning) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     int handled = 0;
     int ignored = 0;
@@ -104,7 +106,7 @@ TEST(ThreadEventDispatch, AWrongClassPayloadIsIgnoredWithOneWarning) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(postThreadEventWithId(kWrongClassId, StringPayload("x")));
     ASSERT_TRUE(postThreadEventWithId(kWrongClassId, QualifiedAddressPayload(4, 5)));
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(ignored, 3);
 
@@ -117,7 +119,7 @@ TEST(ThreadEventDispatch, AWrongClassPayloadIsIgnoredWithOneWarning) {
 }
 
 TEST(ThreadEventDispatch, AMissingPayloadIsIgnoredWithOneWarning) {
-    TestEventHub hub;
+    PumpedEventHandler hub;
     ScopedThreadEventTarget target(&hub);
     int refused = 0;
     hub.Bind(
@@ -131,7 +133,7 @@ TEST(ThreadEventDispatch, AMissingPayloadIsIgnoredWithOneWarning) {
     plain->SetString("text, not a payload");
     ASSERT_TRUE(queueThreadEvent(plain));
     ASSERT_TRUE(queueThreadEvent(new wxThreadEvent(wxEVT_THREAD, kNoPayloadId)));
-    hub.drain();
+    hub.pump();
     EXPECT_EQ(refused, 2);
     const auto warnings = log.atLevel(wxLOG_Warning);
     ASSERT_EQ(warnings.size(), 1u);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include "LogCapture.h"
 #include "UsbTestRig.h"
 #include "hub/ConnectionEvent.h"
 
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AttachCase{"5.4.0", 3, 16, "24", "5"}));
 
 TEST(Bind, NoFreePortLogsTheTextAndAsksTheHubToStop) {
-    usbtest::LogCapture log;
+    qvtest::LogCapture log;
     fakekernel::Options o;
     o.release = "5.4.0";
     o.controllers = 2;
@@ -77,7 +78,7 @@ TEST(Bind, NoFreePortLogsTheTextAndAsksTheHubToStop) {
     auto stops = rig.events.stopRequests();
     EXPECT_EQ(stops[0].address, 9u);
     EXPECT_EQ(stops[0].connectionId, 2);
-    EXPECT_TRUE(log.contains("There are no more free vhci_hcd ports, this device cant be attached!"));
+    EXPECT_TRUE(log.anyContains("There are no more free vhci_hcd ports, this device cant be attached!"));
     EXPECT_TRUE(rig.kernel.attachLines().empty());
     EXPECT_EQ(rig.driver.getDevicesInUseCount(), 0);
 }
@@ -201,10 +202,10 @@ TEST(Stop, DoesNotWaitForAConnectionTheKernelKeptOpen) {
     auto peer = rig.bind(1, makeDevice(1), 1);
     ASSERT_TRUE(peer);
     // The detach fails and the kernel keeps its end of the connection open.
-    usbtest::LogCapture log;
+    qvtest::LogCapture log;
     rig.kernel.setDetachFails(true);
     rig.driver.stop();  // returns: the connection is shut down from this side
-    EXPECT_TRUE(log.contains("Failed to detach device from vhci_hcd"));
+    EXPECT_TRUE(log.anyContains("Failed to detach device from vhci_hcd"));
     EXPECT_TRUE(peer->waitEnded());
 }
 
@@ -233,13 +234,13 @@ TEST(Listener, RefusesConnectionsFromOtherProcesses) {
 }
 
 TEST(Start, FailsWhenTheListenerNameIsTaken) {
-    usbtest::LogCapture log;
+    qvtest::LogCapture log;
     Rig a, b;
     b.driver.setListenerName("usbip_taken_" + std::to_string(::getpid()));
     a.driver.setListenerName("usbip_taken_" + std::to_string(::getpid()));
     ASSERT_TRUE(a.start());
     EXPECT_FALSE(b.start());
-    EXPECT_TRUE(log.contains("bind unix domain socket server, error"));
+    EXPECT_TRUE(log.anyContains("bind unix domain socket server, error"));
 }
 
 TEST(Start, ReadsTheKernelVersion) {

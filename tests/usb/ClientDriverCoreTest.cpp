@@ -5,12 +5,13 @@
 
 #include <set>
 
+#include "LogCapture.h"
 #include "UsbTestRig.h"
 
 namespace {
 
+using qvtest::LogCapture;
 using usbtest::InProcessHub;
-using usbtest::LogCapture;
 
 // The core with no platform behind it: start and stop do nothing.
 class BareDriver : public ClientDriverCore {
@@ -54,7 +55,7 @@ TEST(LocalAddresses, ExhaustionGivesZeroAndReleasedAddressesAreReusedLowestFirst
     EXPECT_EQ(d.expandAddress(v), 3);
     EXPECT_EQ(v, 1196u);
     EXPECT_EQ(d.compressAddress(5555, 4), 0u);
-    EXPECT_TRUE(log.contains("Internal error, out of addresses!"));
+    EXPECT_TRUE(log.anyContains("Internal error, out of addresses!"));
     d.releaseConnectionAddresses(3);
     EXPECT_EQ(d.compressAddress(5555, 4), 4u);
     EXPECT_EQ(d.compressAddress(1, 9), 204u);  // kept although lower slots are free
@@ -97,7 +98,7 @@ TEST(HandlerTable, TypesWithoutAHandlerAreLoggedAndFreed) {
     d.setHubLink(hub.link());
     for (uint8_t type : {0, 255, 77, 14}) {
         EXPECT_FALSE(d.handleDriverRxMsg(message(type), 1));
-        EXPECT_TRUE(log.contains(wxString::Format("ClientDriver no handler function for msg %d", type)));
+        EXPECT_TRUE(log.anyContains("ClientDriver no handler function for msg " + std::to_string(type)));
     }
     EXPECT_TRUE(hub.sentMessages().empty());
     // Discarded types are consumed without going to the hub.

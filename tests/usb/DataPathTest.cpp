@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <numeric>
 
+#include "LogCapture.h"
 #include "UsbTestRig.h"
 
 namespace {
@@ -238,7 +239,7 @@ TEST(TwoRootHubs, DevicesWithTheSameSequenceNumbersNeverGetEachOthersCompletions
 }
 
 TEST(MalformedCommands, AnUnknownCommandIsSkippedAndAnOversizeOneEndsTheConnection) {
-    usbtest::LogCapture log;
+    qvtest::LogCapture log;
     Rig rig;
     ASSERT_TRUE(rig.start());
     auto peer = rig.bind(1, makeDevice(5), 1);
@@ -250,7 +251,7 @@ TEST(MalformedCommands, AnUnknownCommandIsSkippedAndAnOversizeOneEndsTheConnecti
     const uint32_t seq = peer->submit(Urb::controlIn(kGetDeviceDescriptor, 18));
     ASSERT_TRUE(peer->wait(seq, &c));
     EXPECT_EQ(c.actualLength, 18u);
-    EXPECT_TRUE(log.contains("Unknown usbip header.base.command 9"));
+    EXPECT_TRUE(log.anyContains("Unknown usbip header.base.command 9"));
     std::vector<uint8_t> huge(48, 0);
     huge[3] = 1;
     huge[24] = 0x7F;  // transfer_buffer_length far beyond any URB

@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 
 #include "ClientDriverPreload.h"
+#include "LogCapture.h"
 #include "SetDebugLevelPayload.h"
 #include "UsbTestRig.h"
 
 namespace {
 
-using usbtest::LogCapture;
+using qvtest::LogCapture;
 
 class Preload : public ::testing::Test {
 protected:
@@ -61,7 +62,7 @@ TEST_F(Preload, ModuleFilesAreLoadedInOrderOnlyWhenRootOwnsThemSafely) {
     LogCapture log;
     EXPECT_FALSE(preloadClientDriver(nullptr));
     EXPECT_TRUE(kernel->modulesLoaded().empty());
-    EXPECT_TRUE(log.contains("Refusing to load driver /system/lib/modules/usbip-core.ko"));
+    EXPECT_TRUE(log.anyContains("Refusing to load driver /system/lib/modules/usbip-core.ko"));
     moduleFiles(0755, 0644);
     EXPECT_TRUE(preloadClientDriver(nullptr));
     EXPECT_EQ(kernel->modulesLoaded(),
@@ -73,8 +74,8 @@ TEST_F(Preload, AnEmptyModuleFileIsReportedAndNotLoaded) {
     qvtest::writeFile(dir.path() + "/empty.ko", "");
     LogCapture log;
     EXPECT_FALSE(loadModule("/empty.ko", nullptr));
-    EXPECT_TRUE(log.contains("Error, zero byte /empty.ko, its probably corrupt"));
-    EXPECT_TRUE(log.contains("Cannot read '/empty.ko': "));
+    EXPECT_TRUE(log.anyContains("Error, zero byte /empty.ko, its probably corrupt"));
+    EXPECT_TRUE(log.anyContains("Cannot read '/empty.ko': "));
     EXPECT_TRUE(kernel->modulesLoaded().empty());
 }
 
@@ -85,7 +86,7 @@ TEST_F(Preload, AKernelRefusalNamesTheReason) {
     qvtest::writeFile(dir.path() + "/bad.ko", "x");
     LogCapture log;
     EXPECT_FALSE(loadModule("/bad.ko", nullptr));
-    EXPECT_TRUE(log.contains("init_module error inserting '/bad.ko': -1 Invalid module format."));
+    EXPECT_TRUE(log.anyContains("init_module error inserting '/bad.ko': -1 Invalid module format."));
 }
 
 TEST(DebugLevel, MarkersGoToTheSystemLogAndSnoopingFollows) {

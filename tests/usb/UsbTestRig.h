@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <wx/event.h>
-#include <wx/log.h>
 
 #include "FakeApplication.h"
 #include "FakeKernel.h"
@@ -41,31 +40,6 @@ inline hubsim::SimMessage fromDriverMessage(const uint8_t* block) {
     m.bytes.assign(block, block + hubMessageSize(block));
     return m;
 }
-
-// Log records, collected (records of worker threads are flushed first).
-class LogCapture : public wxLog {
-public:
-    LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
-    ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
-    bool contains(const wxString& text) {
-        wxLog::FlushActive();
-        std::lock_guard<std::mutex> l(mutex_);
-        for (const wxString& r : records_)
-            if (r.Contains(text)) return true;
-        return false;
-    }
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override {
-        std::lock_guard<std::mutex> l(mutex_);
-        records_.push_back(msg);
-    }
-
-private:
-    wxLog* previous_;
-    std::mutex mutex_;
-    std::vector<wxString> records_;
-};
 
 // The thread-event target: keeps the payloads of the events the driver posts.
 class EventSink : public wxEvtHandler {
