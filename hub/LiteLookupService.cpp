@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -218,13 +219,17 @@ size_t LiteLookupService::buildQuery(uint8_t* buffer, size_t capacity, const std
 LiteLookupService::LiteLookupService(Application* application_, const wxString& name_,
                                      const wxString& description_, const wxString& serviceType_)
     : LookupService(application_, name_, description_), serviceType(serviceType_.Clone()) {
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     lookupTimeout = static_cast<uint8_t>(application->configGetInt("/General/BonjourLookupTimeout", 4));
     if (application->configGetBool("/General/AutoFind", application->autoFind)) start();
 }
 
 LiteLookupService::~LiteLookupService() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
-    stopSearchThread();
+    {
+        std::lock_guard<std::mutex> lock(lookupStateMutex);
+        stopSearchThread();
+    }
+    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 bool LiteLookupService::hasSearchThread() {
@@ -258,6 +263,8 @@ void LiteLookupService::refresh() {
 
 void LiteLookupService::startSearchThread() {
     stopRequested = false;
+    uint64_t drained;
+    if (wakeFd >= 0) (void)!::read(wakeFd, &drained, sizeof drained);
     try {
         thread = std::thread(&LiteLookupService::mdnsSearchThreadRoutine, this);
     } catch (const std::system_error& e) {
@@ -267,6 +274,8 @@ void LiteLookupService::startSearchThread() {
 
 void LiteLookupService::stopSearchThread() {
     stopRequested = true;
+    const uint64_t one = 1;
+    if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
     if (thread.joinable()) thread.join();
 }
 
@@ -347,17 +356,24 @@ void LiteLookupService::mdnsSearchThreadRoutine() {
         fd_set readable;
         FD_ZERO(&readable);
         int highest = -1;
+        if (wakeFd >= 0 && wakeFd < FD_SETSIZE) {
+            FD_SET(wakeFd, &readable);
+            highest = wakeFd;
+        }
+        bool anySocket = false;
         for (int i = 0; i < count; ++i) {
             if (sockets[i] >= FD_SETSIZE) continue;
             FD_SET(sockets[i], &readable);
             highest = std::max(highest, sockets[i]);
+            anySocket = true;
         }
         timeval timeout{1, 0};
-        const int ready = highest < 0 ? 0 : select(highest + 1, &readable, nullptr, nullptr, &timeout);
+        const int ready = !anySocket ? 0 : select(highest + 1, &readable, nullptr, nullptr, &timeout);
         if (ready <= 0) {
             ++emptyRounds;
             continue;
         }
+        if (wakeFd >= 0 && wakeFd < FD_SETSIZE && FD_ISSET(wakeFd, &readable)) break;
         for (int i = 0; i < count && !stopRequested.load(); ++i) {
             if (sockets[i] >= FD_SETSIZE || !FD_ISSET(sockets[i], &readable)) continue;
             const ssize_t received = recvfrom(sockets[i], buffer.data(), buffer.size(), 0, nullptr, nullptr);

@@ -86,4 +86,6 @@ private:
 
     wxString serviceType;
     uint8_t lookupTimeout = 4;
+    // Readable while a stop is requested: wakes the search's wait at once.
+    int wakeFd = -1;
 };
