@@ -123,6 +123,7 @@ bool LinuxClientDriver::startUSBIPServer() {
         return false;
     }
     usbipListenSocket = fd;
+    listenerStopping = false;
     usbipServerThread = std::thread(&LinuxClientDriver::usbipServerThreadRoutine, this);
     return true;
 }
@@ -137,6 +138,7 @@ void LinuxClientDriver::stop() {
     if (usbipServerThread.joinable()) {
         // shutdown() wakes the blocked accept; the descriptor is closed after
         // the thread has ended, so its number cannot be reused under it.
+        listenerStopping = true;
         ::shutdown(usbipListenSocket, SHUT_RDWR);
         usbipServerThread.join();
     }
@@ -166,6 +168,7 @@ void LinuxClientDriver::usbipServerThreadRoutine() {
         int fd = ::accept4(usbipListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (listenerStopping.load()) return;
             wxLogError("accept unix domain socket server failed, error %lu (%s)", errnoValue(), errnoText());
             return;
         }

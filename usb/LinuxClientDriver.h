@@ -112,6 +112,8 @@ private:
     std::mutex rxThreadGroupMutex;
     std::list<std::unique_ptr<RxWorker>> rxThreadGroup;
     int usbipListenSocket = -1;
+    // Set before the listener is shut down: its accept then ends quietly.
+    std::atomic<bool> listenerStopping{false};
     int kernelMajor = 0;
     int kernelMinor = 0;
     VhciHcd vhci;
