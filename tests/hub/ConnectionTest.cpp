@@ -69,9 +69,9 @@ protected:
         return c;
     }
     // ... and completes the hello with the given one.
-    Connection* helloDone(hubsim::HubSim& hub, uint16_t id, const hubsim::ServerHelloSpec& spec = {}) {
+    Connection* helloDone(hubsim::HubSim& hub, uint16_t id, const hubsim::ServerHelloSpec& hello = {}) {
         Connection* c = connectToHub(hub, id);
-        EXPECT_TRUE(hub.sendServerHello(spec));
+        EXPECT_TRUE(hub.sendServerHello(hello));
         EXPECT_TRUE(rig.waitForState(id, CS::Connected | CS::HelloReceived));
         return c;
     }
@@ -99,14 +99,14 @@ TEST_F(ConnectionTest, ProtocolEightHubIsConnectedAndGetsItsProtocolHandler) {
     EXPECT_EQ(hubsim::readClientHello(first->message).identity, text(getClientIdentity()));
     EXPECT_TRUE(hub.waitForMessage(hubsim::TypeServerPing).has_value());
 
-    hubsim::ServerHelloSpec spec;
-    spec.name = "Hub Ünïcode";
-    spec.serial = "SERIAL-42";
-    spec.uuid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    spec.major = 6;
-    spec.minor = 1;
-    spec.revision = 9;
-    ASSERT_TRUE(hub.sendServerHello(spec));
+    hubsim::ServerHelloSpec hello;
+    hello.name = "Hub Ünïcode";
+    hello.serial = "SERIAL-42";
+    hello.uuid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    hello.major = 6;
+    hello.minor = 1;
+    hello.revision = 9;
+    ASSERT_TRUE(hub.sendServerHello(hello));
     ASSERT_TRUE(rig.waitForState(5, 3));
     // The protocol handler announces itself.
     EXPECT_TRUE(hub.waitForMessage(hubsim::TypeClientReady).has_value());
@@ -122,7 +122,7 @@ TEST_F(ConnectionTest, ProtocolEightHubIsConnectedAndGetsItsProtocolHandler) {
     EXPECT_EQ(r.serverMajor, 6);
     EXPECT_EQ(r.serverMinor, 1);
     EXPECT_EQ(r.serverRevision, 9);
-    EXPECT_EQ(r.uuid, spec.uuid);
+    EXPECT_EQ(r.uuid, hello.uuid);
     EXPECT_NE(r.connectedTime, 0);
     EXPECT_TRUE(rig.connection(5)->hasName("SERIAL-42"));
     EXPECT_FALSE(rig.connection(5)->hasName("serial-42"));
@@ -154,9 +154,9 @@ TEST_F(ConnectionTest, ProtocolEightHubIsConnectedAndGetsItsProtocolHandler) {
 TEST_F(ConnectionTest, OtherProtocolVersionIsLoggedAndTheHubStaysWithoutHandler) {
     LogCapture log;
     ASSERT_NE(hub.listen(), 0);
-    hubsim::ServerHelloSpec spec;
-    spec.protocolVersion = 7;
-    helloDone(hub, 6, spec);
+    hubsim::ServerHelloSpec hello;
+    hello.protocolVersion = 7;
+    helloDone(hub, 6, hello);
 
     EXPECT_EQ(log.count(std::string("Protocol version 7 is not handled. You need to upgrade your client AND server. "
                                      "Please visit ") +
@@ -358,18 +358,18 @@ class HelloLength : public ConnectionTest, public ::testing::WithParamInterface<
 TEST_P(HelloLength, ReadsExactlyTheFieldsThatArePresent) {
     const HelloLengthCase& c = GetParam();
     ASSERT_NE(hub.listen(), 0);
-    hubsim::ServerHelloSpec spec;
-    spec.payloadLength = c.payloadLength;
-    spec.remoteAdmin = 1;
-    spec.hostname = "hub-host.example";
-    spec.interfaceName = "eth7";
-    spec.vantorelAvailable = 2;  // any non-zero value counts
-    spec.vantorelEnabled = 1;
-    spec.vantorelId = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    spec.vantorelPin = {1, 2, 3, 4};
-    spec.vantorelAuthorized = 3;
-    spec.uaspSupported = 1;
-    Connection* conn = helloDone(hub, 20, spec);
+    hubsim::ServerHelloSpec hello;
+    hello.payloadLength = c.payloadLength;
+    hello.remoteAdmin = 1;
+    hello.hostname = "hub-host.example";
+    hello.interfaceName = "eth7";
+    hello.vantorelAvailable = 2;  // any non-zero value counts
+    hello.vantorelEnabled = 1;
+    hello.vantorelId = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    hello.vantorelPin = {1, 2, 3, 4};
+    hello.vantorelAuthorized = 3;
+    hello.uaspSupported = 1;
+    Connection* conn = helloDone(hub, 20, hello);
 
     const ConnectionEvent r = rig.records(20).back();
     EXPECT_EQ(text(r.serverSerial), "SIM-0001");
@@ -397,12 +397,12 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HelloLength,
 
 TEST_F(ConnectionTest, HelloFieldsAtTheirLimitsAndOddValues) {
     ASSERT_NE(hub.listen(), 0);
-    hubsim::ServerHelloSpec spec;
-    spec.name = "";  // no name: serverName stays as it was
-    spec.serial = std::string(37, 'S');  // fills its field without a zero
-    spec.hostname = std::string(256, 'h');
-    spec.remoteAdmin = 2;  // only 1 means yes
-    helloDone(hub, 21, spec);
+    hubsim::ServerHelloSpec hello;
+    hello.name = "";  // no name: serverName stays as it was
+    hello.serial = std::string(37, 'S');  // fills its field without a zero
+    hello.hostname = std::string(256, 'h');
+    hello.remoteAdmin = 2;  // only 1 means yes
+    helloDone(hub, 21, hello);
     const ConnectionEvent r = rig.records(21).back();
     EXPECT_EQ(text(r.serverName), "");
     EXPECT_EQ(text(r.serverSerial), std::string(37, 'S'));

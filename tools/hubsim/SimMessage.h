@@ -71,7 +71,7 @@ struct ServerHelloSpec {
     uint8_t uaspSupported = 0;                 // at 756
     uint32_t payloadLength = 724;
 };
-SimMessage buildServerHello(const ServerHelloSpec& spec);
+SimMessage buildServerHello(const ServerHelloSpec& hello);
 
 // The client's hello (type 0): identity text at 33, host name at 97.
 struct ClientHelloView {
