@@ -84,6 +84,10 @@ private:
     // handlerTable entries.
     void unpackIsoAck(uint8_t* message);
     void forwardEntry(uint8_t* message) { forwardToDriver(message); }
+    // Bind and unbind acknowledgements reach the driver only when the hub's
+    // status says the device was bound (1) or released (not negative).
+    void forwardBindAck(uint8_t* message);
+    void forwardUnbindAck(uint8_t* message);
 
     Connection* const connection;
     ClientDriver** const clientDriverRef;

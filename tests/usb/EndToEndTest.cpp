@@ -1,0 +1,208 @@
+// The whole chain in one process: a hub simulator with a simulated device
+// behind it on loopback, the real connection manager (manual hub list)
+// with its connections and protocol handlers, and the USB bridge linked to
+// the manager as the program links them, over the fake kernel.  Requests
+// from the kernel's USB/IP peer travel the real hub connection both ways.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../hub/ManagerRig.h"
+#include "ConnectionStateValue.h"
+#include "FakeKernel.h"
+#include "HubLink.h"
+#include "HubSim.h"
+#include "LinuxClientDriver.h"
+#include "Platform.h"
+#include "SimDevice.h"
+#include "UsbipPeer.h"
+
+namespace {
+
+using usbippeer::Completion;
+using usbippeer::Urb;
+
+constexpr uint32_t kDeviceAddress = 7;
+const std::array<uint8_t, 8> kGetDeviceDescriptor{0x80, 6, 0, 1, 0, 0, 18, 0};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(hub.listen(), 0) << hub.lastError();
+        hub.setAutoHello(hubsim::ServerHelloSpec{});
+        hubsim::SimDevice::Options o;
+        o.address = kDeviceAddress;
+        device = std::make_shared<hubsim::SimDevice>(o);
+
+        kernel = std::make_unique<fakekernel::FakeKernel>(dir.path());
+        setPlatform(&kernel->platform());
+        // The driver's thread events go to the rig, which the test pumps.
+        driver = std::make_unique<LinuxClientDriver>(&rig.app, 0, &rig);
+        driver->setListenerName("usbip_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        HubLink link;
+        ConnectionManager** manager = &managerPtr;
+        link.queueToConnection = [manager](uint16_t connectionId, uint8_t* message) {
+            ConnectionManager* m = *manager;
+            return m && m->queueToConnection(connectionId, message);
+        };
+        link.hubVersion = [manager](uint16_t connectionId, HubVersion* version) {
+            ConnectionManager* m = *manager;
+            return m && m->getConnectionVersion(connectionId, &version->major, &version->minor, &version->revision);
+        };
+        driver->setHubLink(std::move(link));
+        ASSERT_TRUE(driver->start());
+        rig.driverRef = driver.get();
+
+        rig.app.set("/Settings/ManualHubs", wxString::Format("127.0.0.1:%d", hub.port()));
+        managerPtr = &rig.create();
+        ASSERT_TRUE(rig.waitForCount(1)) << "the manual hub was not taken";
+        ASSERT_TRUE(hub.acceptClient()) << hub.lastError();
+        ASSERT_TRUE(rig.pumpUntil([&] {
+            for (const auto& r : rig.records())
+                if (r.state == (ConnectionStateValue::Connected | ConnectionStateValue::HelloReceived)) {
+                    connectionId = r.connectionId;
+                    return true;
+                }
+            return false;
+        })) << "the hub's hello was not taken";
+        serving = std::thread([this] { serveDevice(); });
+    }
+
+    void TearDown() override {
+        stopServing = true;
+        if (serving.joinable()) serving.join();
+        if (rig.manager) {
+            EXPECT_TRUE(rig.shutdown());
+        }
+        managerPtr = nullptr;
+        if (driver) driver->stop();
+        rig.driverRef = nullptr;
+        driver.reset();
+        setPlatform(nullptr);
+        kernel.reset();
+    }
+
+    // The hub's side of the device: every device request the client sent
+    // is answered by the simulated device, as the relay benchmark does.
+    void serveDevice() {
+        while (!stopServing.load()) {
+            auto frame = hub.waitForFrame(std::chrono::milliseconds(50));
+            if (!frame || frame->message.argument() != kDeviceAddress) continue;
+            switch (frame->message.type()) {
+            case hubsim::TypeCtrlTransfer:
+            case hubsim::TypeBulkIntTransfer:
+            case hubsim::TypeClearHalt:
+            case hubsim::TypeUnlink:
+            case hubsim::TypeIsoTransfer:
+            case hubsim::TypeIsoTransfer2:
+                for (const hubsim::SimMessage& reply : device->handle(frame->message)) hub.sendMessage(reply);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    // Sends the device's bind acknowledgement over the hub connection and
+    // waits for the kernel to see it attached; the kernel's peer.
+    std::shared_ptr<usbippeer::UsbipPeer> attach() {
+        if (!hub.sendMessage(device->bindAck())) return nullptr;
+        const uint64_t key = ClientDriverCore::deviceKey(connectionId, kDeviceAddress);
+        if (!rig.pumpUntil([&] { return kernel->attachments().size() == 1 && driver->isDeviceInUse(key); }))
+            return nullptr;
+        return kernel->attachments()[0].peer;
+    }
+
+    Completion run(usbippeer::UsbipPeer& peer, const Urb& urb) {
+        Completion c;
+        const uint32_t seq = peer.submit(urb);
+        EXPECT_NE(seq, 0u);
+        EXPECT_TRUE(peer.wait(seq, &c)) << "no completion for request " << seq;
+        return c;
+    }
+
+    static inline int counter = 0;
+    hubsim::HubSim hub;
+    std::shared_ptr<hubsim::SimDevice> device;
+    qvtest::TempDir dir;
+    qvtest::ManagerRig rig;
+    ConnectionManager* managerPtr = nullptr;
+    std::unique_ptr<fakekernel::FakeKernel> kernel;
+    std::unique_ptr<LinuxClientDriver> driver;
+    uint16_t connectionId = 0;
+    std::thread serving;
+    std::atomic<bool> stopServing{false};
+};
+
+TEST_F(EndToEnd, BindAttachesAndRequestsAreAnsweredThroughTheHubConnection) {
+    // A refusal from the hub (status -1) ahead of the good acknowledgement
+    // never reaches the driver: only the good one is attached.
+    hubsim::SimDevice::Options refusedOptions;
+    refusedOptions.address = kDeviceAddress + 1;
+    ASSERT_TRUE(hub.sendMessage(hubsim::SimDevice(refusedOptions).bindAck(-1)));
+    auto peer = attach();
+    ASSERT_TRUE(peer) << "the bind acknowledgement did not attach the device";
+    ASSERT_EQ(kernel->attachLines().size(), 1u);
+    EXPECT_EQ(peer->devid(), driver->compressAddress(kDeviceAddress, connectionId));
+
+    Completion d = run(*peer, Urb::controlIn(kGetDeviceDescriptor, 18));
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.actualLength, 18u);
+    EXPECT_EQ(d.data, device->deviceDescriptor());
+    EXPECT_GE(device->handledCount(hubsim::TypeCtrlTransfer), 1u);
+
+    std::vector<uint8_t> data(64 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + (i >> 9));
+    Completion out = run(*peer, Urb::bulkOut(1, data));
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.actualLength, data.size());
+    Completion in = run(*peer, Urb::bulkIn(2, uint32_t(data.size())));
+    EXPECT_EQ(in.status, 0);
+    ASSERT_EQ(in.actualLength, data.size());
+    EXPECT_TRUE(in.data == data);
+    EXPECT_TRUE(peer->violations().empty()) << peer->violations()[0];
+}
+
+TEST_F(EndToEnd, LosingTheHubClosesTheConnectionAndDetachesItsDevice) {
+    auto peer = attach();
+    ASSERT_TRUE(peer);
+    stopServing = true;
+    serving.join();
+    // A reset without any goodbye, and no listener left to come back to.
+    hub.closeAbruptly();
+    hub.stop();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.sawState(connectionId, ConnectionStateValue::Closed); },
+                              std::chrono::seconds(20)))
+        << "no closing record for connection " << connectionId;
+    ASSERT_TRUE(rig.pumpUntil([&] { return kernel->detachLines().size() == 1; }, std::chrono::seconds(20)))
+        << "the device of the lost hub was not detached";
+    EXPECT_TRUE(rig.pumpUntil([&] { return driver->getDevicesInUseCount() == 0; }));
+    EXPECT_TRUE(rig.waitForCount(0));
+    EXPECT_TRUE(peer->waitEnded());
+}
+
+TEST_F(EndToEnd, StoppingTheDriverDetachesThenTheManagerEndsEveryConnection) {
+    auto peer = attach();
+    ASSERT_TRUE(peer);
+    // The main thread is inside the driver's stop: nothing is pumped meanwhile.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        driver->stop();
+        stopped = true;
+    });
+    EXPECT_TRUE(qvtest::waitFor([&] { return stopped.load(); }, std::chrono::seconds(20)))
+        << "the driver's stop did not return";
+    stopper.join();
+    EXPECT_EQ(kernel->detachLines().size(), 1u);
+    EXPECT_EQ(driver->getDevicesInUseCount(), 0);
+    EXPECT_TRUE(peer->waitEnded());
+
+    stopServing = true;
+    serving.join();
+    ASSERT_TRUE(rig.shutdown());
+    EXPECT_TRUE(rig.sawState(connectionId, ConnectionStateValue::Closed));
+    EXPECT_TRUE(hub.waitForStreamEnd());
+}
+
+}  // namespace
