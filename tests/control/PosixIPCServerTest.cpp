@@ -427,12 +427,38 @@ TEST(SingleInstanceLock, OnlyOneOfTwoAcquirersWins) {
     EXPECT_EQ(system(("flock -n " + shellQuote(path) + " true").c_str()), 0);
 
     // A link planted at the lock path is not followed.
+    ASSERT_TRUE(first.acquire());
     const std::string linked = dir.file("linked.lock");
     ASSERT_EQ(symlink(path.c_str(), linked.c_str()), 0);
     LogCapture log;
     SingleInstanceLock viaLink(linked);
     EXPECT_FALSE(viaLink.acquire());
     EXPECT_TRUE(log.anyContains("could not be opened"));
+}
+
+TEST(SingleInstanceLock, LettingGoRemovesTheFileSoAnotherUserCanStartLater) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string path = dir.file("qvclient.lock");
+    {
+        SingleInstanceLock rootLock(path);
+        ASSERT_TRUE(rootLock.acquire());
+        EXPECT_TRUE(isNode(path, S_IFREG, 0600));
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "the lock file outlived its holder";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+        SingleInstanceLock userLock(path);
+        _exit(userLock.acquire() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

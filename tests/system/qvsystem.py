@@ -194,7 +194,7 @@ class ClientTestCase(unittest.TestCase):
     def assert_stopped_cleanly(self, pid):
         self.assertEqual(reap(pid), 0)
         self.assertFalse(os.path.exists(PID_FILE))
-        for path in (IPC_PATH, RESPONSE_PATH, SOCKET_PATH):
+        for path in (IPC_PATH, RESPONSE_PATH, SOCKET_PATH, LOCK_PATH):
             self.assertFalse(os.path.exists(path), path + " was left behind")
 
 
