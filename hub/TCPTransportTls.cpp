@@ -24,6 +24,18 @@
 
 namespace {
 
+// mbedtls_net_send with MSG_NOSIGNAL: a hub that has gone away ends the
+// write with an error, never with a SIGPIPE for the whole process.
+int sendWithoutSignal(void* context, const unsigned char* buffer, size_t length) {
+    const int fd = static_cast<mbedtls_net_context*>(context)->fd;
+    if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    const ssize_t r = ::send(fd, buffer, length, MSG_NOSIGNAL);
+    if (r >= 0) return static_cast<int>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
+    if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
 constexpr int TlsConnectTimeoutMs = 7000;
 // Longest silence a handshake waits through before it gives up.
 constexpr int HandshakeSilenceMs = 5000;
@@ -229,7 +241,7 @@ int TCPTransport::configureSession(bool* defaultsFailed) {
     // one named by its address is checked against the CA only.
     if (!isNumericHost(getHost()) && (e = mbedtls_ssl_set_hostname(&sslContext, getHost().utf8_str())) != 0)
         return e;
-    mbedtls_ssl_set_bio(&sslContext, &netContext, mbedtls_net_send, mbedtls_net_recv, nullptr);
+    mbedtls_ssl_set_bio(&sslContext, &netContext, sendWithoutSignal, mbedtls_net_recv, nullptr);
     return 0;
 }
 

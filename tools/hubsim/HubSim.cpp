@@ -25,6 +25,18 @@
 namespace hubsim {
 
 namespace {
+
+// mbedtls_net_send with MSG_NOSIGNAL: a hub that has gone away ends the
+// write with an error, never with a SIGPIPE for the whole process.
+int sendWithoutSignal(void* context, const unsigned char* buffer, size_t length) {
+    const int fd = static_cast<mbedtls_net_context*>(context)->fd;
+    if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    const ssize_t r = ::send(fd, buffer, length, MSG_NOSIGNAL);
+    if (r >= 0) return static_cast<int>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
+    if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_SEND_FAILED;
+}
 constexpr int WriteStallMs = 30000;  // a write that cannot progress for this long fails
 
 std::string tlsText(int code) {
@@ -260,7 +272,7 @@ bool HubSim::startSession(int fd, std::chrono::milliseconds bound) {
             endSession(true);
             return false;
         }
-        mbedtls_ssl_set_bio(&tls_->ssl, &tls_->net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+        mbedtls_ssl_set_bio(&tls_->ssl, &tls_->net, sendWithoutSignal, mbedtls_net_recv, nullptr);
         tls_->sessionSetUp = true;
         if (!handshake(bound)) {
             endSession(true);
