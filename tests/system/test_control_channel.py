@@ -155,11 +155,11 @@ class TransportTest(ClientTestCase):
                  "except PermissionError:\n"
                  "    print('denied'); sys.exit(0)\n"
                  "s.settimeout(%r)\n"
-                 "s.sendall(b'HELP\\x04')\n"
                  "try:\n"
+                 "    s.sendall(b'HELP\\x04')\n"
                  "    print('answer:' + s.recv(65536).decode())\n"
-                 "except ConnectionResetError:\n"
-                 "    print('answer:')\n" % (SOCKET_PATH, WAIT))
+                 "except (BrokenPipeError, ConnectionResetError):\n"
+                 "    print('answer:')  # closed before or after the request\n" % (SOCKET_PATH, WAIT))
         blocked = subprocess.run(["/usr/bin/python3", "-c", probe], capture_output=True, text=True,
                                  preexec_fn=as_nobody, timeout=WAIT)
         self.assertEqual(blocked.stdout, "denied\n", blocked.stderr)

@@ -66,7 +66,8 @@ class DesktopTest(ClientTestCase):
 
         self.assertEqual(control("EXIT").stdout, "OK\n")
         self.assertEqual(first.wait(WAIT), 0)
-        self.assertNotIn(TITLE, windows())
+        # The X server drops a departed client's windows in its own time.
+        wait_for(lambda: TITLE not in windows(), what="the main window to go")
         self.assertIn("Quorvanta USB Share Client stopped", read(LOG))
         self.assertFalse(os.path.exists("/tmp/qvclient"))
 
