@@ -21,6 +21,7 @@
 
 using qvtest::ConnectionRig;
 using qvtest::LogCapture;
+using qvtest::UnansweringListener;
 namespace CS = ConnectionStateValue;
 
 namespace {
@@ -36,27 +37,6 @@ size_t countFrames(hubsim::HubSim& hub, uint8_t type) {
         if (f->message.type() == type) ++n;
     return n;
 }
-
-// A listener on 127.0.0.1 whose accept queue is full: a further connect is
-// never answered.
-class UnansweringListener {
-public:
-    UnansweringListener() : listener_(0) {
-        for (int i = 0; i < 3; ++i) {
-            int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<const sockaddr*>(&listener_.address()), sizeof(sockaddr_in));
-            fillers_.push_back(c);
-        }
-    }
-    ~UnansweringListener() {
-        for (int c : fillers_) close(c);
-    }
-    int port() const { return listener_.port(); }
-
-private:
-    qvtest::LoopbackListener listener_;
-    std::vector<int> fillers_;
-};
 
 class ConnectionTest : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace qvtest {
 
 class LoopbackListener {
@@ -33,6 +35,27 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
     sockaddr_in address_{};
+};
+
+// A listener on 127.0.0.1 whose accept queue is full, so that a further
+// connect is never answered (its SYN is dropped).
+class UnansweringListener {
+public:
+    UnansweringListener() : listener_(0) {
+        for (int i = 0; i < 3; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<const sockaddr*>(&listener_.address()), sizeof(sockaddr_in));
+            fillers_.push_back(c);
+        }
+    }
+    ~UnansweringListener() {
+        for (int c : fillers_) close(c);
+    }
+    int port() const { return listener_.port(); }
+
+private:
+    LoopbackListener listener_;
+    std::vector<int> fillers_;
 };
 
 }  // namespace qvtest

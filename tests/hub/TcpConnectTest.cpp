@@ -12,32 +12,7 @@
 #include "TransportLink.h"
 
 using qvtest::LogCapture;
-
-namespace {
-
-// A listening socket on 127.0.0.1 whose backlog is full, so that a further
-// connect is never answered (its SYN is dropped).
-class UnansweringListener {
-public:
-    UnansweringListener() : listener_(0) {
-        // Fill the accept queue.
-        for (int i = 0; i < 3; ++i) {
-            int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<const sockaddr*>(&listener_.address()), sizeof(sockaddr_in));
-            fillers_.push_back(c);
-        }
-    }
-    ~UnansweringListener() {
-        for (int c : fillers_) close(c);
-    }
-    int port() const { return listener_.port(); }
-
-private:
-    qvtest::LoopbackListener listener_;
-    std::vector<int> fillers_;
-};
-
-}  // namespace
+using qvtest::UnansweringListener;
 
 TEST(TcpConnect, ClosedPortGivesTheConnectErrorText) {
     qvtest::FakeApplication app;
