@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace payloadxml {
 
@@ -36,6 +37,22 @@ void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, bool value)
 void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, const wxString& value) {
     const wxScopedCharBuffer utf8 = value.utf8_str();
     printer.PushAttribute(name, utf8.data() != nullptr ? utf8.data() : "");
+}
+
+wxString printedText(const tinyxml2::XMLPrinter& printer) {
+    const char* printed = printer.CStr();
+    const size_t size = printer.CStrSize() > 0 ? static_cast<size_t>(printer.CStrSize() - 1) : 0;
+    // The printer ends lines with a line feed only, so every carriage return
+    // it wrote belongs to a value.
+    std::string text;
+    text.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+        if (printed[i] == '\r')
+            text += "&#13;";
+        else
+            text += printed[i];
+    }
+    return wxString::FromUTF8(text.data(), text.size());
 }
 
 uint32_t readU32(const tinyxml2::XMLElement& element, const char* name) {
