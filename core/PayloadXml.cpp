@@ -1,5 +1,7 @@
 #include "PayloadXml.h"
 
+#include "Helpers.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,7 +73,7 @@ uint8_t readU8(const tinyxml2::XMLElement& element, const char* name) {
 
 wxString readText(const tinyxml2::XMLElement& element, const char* name) {
     const char* value = attributeOf(element, name);
-    return value != nullptr ? wxString::FromUTF8(value) : wxString();
+    return value != nullptr ? fromUtf8Strict(value, std::strlen(value)) : wxString();
 }
 
 bool readBool(const tinyxml2::XMLElement& element, const char* name) {

@@ -46,12 +46,7 @@ wxString shortHostName() {
 }
 
 // Hub text as a wxString: UTF-8, or byte for byte when it is not valid UTF-8.
-wxString hubText(const std::string& bytes) {
-    if (bytes.empty()) return wxString();
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
-}
+wxString hubText(const std::string& bytes) { return textFromHubBytes(bytes.data(), bytes.size()); }
 
 std::string utf8Of(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();

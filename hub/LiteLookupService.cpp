@@ -16,6 +16,7 @@
 #include <wx/log.h>
 
 #include "Application.h"
+#include "Helpers.h"
 #include "Language.h"
 #include "TCPTransport.h"
 #include "ThreadEvents.h"
@@ -393,7 +394,6 @@ void LiteLookupService::handOn(const HubAnswer& answer) {
     else
         host = !answer.ipv4Text.empty() ? answer.ipv4Text : answer.ipv6Text;
     const bool secure = name.Find("SSL") != wxNOT_FOUND;
-    wxString hubName = wxString::FromUTF8(answer.name.data(), answer.name.size());
-    if (hubName.empty() && !answer.name.empty()) hubName = wxString(answer.name.data(), wxConvISO8859_1, answer.name.size());
+    const wxString hubName = textFromHubBytes(answer.name.data(), answer.name.size());
     addTransport(new TCPTransport(-1, application, wxString::FromUTF8(host.c_str()), answer.port, secure), hubName);
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <random>
 
+#include "ConfigKeyEscape.h"
+#include "ConfigStore.h"
 #include "ConnectionRig.h"
 #include "Helpers.h"
 #include "HubSim.h"
@@ -129,6 +131,43 @@ TEST_F(ConnectionTest, ProtocolEightHubIsConnectedAndGetsItsProtocolHandler) {
     expectClosesPromptly(5);
     EXPECT_FALSE(rig.records(5).back().error);
     EXPECT_TRUE(hub.waitForStreamEnd());
+}
+
+// Hub texts that are not valid UTF-8 (here 4-byte forms above U+10FFFF,
+// an overlong "/" and a surrogate) are taken byte for byte, so the
+// configuration key made from them keeps every character and is stored and
+// read back like any other.
+TEST_F(ConnectionTest, HubTextsThatAreNotUtf8KeepEveryByteInTheirConfigurationKey) {
+    ASSERT_NE(hub.listen(), 0);
+    hubsim::ServerHelloSpec hello;
+    hello.name = "Hub\xF4\x90\x80\x80!";
+    hello.serial = "S\xF7\xBF\xBF\xBF";
+    hello.interfaceName = "e\xF0\x80\x80\xAFth\xED\xA0\x80";
+    helloDone(hub, 31, hello);
+    const ConnectionEvent r = rig.records(31).back();
+    const auto latin1 = [](const std::string& bytes) { return wxString(bytes.data(), wxConvISO8859_1, bytes.size()); };
+    EXPECT_TRUE(r.serverName == latin1(hello.name));
+    EXPECT_TRUE(r.serverSerial == latin1(hello.serial));
+    EXPECT_TRUE(r.interfaceName == latin1(hello.interfaceName));
+
+    qvtest::TempDir dir;
+    const wxString file = wxString::FromUTF8((dir.path() + "/keys.ini").c_str());
+    const wxString key = "/AutoShare/" + escapeConfigKeyPart(r.serverName) + "." +
+                         escapeConfigKeyPart(r.serverSerial) + "." + escapeConfigKeyPart(r.interfaceName);
+    {
+        ConfigStore store;
+        store.setConfigFile(file);
+        store.initializeAndLoadConfig();
+        ASSERT_TRUE(store.configWriteString(key, "on"));
+        store.flush();
+    }
+    ConfigStore again;
+    again.setConfigFile(file);
+    again.initializeAndLoadConfig();
+    wxString value;
+    EXPECT_TRUE(again.configReadString(key, &value));
+    EXPECT_EQ(value, "on");
+    EXPECT_TRUE(unescapeConfigKeyPart(escapeConfigKeyPart(r.serverName)) == r.serverName);
 }
 
 TEST_F(ConnectionTest, OtherProtocolVersionIsLoggedAndTheHubStaysWithoutHandler) {
