@@ -87,6 +87,7 @@ Connection::Connection(Transport* transport_, Application* application_, const w
     : connectionId(connectionId_),
       lastReceiveTime(Clock::now()),
       serverSerial(name.Clone()),
+      createdName(name.Clone()),
       optimizeIsoOut(application_ ? application_->configGetBool("/General/OptimizeIsoOut", false) : false),
       clientDriverRef(clientDriverRef_),
       application(application_),
@@ -260,6 +261,8 @@ bool Connection::hasName(const wxString& name) const {
     std::lock_guard<std::mutex> lock(hubDataMutex);
     return serverSerial == name;
 }
+
+bool Connection::wasCreatedAs(const wxString& name) const { return createdName == name; }
 
 bool Connection::matchesHostPort(const wxString& host, int port) const {
     return transport->getPort() == port && transport->getHost().CmpNoCase(host) == 0;
