@@ -31,10 +31,6 @@ int64_t localWallClockSeconds() {
     return static_cast<int64_t>(now) + static_cast<int64_t>(local.tm_gmtoff);
 }
 
-int64_t wholeSeconds(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 // This machine's node name up to its first dot.
 wxString shortHostName() {
     char name[256] = {};
@@ -583,11 +579,19 @@ void Connection::handleGetTime(uint8_t* message) {
 void Connection::serverPingThreadRoutine() {
     // Whole seconds; below 1 would ping without pause.
     const int interval = pingInterval < 1 ? 1 : pingInterval;
+    // A time-out not longer than the interval would fire before the reply
+    // to the ping could count: it then runs on top of the interval.
+    const int setting = pingTimeout < 1 ? 1 : pingTimeout;
+    const auto timeout = std::chrono::seconds(setting <= interval ? interval + setting : setting);
     for (;;) {
-        pingSentTime = Clock::now();
+        const Clock::time_point sent = Clock::now();
+        pingSentTime = sent;
         if (uint8_t* ping = buildServerPing()) queueTxMsg(ping);
         if (waitWhileRunning(std::chrono::seconds(interval))) return;
-        if (wholeSeconds(Clock::now()) - wholeSeconds(lastReceiveTime.load()) >= pingTimeout) {
+        // A hub that has answered the latest ping is never dropped; others
+        // are once nothing has come for the time-out.
+        const Clock::time_point last = lastReceiveTime.load();
+        if (last < sent && Clock::now() - last >= timeout) {
             wxLogMessage("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId));
             postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
             return;

@@ -249,6 +249,36 @@ TEST_F(ConnectionTest, SilentHubIsClosedByThePingTimeOut) {
     EXPECT_FALSE(rig.records(9).back().error);
 }
 
+// A ping time-out not longer than the ping interval must not drop a hub
+// that answers every ping (it would be dropped at each interval and the
+// client would reconnect for ever); a silent hub is still dropped.
+TEST_F(ConnectionTest, AnsweringHubIsKeptWhateverThePingSettings) {
+    struct Setting {
+        const char* interval;
+        const char* timeout;
+    };
+    hubsim::HubSim second;
+    const Setting settings[] = {{"1", "1"}, {"2", "1"}};
+    hubsim::HubSim* hubs[] = {&hub, &second};
+    for (int i = 0; i < 2; ++i) {
+        rig.app.set("/Transport/PingInterval", settings[i].interval);
+        rig.app.set("/Transport/PingTimeout", settings[i].timeout);
+        ASSERT_NE(hubs[i]->listen(), 0);
+        helloDone(*hubs[i], static_cast<uint16_t>(40 + i));
+    }
+    // Both hubs answer their pings: neither is closed over several intervals.
+    EXPECT_FALSE(rig.pumpUntil([&] { return rig.hasState(40, CS::Closed) || rig.hasState(41, CS::Closed); },
+                               std::chrono::milliseconds(5500)));
+    EXPECT_TRUE(rig.isOpen(40));
+    EXPECT_TRUE(rig.isOpen(41));
+    // Once one falls silent, it is dropped.
+    LogCapture log;
+    hub.setSilent(true);
+    ASSERT_TRUE(rig.waitForState(40, CS::Closed, std::chrono::seconds(15)));
+    EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 40..."));
+    EXPECT_TRUE(rig.isOpen(41));
+}
+
 TEST_F(ConnectionTest, BrokenStreamClosesTheConnectionAtOnce) {
     // The ping time-out is far away: only the broken stream can close it.
     rig.app.set("/Transport/PingTimeout", "600");
