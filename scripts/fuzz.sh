@@ -22,6 +22,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+bash scripts/deps.sh
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
