@@ -201,7 +201,9 @@ uint8_t* ProtocolHandler::rewritePackedIsoAck(uint8_t* message) {
         slotTotal += slot;
         dataTotal += data;
     }
-    if (dataTotal > p) return refuse("the packets overrun the packed data");
+    // The packed data is exactly the packets' data: any other total leaves
+    // no way to tell where each packet starts.
+    if (dataTotal != p) return refuse("the packets' data lengths do not add up to the packed data length");
     const uint64_t newSize = dataOffset + slotTotal;
     if (newSize > MaxUnpackedSize) return refuse("the slots add up to too much");
 
@@ -213,9 +215,6 @@ uint8_t* ProtocolHandler::rewritePackedIsoAck(uint8_t* message) {
         freeHubMessage(message);
     }
     uint8_t* data = out + dataOffset;
-    // The packets are the last dataTotal bytes of the packed data; when the
-    // hub sent spare bytes in front of them, they go first.
-    if (dataTotal < p) std::memmove(data, data + (p - dataTotal), static_cast<size_t>(dataTotal));
     // From the last packet down to the second: each moves up to its slot's
     // offset, which is never below where it lies now, so no packet
     // overwrites one that has not moved yet.

@@ -74,6 +74,28 @@ bool readPart(int fd, void* buffer, size_t n, const char* failText, const char* 
     return false;
 }
 
+// The hub message that completes a request of each type the bridge sends.
+uint8_t completionTypeOf(uint8_t requestType) {
+    switch (static_cast<HubMessageType>(requestType)) {
+    case HubMessageType::CtrlTransfer:
+        return toByte(HubMessageType::CtrlTransferAck);
+    case HubMessageType::BulkIntTransfer:
+        return toByte(HubMessageType::BulkIntTransferAck);
+    case HubMessageType::ClearHalt:
+        return toByte(HubMessageType::ClearHaltAck);
+    case HubMessageType::IsoTransfer:
+    case HubMessageType::IsoTransfer2:
+        return toByte(HubMessageType::IsoTransferAck);
+    default:
+        return 0;
+    }
+}
+
+bool isCompletionType(uint8_t type) {
+    return type == toByte(HubMessageType::CtrlTransferAck) || type == toByte(HubMessageType::BulkIntTransferAck) ||
+           type == toByte(HubMessageType::ClearHaltAck) || type == toByte(HubMessageType::IsoTransferAck);
+}
+
 }  // namespace
 
 LinuxClientDriver::LinuxClientDriver(Application* application_, int daemonFlag_, wxEvtHandler* events_)
@@ -541,6 +563,7 @@ bool LinuxClientDriver::handleSubmit(const std::shared_ptr<KernelConnection>& co
 void LinuxClientDriver::sendToHub(std::unique_ptr<PendingRequest> request, uint8_t* message) {
     const PendingKey key{deviceKey(request->connectionId, request->remoteAddress), request->header.seqnum};
     const uint16_t connectionId = request->connectionId;
+    request->completionType = completionTypeOf(hubMessageType(message));
     // Recorded before it is sent, so a completion always finds its record.
     recordPending(std::move(request));
     if (!handleDriverRxMsg(message, connectionId)) {
@@ -638,6 +661,10 @@ size_t LinuxClientDriver::pendingRequestCount() {
 // ---- completions from the hub ---------------------------------------------
 
 void LinuxClientDriver::translateToUSBIP(uint8_t* message, uint16_t connectionId) {
+    // Only a completion may take a pending request: the relay types carry
+    // ids of their own, which can equal a pending sequence number.
+    const uint8_t type = hubMessageType(message);
+    if (!isCompletionType(type)) return;
     const PendingKey key{deviceKey(connectionId, hubMessageArgument(message)),
                          static_cast<uint32_t>(hubMessageRequestId(message))};
     // Taking the record and writing its reply is one step against an unlink
@@ -645,7 +672,15 @@ void LinuxClientDriver::translateToUSBIP(uint8_t* message, uint16_t connectionId
     // told the request is gone.
     std::lock_guard<std::mutex> lock(kernelSocketSendMutex);
     std::unique_ptr<PendingRequest> record = takePending(key);
-    if (!record) return;  // unlinked, or a relay type this bridge has no use for
+    if (!record) return;  // unlinked, or never sent
+    if (type != record->completionType) {
+        // A reply of another layout than the request's would leave the
+        // kernel misreading every later reply of the device.
+        wxLogWarning("Completion of type %u for request %u, which expects type %u; answered with an error",
+                     unsigned{type}, record->header.seqnum, unsigned{record->completionType});
+        writeReply(*record->connection, UsbipReply::error(*record, -EPROTO));
+        return;
+    }
     UsbipReply reply = UsbipReply::fromCompletion(*record, message, static_cast<size_t>(hubMessageSize(message)));
     // Before the reply goes out: the kernel's next request may already use
     // the new configuration.
