@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
         ConnectionManager* manager = nullptr;
         HubLink link;
         link.queueToConnection = [&manager](uint16_t connectionId, uint8_t* message) {
-            return manager && manager->queueToConnection(connectionId, message);
+            return manager && manager->sendToConnection(connectionId, message);
         };
         link.hubVersion = [&manager](uint16_t connectionId, HubVersion* version) {
             return manager &&

@@ -82,6 +82,28 @@ void ProtocolHandler::queueRxMsg(uint8_t* message) {
     rxQueueCondition.notify_one();
 }
 
+void ProtocolHandler::deliverRxMsg(uint8_t* message) {
+    if (!message) return;
+    MessageHandler handler = handlerTable[hubMessageType(message)];
+    const bool dataPlane =
+        handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck;
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (!dataPlane || rxHandling || !rxQueue.empty()) {
+            rxQueue.push_back(message);
+            rxQueueCondition.notify_one();
+            return;
+        }
+        rxHandling = true;
+    }
+    // Nothing is ahead of it: handled here, without waking the handler's
+    // thread, which meanwhile takes nothing off the queue.
+    (this->*handler)(message);
+    std::lock_guard<std::mutex> lock(rxQueueMutex);
+    rxHandling = false;
+    if (!rxQueue.empty()) rxQueueCondition.notify_one();
+}
+
 void ProtocolHandler::stop() {
     if (!rxThread.joinable()) return;
     queueRxMsg(nullptr);
@@ -93,11 +115,12 @@ void ProtocolHandler::rxThreadRoutine() {
         uint8_t* message = nullptr;
         {
             std::unique_lock<std::mutex> lock(rxQueueMutex);
-            rxQueueCondition.wait(lock, [this] { return !rxQueue.empty(); });
+            rxQueueCondition.wait(lock, [this] { return !rxQueue.empty() && !rxHandling; });
             message = rxQueue.front();
             rxQueue.pop_front();
+            if (!message) return;
+            rxHandling = true;
         }
-        if (!message) return;
         const uint8_t type = hubMessageType(message);
         MessageHandler handler = handlerTable[type];
         if (handler) {
@@ -106,6 +129,8 @@ void ProtocolHandler::rxThreadRoutine() {
             wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
             freeHubMessage(message);
         }
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        rxHandling = false;
     }
 }
 

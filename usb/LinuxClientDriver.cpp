@@ -91,11 +91,6 @@ uint8_t completionTypeOf(uint8_t requestType) {
     }
 }
 
-bool isCompletionType(uint8_t type) {
-    return type == toByte(HubMessageType::CtrlTransferAck) || type == toByte(HubMessageType::BulkIntTransferAck) ||
-           type == toByte(HubMessageType::ClearHaltAck) || type == toByte(HubMessageType::IsoTransferAck);
-}
-
 }  // namespace
 
 LinuxClientDriver::LinuxClientDriver(Application* application_, int daemonFlag_, wxEvtHandler* events_)
@@ -123,6 +118,7 @@ bool LinuxClientDriver::start() {
     vhci = VhciHcd(kernelMajor, kernelMinor);
     if (!startUSBIPServer()) return false;
     driverTxThread = std::thread(&LinuxClientDriver::driverTxThreadRoutine, this);
+    allowDirectCompletions();
     return true;
 }
 
@@ -243,8 +239,21 @@ void LinuxClientDriver::driverTxThreadRoutine() {
             }
             for (uint64_t key : left)
                 handleDeviceUnbindAckMsg(static_cast<uint32_t>(key), static_cast<uint16_t>(key >> 32));
+            driverTxEnded();
             return;
         }
+        if (hubMessageType(e.message) == toByte(HubMessageType::DriverStop)) {
+            freeHubMessage(e.message);
+            driverTxEnded();
+            return;
+        }
+        handleDriverTxEntry(e);
+        freeHubMessage(e.message);
+    }
+}
+
+void LinuxClientDriver::handleDriverTxEntry(const DriverTxEntry& e) {
+    {
         uint8_t* m = e.message;
         const uint32_t argument = hubMessageArgument(m);
         switch (static_cast<HubMessageType>(hubMessageType(m))) {
@@ -277,14 +286,10 @@ void LinuxClientDriver::driverTxThreadRoutine() {
         case HubMessageType::UnbindAck:
             handleDeviceUnbindAckMsg(argument, e.connectionId);
             break;
-        case HubMessageType::DriverStop:
-            freeHubMessage(m);
-            return;
         default:
             translateToUSBIP(m, e.connectionId);
             break;
         }
-        freeHubMessage(m);
     }
 }
 
