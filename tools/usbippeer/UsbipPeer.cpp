@@ -296,6 +296,7 @@ void UsbipPeer::readerLoop() {
             violation("RET_SUBMIT " + std::to_string(seq) + " has packets for a non-isochronous request");
         }
         std::lock_guard<std::mutex> l(mutex_);
+        c.arrival = arrivals_++;
         auto o = outstanding_.find(seq);
         if (o != outstanding_.end()) {
             o->second.done = true;
