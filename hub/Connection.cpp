@@ -369,33 +369,79 @@ void Connection::delayedCloseThreadRoutine(uint16_t id) {
 // Send side
 
 void Connection::transportTxThreadRoutine() {
-    std::vector<uint8_t> sendBuffer;
     for (;;) {
         uint8_t* message = nullptr;
         {
+            // The turn to write is the thread's only while nobody else holds
+            // it: a data-path thread may be writing its own message.
             std::unique_lock<std::mutex> lock(txQueueMutex);
-            txQueueCondition.wait(lock, [this] { return !txQueue.empty(); });
+            txQueueCondition.wait(lock, [this] { return !txQueue.empty() && !txWriting; });
             message = txQueue.front();
             txQueue.pop_front();
+            if (!message) {
+                txAccepting = false;  // nothing queued from now on is sent
+                break;
+            }
+            txWriting = true;
         }
-        if (!message) break;
-
-        // The local completion is built before the send frees the request.
-        uint8_t* completion = optimizeIsoOut ? buildIsoOutCompletion(message) : nullptr;
-        if (!transport->sendMsg(message, sendBuffer)) {
-            freeHubMessage(message);
-            freeHubMessage(completion);
-            endTxSide();
-            if (!stopping.load()) requestOwnShutdown("send");
-            return;
-        }
-        if (completion) {
-            std::lock_guard<std::mutex> lock(isoOutQueueMutex);
-            isoOutQueue.push_back(new IsoOutEntry{5, completion, connectionId});
-            isoOutQueueCondition.notify_one();
-        }
+        const bool sent = transmit(message);
+        releaseSendTurn();
+        if (!sent) return;
     }
     endTxSide();
+}
+
+bool Connection::transmit(uint8_t* message) {
+    // The local completion is built before the send frees the request.
+    uint8_t* completion = optimizeIsoOut ? buildIsoOutCompletion(message) : nullptr;
+    if (!transport->sendMsg(message, sendBuffer)) {
+        freeHubMessage(message);
+        freeHubMessage(completion);
+        std::vector<uint8_t>().swap(sendBuffer);
+        endTxSide();
+        if (!stopping.load()) requestOwnShutdown("send");
+        return false;
+    }
+    if (completion) {
+        std::lock_guard<std::mutex> lock(isoOutQueueMutex);
+        isoOutQueue.push_back(new IsoOutEntry{5, completion, connectionId});
+        isoOutQueueCondition.notify_one();
+    }
+    return true;
+}
+
+bool Connection::takeSendTurn(uint8_t* message) {
+    if (!message) return false;
+    std::lock_guard<std::mutex> lock(txQueueMutex);
+    if (!txAccepting) {
+        freeHubMessage(message);
+        return false;
+    }
+    if (txWriting || !txQueue.empty()) {
+        // Behind what is queued or being written: the send thread takes it.
+        txQueue.push_back(message);
+        txQueueCondition.notify_all();
+        return false;
+    }
+    txWriting = true;
+    return true;
+}
+
+void Connection::sendWithTurn(uint8_t* message) {
+    transmit(message);
+    releaseSendTurn();
+}
+
+void Connection::releaseSendTurn() {
+    // Notified under the lock: once it is released, a shutdown that waits
+    // for the turn may end and the connection be deleted.
+    std::lock_guard<std::mutex> lock(txQueueMutex);
+    txWriting = false;
+    if (!txQueue.empty() || txTurnWaited) txQueueCondition.notify_all();
+}
+
+void Connection::sendTxMsg(uint8_t* message) {
+    if (takeSendTurn(message)) sendWithTurn(message);
 }
 
 void Connection::endTxSide() {
@@ -456,7 +502,7 @@ void Connection::dispatchRxMsg(uint8_t* message) {
     } else if (type == toByte(HubMessageType::ServerPingAck)) {
         handleServerPingAck(message);
     } else if (protocolHandler) {
-        protocolHandler->queueRxMsg(message);
+        protocolHandler->deliverRxMsg(message);
     } else if (type == toByte(HubMessageType::ServerHello) &&
                (state.load() & ConnectionStateValue::HelloReceived) == 0) {
         handleServerHello(message);
@@ -617,10 +663,21 @@ void Connection::stopThreads() {
         {
             std::lock_guard<std::mutex> txLock(txQueueMutex);
             txQueue.push_back(nullptr);
-            txQueueCondition.notify_one();
+            txQueueCondition.notify_all();
         }
         transportTxThread.join();
     }
+    {
+        // A data-path thread may still be writing its own message; the
+        // closed transport ends that write at once, and no new one starts.
+        std::unique_lock<std::mutex> txLock(txQueueMutex);
+        txAccepting = false;
+        txTurnWaited = true;
+        txQueueCondition.wait(txLock, [this] { return !txWriting; });
+        txTurnWaited = false;
+    }
+    endTxSide();
+    std::vector<uint8_t>().swap(sendBuffer);
     ProtocolHandler* handler = nullptr;
     {
         std::lock_guard<std::mutex> bindLock(handlerBindMutex);

@@ -1,5 +1,7 @@
 #include "HubSim.h"
 
+#include <pthread.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -300,6 +302,7 @@ bool HubSim::startSession(int fd, std::chrono::milliseconds bound) {
     }
     connected_ = true;
     reader_ = std::thread([this] { readerLoop(); });
+    pthread_setname_np(reader_.native_handle(), "hubsim");
     return true;
 }
 
@@ -465,6 +468,15 @@ void HubSim::readerLoop() {
         }
         const uint8_t type = f.message.type();
         std::optional<ServerHelloSpec> hello;
+        Responder responder;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            responder = responder_;
+        }
+        if (responder && responder(f.message)) {
+            ++receivedTotal_;
+            continue;
+        }
         {
             std::lock_guard<std::mutex> l(mutex_);
             queue_.push_back(f);
@@ -537,6 +549,11 @@ bool HubSim::sendSplit(const SimMessage& message, const FrameOptions& options) {
 
 bool HubSim::sendRaw(const std::vector<uint8_t>& bytes, bool oneBytePerWrite) {
     return writeAll(bytes.data(), bytes.size(), oneBytePerWrite);
+}
+
+void HubSim::setResponder(Responder responder) {
+    std::lock_guard<std::mutex> l(mutex_);
+    responder_ = std::move(responder);
 }
 
 std::optional<ReceivedFrame> HubSim::waitForFrame(std::chrono::milliseconds bound) {
