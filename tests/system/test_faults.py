@@ -142,10 +142,9 @@ class FaultsTest(test_hubs.HubsTest):
         self.assert_undisturbed(pid, neighbour)
         caller.wait(PING, caller.pings() + 2)
         self.assertNotIn(ENDED, caller.output())
-        for s in flood:
-            s.close()
-        # Once it is over, a new hub calling in on each listener is served
-        # within the bound.
+        # While it still stands, a new hub calling in on each listener is
+        # served: flood connections that say nothing are dropped after a few
+        # seconds of silence and free their places.
         started = time.monotonic()
         late = self.hub("--name", "late caller", "--address", "127.0.0.4", "--reverse",
                         "127.0.0.1:%d" % PLAIN_PORT)
@@ -156,6 +155,8 @@ class FaultsTest(test_hubs.HubsTest):
                      what="%r to be served; it printed:\n%s" % (hub, hub.output()))
         self.assertLess(time.monotonic() - started, FAULT_BOUND + 5)
         self.assert_undisturbed(pid, neighbour)
+        for s in flood:
+            s.close()
         self.exit_daemon(pid)
 
 
