@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from qvsystem import (CONFIG, IPC_PATH, LOCK_PATH, LOG, PID_FILE, QVCLIENT, RESPONSE_PATH, SOCKET_DIR, SOCKET_PATH,
-                      WAIT, ClientTestCase, control, read, reap, run)
+                      WAIT, ClientTestCase, control, read, reap, run, wait_log)
 
 
 def unused_uid():
@@ -145,6 +145,26 @@ class OtherUserTest(ClientTestCase):
                 self.assertEqual(read(target), "")
                 os.unlink(path)
         os.unlink(target)
+
+    def test_a_configuration_file_planted_by_another_user_is_not_read(self):
+        planted = "/tmp/planted.ini"
+        text = "[General]\nAdminMode=0\n[Settings]\nManualHubs=127.0.0.1:9\n"
+        with open(planted, "w") as f:
+            f.write(text)
+        os.chown(planted, OTHER, OTHER)
+        os.chmod(planted, 0o666)
+        result = run(["-n", "-e", "-c", planted, "-l", LOG])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pid = int(read(PID_FILE))
+        wait_log("Configuration file %s refused" % planted)
+        wait_log("is running as a service")
+        self.assertIn("Administrator mode", read(LOG))  # the planted AdminMode=0 was not taken
+        control("EXIT")
+        self.assertEqual(reap(pid), 0)
+        # Left as it was: not read into the run, not written, not replaced.
+        st = os.lstat(planted)
+        self.assertEqual((st.st_uid, read(planted)), (OTHER, text))
+        os.unlink(planted)
 
 
 if __name__ == "__main__":
