@@ -83,6 +83,9 @@ public:
 
     // serverSerial equals the text exactly.
     bool hasName(const wxString& name) const;
+    // The name the connection was created with (the lookup's name for the
+    // hub) equals the text exactly; the hub's hello never changes it.
+    bool wasCreatedAs(const wxString& name) const;
     // Transport port equal, transport host text equal ignoring case.
     bool matchesHostPort(const wxString& host, int port) const;
     // The hub's host name ignoring case, or the numeric peer address exactly
@@ -206,6 +209,7 @@ private:
     const uint16_t connectionId;
     std::atomic<MonotonicTime> lastReceiveTime;
     wxString serverSerial;   // hubDataMutex
+    const wxString createdName;  // the constructor's name, never changed
     wxString hostname;       // hubDataMutex
     wxString interfaceName;  // hubDataMutex
     std::atomic<uint8_t> serverMajor{0};

@@ -177,7 +177,9 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
     std::unique_lock<std::mutex> lock(connectionTableMutex);
     for (const auto& entry : connections) {
         const Connection* c = entry.second;
-        if (c->hasName(payload->name) || c->matchesHostPort(transport->getHost(), transport->getPort())) {
+        // The name the connection was made with: the hello replaces the
+        // serial a connection shows, so that would never match again.
+        if (c->wasCreatedAs(payload->name) || c->matchesHostPort(transport->getHost(), transport->getPort())) {
             // The lookups offer the same hubs at every refresh: refusing is
             // the normal outcome and is not logged.
             lock.unlock();

@@ -218,6 +218,11 @@ bool HubSim::acceptClient(std::chrono::milliseconds bound) {
 }
 
 bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::milliseconds bound) {
+    return connectFrom("", host, port, bound);
+}
+
+bool HubSim::connectFrom(const std::string& localAddress, const std::string& host, uint16_t port,
+                         std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> life(lifeMutex_);
     if (fd_ >= 0) endSession(false);
     clearWake();
@@ -233,6 +238,20 @@ bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::mill
     for (addrinfo* a = list; a; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
+        if (!localAddress.empty()) {
+            addrinfo localHints{};
+            localHints.ai_family = a->ai_family;
+            localHints.ai_flags = AI_NUMERICHOST;
+            addrinfo* local = nullptr;
+            const bool bound = getaddrinfo(localAddress.c_str(), nullptr, &localHints, &local) == 0 &&
+                               ::bind(fd, local->ai_addr, local->ai_addrlen) == 0;
+            if (local) freeaddrinfo(local);
+            if (!bound) {
+                ::close(fd);
+                fd = -1;
+                continue;
+            }
+        }
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
         if (errno == EINPROGRESS && pollFor(fd, POLLOUT, int(bound.count())) == 1) {
             int err = 0;

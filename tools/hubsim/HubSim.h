@@ -78,6 +78,9 @@ public:
     bool acceptClient(std::chrono::milliseconds bound = 10s);
     // Reverse mode: connects to a client's listener (then the handshake).
     bool connectTo(const std::string& host, uint16_t port, std::chrono::milliseconds bound = 10s);
+    // The same from a given local address (a hub of its own on this machine).
+    bool connectFrom(const std::string& localAddress, const std::string& host, uint16_t port,
+                     std::chrono::milliseconds bound = 10s);
     bool isConnected() const { return connected_.load(); }
     std::string lastError() const;
     // Subject of the certificate the client presented; "" when none.
