@@ -31,6 +31,7 @@ LOG = "/tmp/scale.log"
 PID_FILE = "/var/run/qvclient.pid"
 PORT_FILE = "/tmp/scale.ports"
 REVERSE_PORT = 27627
+CONNECT_BOUND = 120.0
 PAGE = os.sysconf("SC_PAGE_SIZE")
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -183,8 +184,13 @@ def run_case(client, manyhubs, mode, n, idle, base):
         wait_for(lambda: "listening on port %d" % REVERSE_PORT in read(LOG), 20, "the reverse listener")
         started = time.monotonic()
         hubs = Hubs(manyhubs, ["--hubs", str(n), "--reverse", "127.0.0.1:%d" % REVERSE_PORT])
-    done = float(hubs.wait_line(r"all ready ([0-9.]+)", 120).group(1))
-    connect_time = done - started
+    try:
+        done = float(hubs.wait_line(r"all ready ([0-9.]+)", CONNECT_BOUND).group(1))
+        connect_time = done - started
+        partial = None
+    except RuntimeError:
+        connect_time = None
+        partial = int(hubs.stats()["ready"])
     rss, threads = settle(pid)
     hubs.stats()  # resets the ping gaps
     cpu0, t0 = cpu_seconds(pid), time.monotonic()
@@ -201,7 +207,7 @@ def run_case(client, manyhubs, mode, n, idle, base):
         "idle_cpu_pct": 100.0 * (cpu1 - cpu0) / (t1 - t0),
         "ping_gap_min_s": float(stats["gapmin"]), "ping_gap_max_s": float(stats["gapmax"]),
         "ended": int(stats["ended"]), "ready": int(stats["ready"]),
-        "exit_s": exit_time,
+        "exit_s": exit_time, "partial": partial,
     }
 
 
@@ -230,6 +236,7 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--manyhubs", required=True)
     parser.add_argument("--hubs", default="100,1000")
+    parser.add_argument("--routes", default="manual,reverse")
     parser.add_argument("--idle", type=float, default=60.0)
     parser.add_argument("--refresh-hubs", type=int, default=500)
     parser.add_argument("--refresh-period", type=int, default=10)
@@ -244,11 +251,13 @@ def main():
            "exit s"))
     sys.stdout.flush()
     for n in [int(x) for x in args.hubs.split(",")]:
-        for mode in ("manual", "reverse"):
+        for mode in args.routes.split(","):
             r = run_case(args.client, args.manyhubs, mode, n, args.idle, base)
             exit_text = "%6.2f" % r["exit_s"] if r["exit_s"] is not None else " >60 s"
-            print("%-7s %5d | %9.2f | %8.1f %8.1f | %7d %7.2f | %7.2f%% | %5.2f-%5.2f | %s%s" %
-                  (mode, n, r["connect_s"], r["rss_per_hub_kib"], r["rss_kib"] / 1024.0, r["threads"],
+            connect_text = ("%9.2f" % r["connect_s"] if r["connect_s"] is not None else
+                            "%4d/%d" % (r["partial"], n) + " in %.0f s" % CONNECT_BOUND)
+            print("%-7s %5d | %9s | %8.1f %8.1f | %7d %7.2f | %7.2f%% | %5.2f-%5.2f | %s%s" %
+                  (mode, n, connect_text, r["rss_per_hub_kib"], r["rss_kib"] / 1024.0, r["threads"],
                    r["threads_per_hub"], r["idle_cpu_pct"], r["ping_gap_min_s"], r["ping_gap_max_s"], exit_text,
                    "" if r["ended"] == 0 else "  (%d hubs lost during the idle stretch)" % r["ended"]))
             sys.stdout.flush()
