@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   openssl python3 python3-zeroconf xvfb xauth x11-utils
   iproute2 procps util-linux psmisc
+  libfuse3-dev fuse3
 )
 
 missing=()
