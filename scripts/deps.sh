@@ -13,6 +13,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   openssl python3 python3-zeroconf xvfb xauth x11-utils
   iproute2 procps util-linux psmisc
+  libfuse3-dev fuse3
   qemu-system-x86 busybox-static kmod
   g++-i686-linux-gnu
 )
@@ -21,6 +22,7 @@ I386_PACKAGES=(
   libwxgtk3.2-dev libmbedtls-dev liblz4-dev libtinyxml2-dev
   libboost-dev libboost-thread-dev
   libgtest-dev libgmock-dev
+  libfuse3-dev
 )
 
 SUDO=""
