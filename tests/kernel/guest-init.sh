@@ -122,7 +122,7 @@ stop_client() {
 }
 
 start_hub() {
-    $HUBSIM --port $PORT --device > $HUBLOG 2>&1 &
+    $HUBSIM --port $PORT --devices 1 --hostname qvsimhub > $HUBLOG 2>&1 &
     HUBPID=$!
     wait_for 10 grep -q "listening on" $HUBLOG || { fail "hub simulator did not start"; return 1; }
 }
