@@ -31,7 +31,11 @@ PIDFILE=/var/run/qvclient.pid
 VHCI=/sys/devices/platform/vhci_hcd.0
 
 passed=0; failed=0; skipped=0
-now_ms() { read up _ < /proc/uptime; echo $(( ${up%.*} * 1000 + 10 * ${up#*.} )); }
+now_ms() {
+    read up _ < /proc/uptime
+    frac=${up#*.}; frac=${frac#0}   # "07" would read as octal
+    echo $(( ${up%.*} * 1000 + 10 * frac ))
+}
 say() { echo "QVK: $*"; }
 BOOT_MS=$(now_ms)
 
@@ -82,8 +86,9 @@ gone() { ! alive "$1"; }
 driver_listed() { [ -d /sys/bus/platform/drivers/vhci_hcd ]; }
 module_loaded() { grep -q "^$1 " /proc/modules; }
 log_has() { grep -qF "$1" $LOG; }
-port_of_device() { grep -E "^(hs|ss) +[0-9]+ +006 " $VHCI/status 2>/dev/null | head -1 | awk '{print $2}'; }
-all_ports_free() { ! grep -Eq "^(hs|ss) +[0-9]+ +0*([0-35-9]|[1-9][0-9]) " $VHCI/status; }
+# Port state 4 is free, 6 in use (every controller's status file).
+port_of_device() { cat $VHCI/status* | grep -E "^(hs|ss) +[0-9]+ +006 " | head -1 | awk '{print $2}'; }
+all_ports_free() { ! cat $VHCI/status* | grep -Eq "^(hs|ss) +[0-9]+ +0*([0-35-9]|[1-9][0-9]) "; }
 device_dir() {
     for d in /sys/bus/usb/devices/*; do
         [ -f "$d/idVendor" ] || continue
