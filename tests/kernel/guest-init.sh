@@ -181,7 +181,7 @@ s_hub_connects() {
 has_command() {
     # A command the running client answers as unknown is not there yet.
     ans=$($QV -t "$1" 2>&1)
-    case "$ans" in *"Unknown command"*|*"unknown command"*|*"not supported"*) return 1 ;; esac
+    case "$ans" in *"Unknown IPC request"*) return 1 ;; esac
     return 0
 }
 
@@ -189,7 +189,8 @@ s_list() {
     has_command LIST || { detail="LIST not answered by this build"; return 77; }
     wait_for 20 sh -c "$QV -t LIST | grep -q 'Simulated Loopback'" || {
         fail "LIST never showed the device: $($QV -t LIST 2>&1 | tr '\n' '|')"; return 1; }
-    ADDR=$($QV -t LIST | grep 'Simulated Loopback' | head -1 | sed -n 's/.*(\([^)]*\)).*/\1/p')
+    # "  --> Simulated Loopback (hub.address) ..."
+    ADDR=$($QV -t LIST | sed -n 's/^ *[*]\{0,1\}--> Simulated Loopback (\([^()]*\)).*/\1/p' | head -1)
     [ -n "$ADDR" ] || { fail "no address in the LIST line"; return 1; }
     echo "$ADDR" > /tmp/device-address
     detail="address $ADDR"
