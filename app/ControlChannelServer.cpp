@@ -16,16 +16,23 @@ bool ControlChannelServer::start() { return server_.start(); }
 
 void ControlChannelServer::stop() { server_.stop(); }
 
-int ControlChannelServer::getConnectionIdByHostname(const wxString&) { return -1; }
+int ControlChannelServer::getConnectionIdByHostname(const wxString& name) {
+    return application_.getConnectionIdByHostname(name);
+}
 
-wxString ControlChannelServer::listServersAndDevices() { return wxString(); }
+wxString ControlChannelServer::listServersAndDevices() { return application_.listServersAndDevices(); }
 
-wxString ControlChannelServer::describeServer(const wxString&) { return wxString(); }
+wxString ControlChannelServer::describeServer(const wxString& serverName) {
+    return application_.describeServer(serverName);
+}
 
-wxString ControlChannelServer::describeDevice(uint32_t, uint16_t) { return wxString(); }
+wxString ControlChannelServer::describeDevice(uint32_t address, uint16_t connectionId) {
+    return application_.describeDevice(address, connectionId);
+}
 
-wxString ControlChannelServer::buildClientStateXml() { return wxString(); }
+wxString ControlChannelServer::buildClientStateXml() { return application_.buildClientStateXml(); }
 
 void ControlChannelServer::useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) {
+    application_.loadClientDriver();
     postThreadEvent(ThreadEventId::UseDeviceWithPassword, AddressConnIdStringPayload(address, connectionId, password));
 }
