@@ -103,6 +103,7 @@ write_config() {
     cat > $CONF <<EOF
 [General]
 AutoFind=0
+AutoRefreshLookupPeriod=5
 [Settings]
 ManualHubs=127.0.0.1:$PORT
 EOF
@@ -233,7 +234,14 @@ s_descriptors() { probe descriptors; }
 s_control_echo() { probe control-echo; }
 s_bulk_loopback() { probe bulk-loopback; }
 s_halt() { probe halt; }
-s_unlink_timeout() { probe timeout; }
+s_unlink_timeout() {
+    before=$(grep -c "received type 30," $HUBLOG)
+    probe timeout || return $?
+    # The kernel's CMD_UNLINK reached the hub as an Unlink.
+    wait_for 10 sh -c "[ \$(grep -c 'received type 30,' $HUBLOG) -gt $before ]" || {
+        fail "the hub never saw an Unlink"; return 1; }
+    detail="$detail, Unlink reached the hub"
+}
 
 s_stop_using() {
     need_device_address || return 77
