@@ -110,7 +110,7 @@ EOF
 }
 
 start_client() {
-    rm -f $LOG
+    [ -e $LOG ] && cat $LOG >> $LOG.earlier && rm -f $LOG
     write_config
     out=$($QV -n -e -c $CONF -l $LOG 2>&1) || { fail "daemon start failed: $out"; return 1; }
     wait_for 20 log_has "is running as a service" || { fail "no 'is running as a service' in the log"; return 1; }
@@ -263,6 +263,8 @@ s_hub_killed() {
     kill -9 $HUBPID
     wait_for 20 device_absent || { fail "device still present after the hub was killed"; return 1; }
     wait_for 20 gone $loop || { kill -9 $loop; fail "the transfer never ended"; return 1; }
+    wait $loop
+    [ $? -eq 0 ] || { fail "the transfers did not end with a failed transfer: $(tail -3 /tmp/loop.log)"; return 1; }
     wait_for 10 all_ports_free || { fail "the vhci port was not freed"; return 1; }
     alive "$(client_pid)" || { fail "the client died with the hub"; return 1; }
     ans=$($QV -t "IS SERVICE" 2>&1)
@@ -315,6 +317,8 @@ scenario unlink-timeout s_unlink_timeout
 scenario stop-using s_stop_using
 scenario hub-killed s_hub_killed
 scenario sigterm s_sigterm
+say "errors and warnings the client logged in this run:"
+cat $LOG.earlier $LOG 2>/dev/null | grep -E "ERROR|WARN|FATAL" | sed 's/^/  | /'
 echo "QVK-END $passed $failed $skipped"
 sync
 poweroff -f
