@@ -332,8 +332,15 @@ def main():
 
     os.makedirs(args.work, exist_ok=True)
     t0 = time.monotonic()
-    manifest = cached_kernel(os.path.abspath(args.cache))
-    initrd = build_image(args, manifest, os.path.abspath(args.cache), args.work)
+    try:
+        manifest = cached_kernel(os.path.abspath(args.cache))
+        initrd = build_image(args, manifest, os.path.abspath(args.cache), args.work)
+    except subprocess.CalledProcessError as e:
+        log("FAILED: %s exited with %d\n%s%s" % (" ".join(e.cmd), e.returncode, e.stdout or "", e.stderr or ""))
+        return 1
+    except RuntimeError as e:
+        log("FAILED: %s" % e)
+        return 1
     log("kernel %s (%s), modules %s; initramfs %.1f MiB built in %.1f s" % (
         manifest["kver"], manifest["package"], ", ".join(module_name(m) for m in manifest["modules"]),
         os.path.getsize(initrd) / 1048576.0, time.monotonic() - t0))
