@@ -27,7 +27,9 @@ case "$arch" in
   *) echo "test.sh: unknown architecture $arch (x86_64 or i386)" >&2; exit 2 ;;
 esac
 if [ ${#sanitize[@]} -gt 0 ]; then
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  # Leaks are errors; only what the toolkit keeps on purpose is suppressed.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 bash scripts/build.sh "${sanitize[@]}" --arch "$arch" "$dir"

@@ -1,5 +1,7 @@
 #include "UsbipPeer.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -71,6 +73,7 @@ Urb Urb::isoIn(uint32_t ep, const std::vector<uint32_t>& packetLengths) {
 UsbipPeer::UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqnums)
     : fd_(fd), devid_(devid), seqnums_(std::move(seqnums)) {
     reader_ = std::thread([this] { readerLoop(); });
+    pthread_setname_np(reader_.native_handle(), "usbippeer");
 }
 
 UsbipPeer::~UsbipPeer() {
@@ -282,7 +285,8 @@ void UsbipPeer::readerLoop() {
                 uint64_t from = 0, offset = 0;
                 for (uint32_t i = 0; i < packets; ++i) {
                     const IsoPacket& p = c.packets[i];
-                    if (offset + p.actualLength <= spread.size() && from + p.actualLength <= c.data.size())
+                    if (p.actualLength != 0 && offset + p.actualLength <= spread.size() &&
+                        from + p.actualLength <= c.data.size())
                         std::memcpy(spread.data() + offset, c.data.data() + from, p.actualLength);
                     from += p.actualLength;
                     offset += urb.isoLengths[i];
@@ -293,6 +297,7 @@ void UsbipPeer::readerLoop() {
             violation("RET_SUBMIT " + std::to_string(seq) + " has packets for a non-isochronous request");
         }
         std::lock_guard<std::mutex> l(mutex_);
+        c.arrival = arrivals_++;
         auto o = outstanding_.find(seq);
         if (o != outstanding_.end()) {
             o->second.done = true;
