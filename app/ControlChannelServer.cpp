@@ -2,10 +2,12 @@
 
 #include <wx/app.h>
 
+#include "AddressConnIdStringPayload.h"
 #include "LocalApplication.h"
+#include "ThreadEvents.h"
 
 ControlChannelServer::ControlChannelServer(LocalApplication& application, bool isService, const IPCPaths& paths)
-    : server_(&application, isService, paths, this) {
+    : application_(application), server_(&application, isService, paths, this) {
     wxAppConsole* owner = application.owner();
     if (owner && owner->argc > 0) server_.setProgramPath(owner->argv[0]);
 }
@@ -14,4 +16,23 @@ bool ControlChannelServer::start() { return server_.start(); }
 
 void ControlChannelServer::stop() { server_.stop(); }
 
-int ControlChannelServer::getConnectionIdByHostname(const wxString&) { return -1; }
+int ControlChannelServer::getConnectionIdByHostname(const wxString& name) {
+    return application_.getConnectionIdByHostname(name);
+}
+
+wxString ControlChannelServer::listServersAndDevices() { return application_.listServersAndDevices(); }
+
+wxString ControlChannelServer::describeServer(const wxString& serverName) {
+    return application_.describeServer(serverName);
+}
+
+wxString ControlChannelServer::describeDevice(uint32_t address, uint16_t connectionId) {
+    return application_.describeDevice(address, connectionId);
+}
+
+wxString ControlChannelServer::buildClientStateXml() { return application_.buildClientStateXml(); }
+
+void ControlChannelServer::useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) {
+    application_.loadClientDriver();
+    postThreadEvent(ThreadEventId::UseDeviceWithPassword, AddressConnIdStringPayload(address, connectionId, password));
+}
