@@ -104,8 +104,9 @@ public:
 private:
     friend struct EntryGuard;
     void step(Ctx& c) {
-        c.entry->steps += 1 + (takeCopiedBytes() >> 2);
+        c.entry->steps += 1 + takeCopiedBytes();
         if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
+        if (liveBoxes > limits_.liveValues) throwLimit("Memory limit reached");
         if (stackBase_ - static_cast<char*>(__builtin_frame_address(0)) > stackBudget_)
             throwLimit("Stack limit reached");
     }

@@ -660,6 +660,7 @@ private:
     std::unique_ptr<Node> condition() {
         NewlineMode nl(*this, true);
         expect("(", "Incomplete condition, missing '('");
+        if (isIdent("var") || isIdent("auto")) unsupported("'if (init; condition)'", cur().line, cur().col);
         auto c = expr(false);
         if (isOp(";")) unsupported("'if (init; condition)'", cur().line, cur().col);
         if (!isOp(")")) fail("Incomplete condition, missing ')'");

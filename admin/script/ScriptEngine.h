@@ -26,6 +26,7 @@ struct ScriptLimits {
     int parseDepth = 256;                  // nesting of the script text
     size_t stringBytes = 16u << 20;        // longest string
     size_t containerElements = 1u << 20;   // largest vector or map
+    uint64_t liveValues = 3u << 19;        // variables and elements alive at once
     size_t sourceBytes = 8u << 20;         // longest script text
     size_t stackBytes = 6u << 20;          // machine stack the interpreter may use
 };

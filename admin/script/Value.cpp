@@ -7,6 +7,14 @@
 namespace qv::script {
 
 namespace {
+thread_local uint64_t copiedBytes = 0;
+}
+
+thread_local uint64_t liveBoxes = 0;
+
+void addWork(uint64_t units) { copiedBytes += units; }
+
+namespace {
 
 // Containers can nest without bound; freeing a deep nest recursively would
 // overflow the stack, so containers freed while another one is being freed
@@ -160,6 +168,7 @@ std::string numberToString(const Number& n) {
 }
 
 Value Value::string(std::string s) {
+    copiedBytes += s.size() >> 1;
     Value v;
     v.type_ = Type::String;
     v.p_ = std::make_shared<std::string>(std::move(s));
@@ -216,9 +225,6 @@ Value Value::error(ErrorObject e) {
 
 const std::string& Value::str() const { return *static_cast<const std::string*>(p_.get()); }
 
-namespace {
-thread_local uint64_t copiedBytes = 0;
-}
 
 uint64_t takeCopiedBytes() {
     uint64_t n = copiedBytes;
@@ -229,7 +235,7 @@ uint64_t takeCopiedBytes() {
 std::string& Value::str() {
     // Strings are values: copy before writing when the text is shared.
     if (p_.use_count() > 1) {
-        copiedBytes += static_cast<std::string*>(p_.get())->size();
+        copiedBytes += static_cast<std::string*>(p_.get())->size() >> 1;
         p_ = std::make_shared<std::string>(*static_cast<std::string*>(p_.get()));
     }
     return *static_cast<std::string*>(p_.get());
@@ -253,11 +259,13 @@ Value Value::clone() const {
     case Type::Vector: {
         auto d = newVector();
         *d = vec();
+        copiedBytes += d->size() * 2;
         return vector(std::move(d));
     }
     case Type::Map: {
         auto d = newMap();
         *d = mapData();
+        copiedBytes += d->size() * 4;
         return map(std::move(d));
     }
     default: return *this;

@@ -130,21 +130,30 @@ private:
     std::shared_ptr<void> p_;  // string, vector, map, pair, function, handle, error
 };
 
+// Boxes alive on this thread; the interpreter bounds it (memory limit).
+extern thread_local uint64_t liveBoxes;
+
 struct Box {
     Value value;
     bool constant = false;  // a literal: assigning to it is an error
     bool lvalue = false;    // a variable or a container element
-    Box() = default;
+    Box() { ++liveBoxes; }
     explicit Box(Value v, bool isConst = false, bool isLvalue = false)
-        : value(std::move(v)), constant(isConst), lvalue(isLvalue) {}
+        : value(std::move(v)), constant(isConst), lvalue(isLvalue) {
+        ++liveBoxes;
+    }
+    Box(const Box& o) : value(o.value), constant(o.constant), lvalue(o.lvalue) { ++liveBoxes; }
+    Box& operator=(const Box&) = default;
+    ~Box() { --liveBoxes; }
 };
 
 inline Ref makeTemp(Value v) { return std::make_shared<Box>(std::move(v)); }
 inline Ref makeVar(Value v) { return std::make_shared<Box>(std::move(v), false, true); }
 
-// Bytes copied when a shared string was written; the interpreter charges
-// them to the running entry's step budget.
+// Work done outside the interpreter's steps (bytes of strings made or
+// copied); the interpreter charges it to the running entry's step budget.
 uint64_t takeCopiedBytes();
+void addWork(uint64_t units);
 
 // New empty containers (freed without deep recursion).
 std::shared_ptr<VectorData> newVector();

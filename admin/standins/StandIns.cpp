@@ -75,7 +75,6 @@ std::vector<std::string> tokenizeDefault(const std::string& text, const std::str
         if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) allSpace = false;
     std::vector<std::string> out;
     std::string cur;
-    bool pendingEmptyOk = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (delims.find(c) == std::string::npos) {
@@ -88,9 +87,7 @@ std::vector<std::string> tokenizeDefault(const std::string& text, const std::str
             out.push_back(cur);
         }
         cur.clear();
-        pendingEmptyOk = true;
     }
-    (void)pendingEmptyOk;
     if (!cur.empty()) out.push_back(cur);
     return out;
 }
