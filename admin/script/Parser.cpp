@@ -479,7 +479,7 @@ private:
     struct DepthGuard {
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
-            if (++p.depth_ > p.limits_.depth) p.fail("Parse depth limit reached");
+            if (++p.depth_ > p.limits_.depth) p.tooDeep(p.cur().line, p.cur().col);
         }
         ~DepthGuard() { --p.depth_; }
     };
@@ -499,6 +499,14 @@ private:
     bool isOp(const char* op) { return cur().t == Tok::Op && cur().text == op; }
     bool isIdent(const char* id) { return cur().t == Tok::Ident && cur().text == id; }
     [[noreturn]] void fail(const std::string& why) { throwEval(why, cur().line, cur().col); }
+    [[noreturn]] void tooDeep(int line, int col) {
+        ScriptException e;
+        e.kind = ScriptException::Kind::Limit;
+        e.reason = "Parse depth limit reached";
+        e.line = line;
+        e.col = col;
+        throw e;
+    }
     void expect(const char* op, const char* why) {
         if (!isOp(op)) fail(why);
         next();
@@ -506,7 +514,7 @@ private:
     std::unique_ptr<Node> node(NodeKind k, const Token& at) { return std::make_unique<Node>(k, at.line, at.col); }
     void add(Node& parent, std::unique_ptr<Node> kid) {
         if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
-        if (parent.depth > limits_.depth * 4) throwEval("Parse depth limit reached", kid->line, kid->col);
+        if (parent.depth > limits_.depth * 4) tooDeep(kid->line, kid->col);
         parent.kids.push_back(std::move(kid));
     }
 
