@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   openssl python3 python3-zeroconf xvfb xauth x11-utils
   iproute2 procps util-linux psmisc
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -152,8 +152,14 @@ struct EntryGuard {
             }
             in.stackBudget_ = budget;
         }
+        saved = currentRegistry;
+        currentRegistry = &in.registry_;
     }
-    ~EntryGuard() { --in.active_; }
+    ~EntryGuard() {
+        --in.active_;
+        currentRegistry = saved;
+    }
+    ContainerRegistry* saved;
 };
 
 Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
@@ -164,7 +170,19 @@ Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
     registerBuiltins(*this);
 }
 
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+    // Containers and lambdas can refer to each other in cycles; empty them
+    // all so that everything the scripts made is freed with the engine.
+    top_.vars.clear();
+    globals_.clear();
+    functions_.clear();
+    for (auto& w : lambdas_)
+        if (auto f = w.lock()) {
+            std::vector<std::shared_ptr<Callable>> gone;
+            gone.swap(f->overloads);
+        }
+    registry_.clearAll();
+}
 
 void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site) {
     auto& slot = functions_[name];
@@ -944,6 +962,15 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
     auto fv = std::make_shared<FunctionValue>();
     fv->name = f->name;
     fv->overloads.push_back(std::move(f));
+    if (!n->names.empty()) {
+        if (lambdas_.size() > 4096 && lambdas_.size() % 4096 == 0) {
+            size_t out = 0;
+            for (auto& w : lambdas_)
+                if (!w.expired()) lambdas_[out++] = w;
+            lambdas_.resize(out);
+        }
+        lambdas_.push_back(fv);
+    }
     return makeTemp(Value::function(std::move(fv)));
 }
 

@@ -145,6 +145,8 @@ private:
     char* stackBase_ = nullptr;
     long stackBudget_ = 0;
     std::function<void(const std::string&)> output_;
+    ContainerRegistry registry_;
+    std::vector<std::weak_ptr<FunctionValue>> lambdas_;
 };
 
 void registerBuiltins(Interpreter& in);

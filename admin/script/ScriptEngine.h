@@ -129,7 +129,9 @@ public:
     // Calls the function that `name` names now: a def, a global holding a
     // function, or a native.  `name` must be a plain identifier.
     ScriptResult call(const std::string& name, const std::vector<Value>& args);
-    // The error of the latest entry that failed.
+    // The error of the latest entry that failed.  (Containers the scripts
+    // made are emptied when the engine is destroyed, which frees reference
+    // cycles; values kept by the host from a result go empty then too.)
     const ScriptError& lastError() const { return lastError_; }
 
     // Natives that print (print, puts) write through this; stdout by default.

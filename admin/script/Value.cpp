@@ -198,7 +198,9 @@ Value Value::map(std::shared_ptr<MapData> d) {
 Value Value::pair(Ref a, Ref b) {
     Value v;
     v.type_ = Type::Pair;
-    v.p_ = std::shared_ptr<PairData>(new PairData{std::move(a), std::move(b)}, DeferredDelete<PairData>());
+    auto p = std::shared_ptr<PairData>(new PairData{std::move(a), std::move(b)}, DeferredDelete<PairData>());
+    if (currentRegistry) currentRegistry->note(p);
+    v.p_ = std::move(p);
     return v;
 }
 
@@ -248,11 +250,64 @@ std::shared_ptr<FunctionValue> Value::func() const { return std::static_pointer_
 const Handle& Value::handleData() const { return *static_cast<const Handle*>(p_.get()); }
 const ErrorObject& Value::errorData() const { return *static_cast<const ErrorObject*>(p_.get()); }
 
-std::shared_ptr<VectorData> newVector() {
-    return std::shared_ptr<VectorData>(new VectorData, DeferredDelete<VectorData>());
+thread_local ContainerRegistry* currentRegistry = nullptr;
+
+template <typename T>
+static void compactList(std::vector<std::weak_ptr<T>>& list) {
+    size_t out = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i].expired()) list[out++] = std::move(list[i]);
+    list.resize(out);
 }
 
-std::shared_ptr<MapData> newMap() { return std::shared_ptr<MapData>(new MapData, DeferredDelete<MapData>()); }
+void ContainerRegistry::compact() {
+    compactList(vectors);
+    compactList(maps);
+    compactList(pairs);
+    compactAt = 2 * (vectors.size() + maps.size() + pairs.size()) + 4096;
+}
+
+void ContainerRegistry::note(const std::shared_ptr<VectorData>& v) {
+    vectors.push_back(v);
+    if (vectors.size() + maps.size() + pairs.size() > compactAt) compact();
+}
+void ContainerRegistry::note(const std::shared_ptr<MapData>& m) {
+    maps.push_back(m);
+    if (vectors.size() + maps.size() + pairs.size() > compactAt) compact();
+}
+void ContainerRegistry::note(const std::shared_ptr<PairData>& p) {
+    pairs.push_back(p);
+    if (vectors.size() + maps.size() + pairs.size() > compactAt) compact();
+}
+
+void ContainerRegistry::clearAll() {
+    // Take the contents out first, then let them go: freeing may release
+    // other registered containers while the lists are walked.
+    std::vector<VectorData> vs;
+    std::vector<MapData> ms;
+    std::vector<PairData> ps;
+    for (auto& w : vectors)
+        if (auto v = w.lock()) vs.push_back(std::move(*v)), v->clear();
+    for (auto& w : maps)
+        if (auto m = w.lock()) ms.push_back(std::move(*m)), m->clear();
+    for (auto& w : pairs)
+        if (auto p = w.lock()) ps.push_back(std::move(*p)), p->first.reset(), p->second.reset();
+    vectors.clear();
+    maps.clear();
+    pairs.clear();
+}
+
+std::shared_ptr<VectorData> newVector() {
+    auto v = std::shared_ptr<VectorData>(new VectorData, DeferredDelete<VectorData>());
+    if (currentRegistry) currentRegistry->note(v);
+    return v;
+}
+
+std::shared_ptr<MapData> newMap() {
+    auto m = std::shared_ptr<MapData>(new MapData, DeferredDelete<MapData>());
+    if (currentRegistry) currentRegistry->note(m);
+    return m;
+}
 
 Value Value::clone() const {
     switch (type_) {

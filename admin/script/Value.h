@@ -155,6 +155,23 @@ inline Ref makeVar(Value v) { return std::make_shared<Box>(std::move(v), false, 
 uint64_t takeCopiedBytes();
 void addWork(uint64_t units);
 
+// Containers and pairs made while an engine runs are noted here, so that the
+// engine can break reference cycles between them when it goes away.
+struct ContainerRegistry {
+    std::vector<std::weak_ptr<VectorData>> vectors;
+    std::vector<std::weak_ptr<MapData>> maps;
+    std::vector<std::weak_ptr<PairData>> pairs;
+    size_t compactAt = 4096;
+    void note(const std::shared_ptr<VectorData>& v);
+    void note(const std::shared_ptr<MapData>& m);
+    void note(const std::shared_ptr<PairData>& p);
+    void compact();
+    // Empties every container still alive.
+    void clearAll();
+};
+// The registry of the engine running on this thread (null outside engines).
+extern thread_local ContainerRegistry* currentRegistry;
+
 // New empty containers (freed without deep recursion).
 std::shared_ptr<VectorData> newVector();
 std::shared_ptr<MapData> newMap();

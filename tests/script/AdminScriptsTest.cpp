@@ -24,6 +24,7 @@ using P = ParamType;
 class FakeDialog {
 public:
     struct Control {
+        Control(std::string c = "") : cls(std::move(c)) {}
         std::string cls;
         std::string text;
         bool checked = false;
