@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace qv::script {
 
@@ -19,6 +20,11 @@ struct ScopeGuard {
         f.scopeMarks.pop_back();
     }
 };
+
+// Lambdas can capture lambdas without bound; free such chains one by one.
+std::shared_ptr<FunctionValue> newFunctionValue() {
+    return std::shared_ptr<FunctionValue>(new FunctionValue, DeferredDelete<FunctionValue>());
+}
 
 bool isIdentifier(const std::string& s) {
     if (s.empty()) return false;
@@ -186,7 +192,7 @@ Interpreter::~Interpreter() {
 
 void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site) {
     auto& slot = functions_[name];
-    auto next = std::make_shared<FunctionValue>();
+    auto next = newFunctionValue();
     next->name = name;
     if (slot) {
         for (const auto& o : slot->overloads) {
@@ -959,15 +965,16 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
         if (!r) throwEval("Can not find object: " + name, n->line, n->col);
         f->captures.emplace_back(name, *r);
     }
-    auto fv = std::make_shared<FunctionValue>();
+    auto fv = newFunctionValue();
     fv->name = f->name;
     fv->overloads.push_back(std::move(f));
     if (!n->names.empty()) {
-        if (lambdas_.size() > 4096 && lambdas_.size() % 4096 == 0) {
+        if (lambdas_.size() > lambdasCompactAt_) {
             size_t out = 0;
             for (auto& w : lambdas_)
                 if (!w.expired()) lambdas_[out++] = w;
             lambdas_.resize(out);
+            lambdasCompactAt_ = 2 * out + 4096;
         }
         lambdas_.push_back(fv);
     }
@@ -1179,6 +1186,29 @@ Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& 
 }
 
 // ---- the public face -------------------------------------------------------
+
+namespace {
+const Value& checked(const std::vector<Value>& args, size_t i, bool ok, const char* what) {
+    if (!ok) throw std::invalid_argument("argument " + std::to_string(i + 1) + " is not " + what);
+    return args[i];
+}
+}  // namespace
+
+const std::string& NativeArgs::str(size_t i) const {
+    return checked(args_, i, i < args_.size() && (args_[i].isString() || args_[i].isText()), "a string").str();
+}
+bool NativeArgs::boolean(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isBool(), "a bool").asBool();
+}
+int64_t NativeArgs::integer(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isNumber(), "a number").num().asInt64();
+}
+uint64_t NativeArgs::unsignedInteger(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isNumber(), "a number").num().asUInt64();
+}
+const Handle& NativeArgs::handle(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isHandle(), "a handle").handleData();
+}
 
 std::string ScriptError::text() const {
     std::string s = "Error: \"" + reason + "\" ";

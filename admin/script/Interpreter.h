@@ -17,7 +17,17 @@ class Interpreter;
 
 using BuiltinFn = Ref (*)(Interpreter&, Ctx&, std::vector<Ref>&, const std::string& name);
 
+// A function weighs as much as several values in the memory bound.
+struct CallableWeight {
+    static constexpr uint64_t units = 8;
+    CallableWeight() { liveBoxes += units; }
+    CallableWeight(const CallableWeight&) { liveBoxes += units; }
+    CallableWeight& operator=(const CallableWeight&) = default;
+    ~CallableWeight() { liveBoxes -= units; }
+};
+
 struct Callable {
+    CallableWeight weight;
     enum class Kind : uint8_t { Script, Native, Builtin };
     Kind kind = Kind::Script;
     std::string name;
@@ -146,7 +156,8 @@ private:
     long stackBudget_ = 0;
     std::function<void(const std::string&)> output_;
     ContainerRegistry registry_;
-    std::vector<std::weak_ptr<FunctionValue>> lambdas_;
+    std::vector<std::weak_ptr<FunctionValue>> lambdas_;  // lambdas with captures
+    size_t lambdasCompactAt_ = 4096;
 };
 
 void registerBuiltins(Interpreter& in);

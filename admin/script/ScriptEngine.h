@@ -92,11 +92,13 @@ public:
     NativeArgs(ScriptEngine& engine, std::vector<Value>& args) : engine_(engine), args_(args) {}
     size_t size() const { return args_.size(); }
     const Value& operator[](size_t i) const { return args_[i]; }
-    const std::string& str(size_t i) const { return args_[i].str(); }
-    bool boolean(size_t i) const { return args_[i].asBool(); }
-    int64_t integer(size_t i) const { return args_[i].num().asInt64(); }
-    uint64_t unsignedInteger(size_t i) const { return args_[i].num().asUInt64(); }
-    const Handle& handle(size_t i) const { return args_[i].handleData(); }
+    // Typed access; each throws std::invalid_argument (a script error) when
+    // the argument is of another type, e.g. for a parameter of type Any.
+    const std::string& str(size_t i) const;  // string or text
+    bool boolean(size_t i) const;
+    int64_t integer(size_t i) const;
+    uint64_t unsignedInteger(size_t i) const;
+    const Handle& handle(size_t i) const;
     ScriptEngine& engine() { return engine_; }
 
 private:

@@ -16,29 +16,6 @@ void addWork(uint64_t units) { copiedBytes += units; }
 
 namespace {
 
-// Containers can nest without bound; freeing a deep nest recursively would
-// overflow the stack, so containers freed while another one is being freed
-// wait in a list and are freed one after the other.
-template <typename T>
-struct DeferredDelete {
-    void operator()(T* p) const {
-        thread_local bool active = false;
-        thread_local std::vector<T*> pending;
-        if (active) {
-            pending.push_back(p);
-            return;
-        }
-        active = true;
-        delete p;
-        while (!pending.empty()) {
-            T* next = pending.back();
-            pending.pop_back();
-            delete next;
-        }
-        active = false;
-    }
-};
-
 int bitsOf(NumKind k) {
     switch (k) {
     case NumKind::Char: return 8;

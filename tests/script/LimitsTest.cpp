@@ -45,6 +45,7 @@ const Runaway kRunaways[] = {
     {"vector_grown", "var v = []\nwhile (true) { v.push_back(1) }", "Container size limit reached"},
     {"map_grown", "var m = [:]\nvar i = 0\nwhile (true) { m[to_string(i)] = i; ++i }", "Container size limit reached"},
     {"nested_without_end", "var w = []\nwhile (true) { var u = []; u.push_back(w); w = u }", "Memory limit reached"},
+    {"lambda_chain", "var f = fun() { 1 }\nwhile (true) { var g = f; f = fun[g]() { g() } }", "Memory limit reached"},
     {"self_append", "var q = [1]\nwhile (true) { q.push_back(q) }", "Step limit reached"},
     {"resize_huge", "var v = []\nv.resize(4000000000)", "Container size limit reached"},
     {"range_huge", "var v = [1..100000000]", "Container size limit reached"},
