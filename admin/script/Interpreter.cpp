@@ -75,6 +75,20 @@ NumKind commonKind(NumKind a, NumKind b) {
     return unsignedOf(s);
 }
 
+// Runs f; an error raised inside without a position gets the node's.
+template <typename F>
+Ref at(const Node* n, F&& f) {
+    try {
+        return f();
+    } catch (ScriptException& e) {
+        if (!e.line) {
+            e.line = n->line;
+            e.col = n->col;
+        }
+        throw;
+    }
+}
+
 [[noreturn]] void noOperator(Op op) { throwEval(std::string("Can not find appropriate '") + opText(op) + "' operator."); }
 
 Value numericOp(Op op, const Number& x, const Number& y) {
@@ -523,15 +537,7 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Binary: {
         Ref a = eval(n->kids[0].get(), c);
         Ref b = eval(n->kids[1].get(), c);
-        try {
-            return makeTemp(binaryOp(n->op, a->value, b->value));
-        } catch (ScriptException& e) {
-            if (!e.line) {
-                e.line = n->line;
-                e.col = n->col;
-            }
-            throw;
-        }
+        return at(n, [&] { return makeTemp(binaryOp(n->op, a->value, b->value)); });
     }
     case NodeKind::And:
     case NodeKind::Or: {
@@ -632,7 +638,7 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
 Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
     Ref t = eval(n->kids[0].get(), c);
     Ref v = eval(n->kids[1].get(), c);
-    try {
+    return at(n, [&]() -> Ref {
         if (n->op == Op::None) {
             assign(*t, v->value);
             return t;
@@ -660,13 +666,7 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
         else
             tv = std::move(r);
         return t;
-    } catch (ScriptException& e) {
-        if (!e.line) {
-            e.line = n->line;
-            e.col = n->col;
-        }
-        throw;
-    }
+    });
 }
 
 Ref Interpreter::evalUnary(const Node* n, Ctx& c) {
@@ -722,7 +722,7 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
     args.reserve(n->kids.size() - 1);
     for (size_t i = 1; i < n->kids.size(); ++i) args.push_back(eval(n->kids[i].get(), c));
     const Node* callee = n->kids[0].get();
-    try {
+    return at(n, [&]() -> Ref {
         if (callee->kind == NodeKind::Ident) {
             if (Ref* var = findVar(callee->text, c)) {
                 Value fn = (*var)->value;
@@ -735,20 +735,14 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
         }
         Ref f = eval(callee, c);
         return callValue(f->value, args, c, "(expression)");
-    } catch (ScriptException& e) {
-        if (!e.line) {
-            e.line = n->line;
-            e.col = n->col;
-        }
-        throw;
-    }
+    });
 }
 
 Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
     std::vector<Ref> args;
     args.reserve(n->kids.size());
     for (const auto& k : n->kids) args.push_back(eval(k.get(), c));
-    try {
+    return at(n, [&]() -> Ref {
         auto f = functions_.find(n->text);
         if (f != functions_.end()) {
             std::shared_ptr<FunctionValue> fv = f->second;
@@ -759,20 +753,14 @@ Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
             if (fn.isFunction()) return callValue(fn, args, c, n->text);
         }
         throwEval("'" + n->text + "' is not a function.");
-    } catch (ScriptException& e) {
-        if (!e.line) {
-            e.line = n->line;
-            e.col = n->col;
-        }
-        throw;
-    }
+    });
 }
 
 Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
     Ref obj = eval(n->kids[0].get(), c);
     Ref idx = eval(n->kids[1].get(), c);
     const Value& o = obj->value;
-    try {
+    return at(n, [&]() -> Ref {
         if (o.isVector()) {
             if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
             uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
@@ -802,13 +790,7 @@ Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
             return makeTemp(Value::number(Number::of(NumKind::Char, int8_t(s[i]))));
         }
         throwEval("Can not find appropriate '[]' operator.");
-    } catch (ScriptException& e) {
-        if (!e.line) {
-            e.line = n->line;
-            e.col = n->col;
-        }
-        throw;
-    }
+    });
 }
 
 Ref Interpreter::evalFor(const Node* n, Ctx& c) {

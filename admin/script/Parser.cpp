@@ -467,7 +467,7 @@ public:
         return root;
     }
 
-    std::unique_ptr<Node> lone_expression() {
+    std::unique_ptr<Node> loneExpression() {
         skipNewlines();
         auto e = expr(false);
         skipNewlines();
@@ -1041,7 +1041,7 @@ private:
                 Lexer lx(p.text, p.line, p.col);
                 Parser sub(lx.run(), limits_);
                 sub.depth_ = depth_;
-                add(*n, sub.lone_expression());
+                add(*n, sub.loneExpression());
             }
             return n;
         }
