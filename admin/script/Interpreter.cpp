@@ -1024,6 +1024,23 @@ bool Interpreter::isType(const Value& v, const std::string& name) const {
     return false;
 }
 
+namespace {
+Value::Type valueTypeOf(ParamType::Kind k) {
+    switch (k) {
+    case ParamType::Kind::Bool: return Value::Type::Bool;
+    case ParamType::Kind::String: return Value::Type::String;
+    case ParamType::Kind::Text: return Value::Type::Text;
+    case ParamType::Kind::Vector: return Value::Type::Vector;
+    case ParamType::Kind::Map: return Value::Type::Map;
+    case ParamType::Kind::Function: return Value::Type::Function;
+    case ParamType::Kind::Number: return Value::Type::Number;
+    case ParamType::Kind::Handle: return Value::Type::Handle;
+    case ParamType::Kind::Any: break;
+    }
+    return Value::Type::Undef;
+}
+}  // namespace
+
 // 0: every argument fits as it is; 1: fits once numbers are converted;
 // -1: does not fit.
 int Interpreter::matchCost(const Callable& f, const std::vector<Ref>& args) const {
@@ -1034,31 +1051,16 @@ int Interpreter::matchCost(const Callable& f, const std::vector<Ref>& args) cons
         const Value& v = args[i]->value;
         switch (p.kind) {
         case ParamType::Kind::Any: break;
-        case ParamType::Kind::Bool:
-            if (!v.isBool()) return -1;
-            break;
         case ParamType::Kind::Number:
             if (!v.isNumber()) return -1;
             if (v.num().kind != p.number) cost = 1;
             break;
-        case ParamType::Kind::String:
-            if (!v.isString()) return -1;
-            break;
-        case ParamType::Kind::Text:
-            if (!v.isText()) return -1;
-            break;
-        case ParamType::Kind::Vector:
-            if (!v.isVector()) return -1;
-            break;
-        case ParamType::Kind::Map:
-            if (!v.isMap()) return -1;
-            break;
-        case ParamType::Kind::Function:
-            if (!v.isFunction()) return -1;
-            break;
         case ParamType::Kind::Handle:
             if (!v.isHandle() || !handleMatches(v.handleData(), p.cls)) return -1;
             if (v.handleData().id == 0 && !p.nullable) return -1;
+            break;
+        default:
+            if (v.type() != valueTypeOf(p.kind)) return -1;
             break;
         }
     }

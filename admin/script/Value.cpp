@@ -144,6 +144,13 @@ std::string numberToString(const Number& n) {
     return n.isSigned() ? std::to_string(n.i) : std::to_string(n.u);
 }
 
+Value Value::make(Type t, std::shared_ptr<void> p) {
+    Value v;
+    v.type_ = t;
+    v.p_ = std::move(p);
+    return v;
+}
+
 Value Value::string(std::string s) {
     copiedBytes += s.size() >> 1;
     Value v;
@@ -158,49 +165,21 @@ Value Value::text(std::string utf8) {
     return v;
 }
 
-Value Value::vector(std::shared_ptr<VectorData> d) {
-    Value v;
-    v.type_ = Type::Vector;
-    v.p_ = std::move(d);
-    return v;
-}
+Value Value::vector(std::shared_ptr<VectorData> d) { return make(Type::Vector, std::move(d)); }
 
-Value Value::map(std::shared_ptr<MapData> d) {
-    Value v;
-    v.type_ = Type::Map;
-    v.p_ = std::move(d);
-    return v;
-}
+Value Value::map(std::shared_ptr<MapData> d) { return make(Type::Map, std::move(d)); }
 
 Value Value::pair(Ref a, Ref b) {
-    Value v;
-    v.type_ = Type::Pair;
     auto p = std::shared_ptr<PairData>(new PairData{std::move(a), std::move(b)}, DeferredDelete<PairData>());
     if (currentRegistry) currentRegistry->note(p);
-    v.p_ = std::move(p);
-    return v;
+    return make(Type::Pair, std::move(p));
 }
 
-Value Value::function(std::shared_ptr<FunctionValue> f) {
-    Value v;
-    v.type_ = Type::Function;
-    v.p_ = std::move(f);
-    return v;
-}
+Value Value::function(std::shared_ptr<FunctionValue> f) { return make(Type::Function, std::move(f)); }
 
-Value Value::handle(std::string cls, uint64_t id) {
-    Value v;
-    v.type_ = Type::Handle;
-    v.p_ = std::make_shared<Handle>(Handle{std::move(cls), id});
-    return v;
-}
+Value Value::handle(std::string cls, uint64_t id) { return make(Type::Handle, std::make_shared<Handle>(Handle{std::move(cls), id})); }
 
-Value Value::error(ErrorObject e) {
-    Value v;
-    v.type_ = Type::Error;
-    v.p_ = std::make_shared<ErrorObject>(std::move(e));
-    return v;
-}
+Value Value::error(ErrorObject e) { return make(Type::Error, std::make_shared<ErrorObject>(std::move(e))); }
 
 const std::string& Value::str() const { return *static_cast<const std::string*>(p_.get()); }
 
@@ -244,16 +223,7 @@ void ContainerRegistry::compact() {
     compactAt = 2 * (vectors.size() + maps.size() + pairs.size()) + 4096;
 }
 
-void ContainerRegistry::note(const std::shared_ptr<VectorData>& v) {
-    vectors.push_back(v);
-    if (vectors.size() + maps.size() + pairs.size() > compactAt) compact();
-}
-void ContainerRegistry::note(const std::shared_ptr<MapData>& m) {
-    maps.push_back(m);
-    if (vectors.size() + maps.size() + pairs.size() > compactAt) compact();
-}
-void ContainerRegistry::note(const std::shared_ptr<PairData>& p) {
-    pairs.push_back(p);
+void ContainerRegistry::noted() {
     if (vectors.size() + maps.size() + pairs.size() > compactAt) compact();
 }
 

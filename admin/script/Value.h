@@ -148,6 +148,7 @@ public:
     std::string typeName() const;
 
 private:
+    static Value make(Type t, std::shared_ptr<void> p);
     Type type_ = Type::Undef;
     bool b_ = false;
     Number n_;
@@ -186,9 +187,10 @@ struct ContainerRegistry {
     std::vector<std::weak_ptr<MapData>> maps;
     std::vector<std::weak_ptr<PairData>> pairs;
     size_t compactAt = 4096;
-    void note(const std::shared_ptr<VectorData>& v);
-    void note(const std::shared_ptr<MapData>& m);
-    void note(const std::shared_ptr<PairData>& p);
+    void note(const std::shared_ptr<VectorData>& v) { vectors.push_back(v), noted(); }
+    void note(const std::shared_ptr<MapData>& m) { maps.push_back(m), noted(); }
+    void note(const std::shared_ptr<PairData>& p) { pairs.push_back(p), noted(); }
+    void noted();
     void compact();
     // Empties every container still alive.
     void clearAll();
