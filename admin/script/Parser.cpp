@@ -554,6 +554,7 @@ private:
     std::unique_ptr<Node> block() {
         DepthGuard g(*this);
         NewlineMode nl(*this, false);
+        while (cur().t == Tok::Newline) ++i_;  // a brace on the next line
         if (!isOp("{")) fail("Incomplete block, missing '{'");
         auto b = node(NodeKind::Block, cur());
         b->flag = true;

@@ -114,6 +114,7 @@ const Case kFlow[] = {
     {"continue", "EVAL_ERROR Unexpected `continue` statement outside of a loop"},
     {"def f() { break }", "EVAL_ERROR Unexpected `break` statement outside of a loop"},
     {"if (true) 1", "EVAL_ERROR Incomplete block, missing '{'"},
+    {"def f(x)\n{\n    if (x)\n    {\n        1\n    }\n    else\n    {\n        2\n    }\n}\nf(false)", "OK 2"},
     {"var y = 0\nif (y > 0; y < 2) { }", "EVAL_ERROR unsupported construct 'if (init; condition)' at line 2, column 10"},
 };
 INSTANTIATE_TEST_SUITE_P(ControlFlow, Language, ::testing::ValuesIn(kFlow));
