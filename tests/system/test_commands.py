@@ -95,7 +95,7 @@ class CommandsTest(ClientTestCase):
         self.start_with_hubs([chinese, russian, nameless])
         self.wait_listed("(хаб-ру.1)")
         self.wait_listed("Simulated Loopback 2 (hub-cn.2)")
-        listed = wait_for(lambda: re.search(r"--> Simulated Loopback \((\d+)\) \n", answer("LIST")[0]),
+        listed = wait_for(lambda: re.search(r"   --> Simulated Loopback \((\d+)\) \n", answer("LIST")[0]),
                           what="the device of the hub without host name")
 
         text, status = answer("LIST")
@@ -103,8 +103,8 @@ class CommandsTest(ClientTestCase):
         self.assertTrue(text.startswith(LIST_HEAD), text)
         self.assertTrue(text.endswith(STATE_LINES), text)
         self.assertIn("测试集线器 (hub-cn:%d) \n" % chinese.port(), text)
-        self.assertIn("  --> Simulated Loopback 1 (hub-cn.1) \n", text)
-        self.assertIn("Тестовый хаб (хаб-ру:%d) \n  --> Устройство (хаб-ру.1) \n" % russian.port(), text)
+        self.assertIn("   --> Simulated Loopback 1 (hub-cn.1) \n", text)
+        self.assertIn("Тестовый хаб (хаб-ру:%d) \n   --> Устройство (хаб-ру.1) \n" % russian.port(), text)
         self.assertIn("no host name (127.0.0.1:%d) \n" % nameless.port(), text)
         # The numeric form: connection id above the 32-bit address.
         number = int(listed.group(1))
@@ -130,7 +130,7 @@ class CommandsTest(ClientTestCase):
         piped, status = answer("LIST")
         self.assertEqual(status, 0)
         self.assertGreater(len(piped.encode()), 64 * 1024)
-        self.assertEqual(piped.count("  --> " + product + " "), 800)
+        self.assertEqual(piped.count("   --> " + product + " "), 800)
         self.assertTrue(piped.endswith(STATE_LINES))
         self.assertEqual(socket_request("LIST"), piped)
 
