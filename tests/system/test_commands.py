@@ -153,6 +153,23 @@ class CommandsTest(ClientTestCase):
         self.kernel.wait("detached port")
         self.assertIn("Simulated Loopback (simhub.1) \n", answer("LIST")[0])
 
+    def test_use_with_a_password_attaches_after_the_before_bind_hook(self):
+        self.kernel = KernelFiles()
+        hub = self.hub("--name", "locked hub", "--hostname", "locked", "--devices", "1", "--password", "s3cret")
+        marker = "/tmp/before-bind-ran"
+        self.start_with_hubs([hub], {"Events": {"onClientBeforeBind.1209.0001": "touch " + marker}})
+        self.wait_listed("(locked.1) \n")
+        # Without the password the hub refuses, and no record shows it used.
+        self.assertEqual(answer("USE,locked.1"), ("FAILED", 1))
+        self.assertEqual(answer("USE,locked.1,wrong"), ("FAILED", 1))
+        os.unlink(marker)
+        self.assertEqual(answer("USE,locked.1,s3cret"), ("OK", 0))
+        self.assertTrue(os.path.exists(marker), "the before-bind hook did not run")
+        self.kernel.wait("bulk loopback 65536 bytes: ok")
+        self.assertIn("(locked.1) (In-use by you)\n", answer("LIST")[0])
+        self.assertNotIn("s3cret", read(LOG))
+        self.assertNotIn("wrong", read(LOG))
+
     def test_a_hub_that_never_answers_the_use_request_gives_failed(self):
         hub = self.hub("--name", "deaf hub", "--hostname", "deaf", "--devices", "1", "--ignore-use")
         self.start_with_hubs([hub])

@@ -3,7 +3,7 @@
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
 //          [--reverse HOST:PORT] [--once] [--hostname NAME]
-//          [--devices N [--product TEXT] [--ignore-use]]
+//          [--devices N [--product TEXT] [--password TEXT] [--ignore-use]]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener), answers the client's hello with a
@@ -12,7 +12,8 @@
 // devices (addresses 1..N, named TEXT and their number): it reports them once
 // the client is ready, answers a use request with a bind acknowledgement and
 // a report showing the device in use by that client (unless --ignore-use),
-// a stop request with an unbind acknowledgement and a report showing it
+// (a device with --password is bound only by a use request with that
+// password), a stop request with an unbind acknowledgement and a report showing it
 // free, and serves the devices' USB requests.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
@@ -34,16 +35,17 @@ int usage() {
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
                  "              [--reverse HOST:PORT] [--once] [--hostname NAME]\n"
-                 "              [--devices N [--product TEXT] [--ignore-use]]\n");
+                 "              [--devices N [--product TEXT] [--password TEXT] [--ignore-use]]\n");
     return 2;
 }
 
 // The devices of this hub: added (and reported) once the client is ready.
-void addDevices(hubsim::SimSharing& sharing, int count, const std::string& product) {
+void addDevices(hubsim::SimSharing& sharing, int count, const std::string& product, const std::string& password) {
     for (int i = 1; i <= count; ++i) {
         hubsim::SimSharing::Device d;
         d.record.address = uint32_t(i);
         d.record.product = count == 1 ? product : product + " " + std::to_string(i);
+        d.password = password;
         sharing.addDevice(d);
     }
 }
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     bool useTls = false, once = false, ignoreUse = false;
     int deviceCount = 0;
     std::string product = "Simulated Loopback";
+    std::string password;
     std::string reverse;
     std::string address = "127.0.0.1";
     for (int i = 1; i < argc; ++i) {
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
         else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
         else if (a == "--product" && (v = next())) product = v;
         else if (a == "--ignore-use") ignoreUse = true;
+        else if (a == "--password" && (v = next())) password = v;
         else return usage();
     }
     std::signal(SIGINT, onSignal);
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
-                addDevices(sharing, deviceCount, product);
+                addDevices(sharing, deviceCount, product, password);
             }
             const uint8_t type = f->message.type();
             if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
