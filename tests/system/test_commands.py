@@ -185,6 +185,18 @@ class CommandsTest(ClientTestCase):
         self.assertEqual(answer("LIST REVERSE,NO-SUCH-SERIAL"), ("FAILED", 1))
         self.assertGreaterEqual(time.monotonic() - started, 2.9)
 
+    def test_reverse_clients_of_a_hub_are_added_listed_and_removed(self):
+        hub = self.hub("--name", "sim hub", "--serial", "SER-77")
+        self.start_with_hubs([hub])
+        self.wait_listed("sim hub (hubsim-host:%d)" % hub.port())
+        for command in ("ADD REVERSE,SER-77,10.0.0.9", "ADD REVERSE,SER-77,pc.local:18000",
+                        "REMOVE REVERSE,SER-77,10.0.0.9", "ADD REVERSE,OTHER,10.0.0.10"):
+            self.assertEqual(answer(command), ("OK", 0))
+        self.assertEqual(answer("LIST REVERSE,SER-77"), ("pc.local:18000", 0))
+        self.assertEqual(hub.output().count("received type 62,"), 2)
+        self.assertEqual(hub.output().count("received type 63,"), 1)
+        self.assertEqual(answer("LIST REVERSE,ser-77"), ("FAILED", 1))  # serials compare exactly
+
     def test_every_invalid_address_gets_its_own_error_text(self):
         hub = self.hub("--name", "sim hub", "--hostname", "simhub", "--devices", "1")
         self.start_with_hubs([hub])
