@@ -121,6 +121,10 @@ class CommandsTest(ClientTestCase):
                 self.assertIn("IN USE BY: NO ONE\n", info)
         info, _ = answer("SERVER INFO,  Тестовый хаб ")
         self.assertTrue(info.startswith("NAME: Тестовый хаб\n"), info)
+        self.assertEqual(answer("GET_CONNECTION_IP_AS_STRING,%d" % (number >> 32)), ("127.0.0.1", 0))
+        self.assertEqual(answer("GET_SSL_PEER_INFO_STRING,%d" % (number >> 32)), ("", 0))
+        self.assertEqual(answer("SERVER RENAME,127.0.0.1:%d,Переименован" % nameless.port()), ("OK", 0))
+        self.wait_listed("Переименован (127.0.0.1:%d) \n" % nameless.port())
 
     def test_an_answer_longer_than_64_kib_arrives_whole(self):
         product = "A device with a long product name for a long list " + "x" * 10
@@ -152,6 +156,14 @@ class CommandsTest(ClientTestCase):
         hub.wait("stop request for device 1")
         self.kernel.wait("detached port")
         self.assertIn("Simulated Loopback (simhub.1) \n", answer("LIST")[0])
+
+        # Used again, and released by the hub-wide word.
+        self.assertEqual(answer("USE,simhub.1"), ("OK", 0))
+        self.wait_listed("(simhub.1) (In-use by you)")
+        self.assertEqual(answer("STOP USING ALL"), ("OK", 0))
+        hub.wait("stop request for device 1", 2)
+        self.wait_listed("Simulated Loopback (simhub.1) \n")
+        self.assertEqual(self.kernel.output().count("detached port"), 2)
 
     def test_use_with_a_password_attaches_after_the_before_bind_hook(self):
         self.kernel = KernelFiles()
