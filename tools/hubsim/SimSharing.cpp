@@ -160,6 +160,16 @@ void SimSharing::setBindStatus(uint32_t address, int32_t status) {
     if (Device* d = find(address)) d->bindStatus = status;
 }
 
+void SimSharing::releaseAll() {
+    std::lock_guard<std::mutex> l(mutex_);
+    inUse_.clear();
+}
+
+void SimSharing::setPassword(uint32_t address, const std::string& password) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (Device* d = find(address)) d->password = password;
+}
+
 bool SimSharing::kickOff(uint32_t address) {
     {
         std::lock_guard<std::mutex> l(mutex_);
