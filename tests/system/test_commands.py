@@ -29,7 +29,9 @@ class KernelFiles:
     """vhcifs mounted over the sandbox's vhci_hcd folder; its output is the
     kernel side's account of attaches, descriptor reads and transfers."""
 
-    def __init__(self):
+    def __init__(self, test):
+        if not VHCIFS or not os.access(VHCIFS, os.X_OK):
+            test.fail("VHCIFS does not name the fake kernel's file system: %r" % VHCIFS)
         self.output_path = "/tmp/vhcifs.out"
         with open(self.output_path, "w") as out:
             self.process = subprocess.Popen([VHCIFS, VHCI], stdout=out, stderr=subprocess.STDOUT)
@@ -56,9 +58,8 @@ def answer(command):
 class CommandsTest(ClientTestCase):
 
     def setUp(self):
-        for name, path in (("HUBSIM", test_hubs.HUBSIM), ("VHCIFS", VHCIFS)):
-            if not path or not os.access(path, os.X_OK):
-                self.fail("%s does not name its program: %r" % (name, path))
+        if not test_hubs.HUBSIM or not os.access(test_hubs.HUBSIM, os.X_OK):
+            self.fail("HUBSIM does not name the hub simulator: %r" % test_hubs.HUBSIM)
         super().setUp()
         self.hubs = []
         self.kernel = None
@@ -139,7 +140,7 @@ class CommandsTest(ClientTestCase):
         self.assertEqual(socket_request("LIST"), piped)
 
     def test_use_attaches_the_device_and_stop_using_detaches_it(self):
-        self.kernel = KernelFiles()
+        self.kernel = KernelFiles(self)
         hub = self.hub("--name", "sim hub", "--hostname", "simhub", "--devices", "1")
         self.start_with_hubs([hub])
         self.wait_listed("(simhub.1) \n")
@@ -166,7 +167,7 @@ class CommandsTest(ClientTestCase):
         self.assertEqual(self.kernel.output().count("detached port"), 2)
 
     def test_use_with_a_password_attaches_after_the_before_bind_hook(self):
-        self.kernel = KernelFiles()
+        self.kernel = KernelFiles(self)
         hub = self.hub("--name", "locked hub", "--hostname", "locked", "--devices", "1", "--password", "s3cret")
         marker = "/tmp/before-bind-ran"
         self.start_with_hubs([hub], {"Events": {"onClientBeforeBind.1209.0001": "touch " + marker}})
