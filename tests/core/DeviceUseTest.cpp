@@ -3,11 +3,15 @@
 // events and hostile hub texts.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "AddressConnIdStringPayload.h"
 #include "BindAckEvent.h"
 #include "ClearAutoUsePayload.h"
+#include "GetPasswordPayload.h"
 #include "DeviceUseTestRig.h"
 #include "IgnoreDevicePayload.h"
 #include "LogCapture.h"
@@ -458,6 +462,39 @@ TEST_F(DeviceUse, DebugModeExtractsTheMarkedLogLines) {
               "qvui debug on " + std::string(ts.utf8_str()) + ", 1\nusb 1\nusb 2\nqvui debug off " +
                   std::string(ts.utf8_str()) + ", 0\n");
     EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplaySingleMessageBox).style, 0x804);
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that asks for a key password the way the TLS set-up does.
+struct Asker {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    wxString answer = "kept:";
+};
+
+TEST(KeyPasswordQuestion, AnswerIsAppendedAndCancelLeavesItAsItWas) {
+    const wxString typed = "typed";
+    for (const wxString* reply : {&typed, static_cast<const wxString*>(nullptr)}) {
+        DeviceUseRig r;
+        r.host.passwordAnswer = reply;
+        Asker a;
+        std::thread asker([&] {
+            postThreadEvent(ThreadEventId::GetPassword,
+                            GetPasswordPayload("Key password?", &a.mutex, &a.condition, &a.done, &a.answer));
+            std::unique_lock<std::mutex> lock(a.mutex);
+            a.condition.wait(lock, [&] { return a.done; });
+        });
+        ASSERT_TRUE(r.pumpUntil([&] {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            return a.done;
+        }));
+        asker.join();
+        EXPECT_EQ(a.answer, reply ? "kept:typed" : "kept:");
+    }
 }
 
 }  // namespace
