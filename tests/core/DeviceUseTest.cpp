@@ -226,6 +226,7 @@ TEST_F(DeviceUse, StoredPasswordsInClearAreReadAndRewrittenProtected) {
     r.report(DeviceUseRig::device(1, 115));
     r.app.set("/General/PresavedPasswords", "ser.114,plain,other.1,x");
     EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");  // name case ignored
+    EXPECT_EQ(r.app.get("/General/PresavedPasswords").Find("plain"), wxNOT_FOUND);  // protected at once
     r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(115, 1, "new"));
     r.post(Id::BindAck, BindAckEvent(115, 1, int32_t(BindAckStatus::Ok)));
     const wxString store = r.app.get("/General/PresavedPasswords");

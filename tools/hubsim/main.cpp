@@ -3,6 +3,7 @@
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
 //          [--reverse HOST:PORT] [--once]
+//          [--device ADDRESS[:PASSWORD]]...
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -15,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HubSim.h"
+#include "SimSharing.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -26,7 +29,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
-                 "              [--reverse HOST:PORT] [--once]\n");
+                 "              [--reverse HOST:PORT] [--once] [--device ADDRESS[:PASSWORD]]...\n");
     return 2;
 }
 }  // namespace
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     std::string reverse;
     std::string address = "127.0.0.1";
     bool addressGiven = false;
+    std::vector<hubsim::SimSharing::Device> devices;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -59,6 +63,15 @@ int main(int argc, char** argv) {
         else if (a == "--require-client-cert") tls.requireClientCert = true;
         else if (a == "--reverse" && (v = next())) reverse = v;
         else if (a == "--once") once = true;
+        else if (a == "--device" && (v = next())) {
+            hubsim::SimSharing::Device d;
+            const std::string spec = v;
+            const size_t colon = spec.find(':');
+            d.record.address = uint32_t(std::strtoul(spec.c_str(), nullptr, 10));
+            d.record.product = "Simulated Loopback " + spec.substr(0, colon);
+            if (colon != std::string::npos) d.password = spec.substr(colon + 1);
+            devices.push_back(d);
+        }
         else return usage();
     }
     std::signal(SIGINT, onSignal);
@@ -70,6 +83,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     hub.setAutoHello(hello);
+    hubsim::SimSharing sharing(hub, hello.uuid);
+    for (const auto& d : devices) sharing.addDevice(d, false);
     if (reverse.empty()) {
         if (!hub.listen(port, address)) {
             std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
@@ -114,7 +129,10 @@ int main(int argc, char** argv) {
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
+                sharing.releaseAll();
+                for (const auto& d : devices) sharing.sendRecord(d.record.address);
             }
+            if (!devices.empty()) sharing.answer(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());
