@@ -27,6 +27,7 @@
 #include "DevicePasswords.h"
 #include "HookRunner.h"
 #include "QualifiedAddressPayload.h"
+#include "EventBindings.h"
 #include "ThreadEventId.h"
 
 class Application;
@@ -105,8 +106,6 @@ public:
     void handleGetPassword(wxThreadEvent& event);
 
 private:
-    using Handler = void (DeviceUseService::*)(wxThreadEvent&);
-    void bind(ThreadEventId id, Handler handler);
 
     void handleBindAckSucceeded(uint32_t address, uint16_t connectionId);
     void handleBindAckFailed(uint32_t address, uint16_t connectionId, int32_t status);
@@ -120,7 +119,6 @@ private:
 
     Application& application_;
     DeviceUseHost& host_;
-    wxEvtHandler* target_;
 
     std::recursive_mutex connectionStateMutex;
     ConnectionStateMap connectionStates;  // connectionStateMutex
@@ -131,11 +129,7 @@ private:
     // refusal asks the user (or ends the use) instead of looping.
     std::vector<QualifiedAddressPayload> savedPasswordSent;  // main thread
 
-    struct BoundHandler {
-        int id;
-        Handler handler;
-    };
-    std::vector<BoundHandler> bound_;
+    EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;
     DelayedPoster delays_;  // last: its thread stops first
 };

@@ -151,9 +151,10 @@ TEST_F(DeviceUse, BindResultsWithoutRules) {
             EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplayCoalescableMessageBox).style, 0x204);
         }
         EXPECT_EQ(r.count(Id::RequestDevicePassword), size_t(c.passwordRequests));
-        if (c.passwordRequests)
+        if (c.passwordRequests) {
             EXPECT_EQ(r.last<RequestDevicePasswordPayload>(Id::RequestDevicePassword).userNameRequired,
                       c.status == BindAckStatus::UserPasswordRequired);
+        }
     }
     // Address 0: the error text whatever the status.
     r.clear();

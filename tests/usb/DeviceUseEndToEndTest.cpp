@@ -65,7 +65,9 @@ protected:
         for (int id : {toInt(Id::RequestDevicePassword), toInt(Id::UseDeviceWithPassword)})
             s.rig.Unbind(wxEVT_THREAD, &DeviceUseEndToEnd::record, this, id);
         s.sharing.stop();
-        if (s.rig.manager) EXPECT_TRUE(s.rig.shutdown());
+        if (s.rig.manager) {
+            EXPECT_TRUE(s.rig.shutdown());
+        }
         driver->stop();
         s.rig.driverRef = nullptr;
         commands.reset();
