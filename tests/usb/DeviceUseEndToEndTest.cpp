@@ -276,4 +276,37 @@ TEST_F(DeviceUseEndToEnd, AutoUseSurvivesTheHubGoingAwayAndStopsWhenTurnedOff) {
     EXPECT_EQ(s.sharing.count(hubsim::TypeUseDevice), 2u);
 }
 
+TEST_F(DeviceUseEndToEnd, BindAcknowledgementsCutShortOrWithLengthsPastTheMessageLeaveTheClientWorking) {
+    addDevice(device(51));
+    addDevice(device(52));
+    const uint16_t id = s.connectionId;
+    // Status 1 and the speed, then only part of the device descriptor.
+    hubsim::SimDevice::Options o;
+    o.address = 51;
+    std::vector<uint8_t> payload = hubsim::SimDevice(o).bindAck(1).payload();
+    payload.resize(12);
+    ASSERT_TRUE(s.hub.sendMessage(hubsim::TypeBindAck, payload, 51));
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return log.anyContains("Bind acknowledgement for device 51 is too short"); }))
+        << log.all();
+    // A configuration whose total length runs far past the descriptors.
+    o.address = 52;
+    std::vector<uint8_t> lying = hubsim::SimDevice(o).bindAck(1).payload();
+    lying[5 + 18 + 2] = 0xff;
+    lying[5 + 18 + 3] = 0xff;
+    ASSERT_TRUE(s.hub.sendMessage(hubsim::TypeBindAck, lying, 52));
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return attached(52); })) << log.all();
+    auto peer = kernel->attachments().back().peer;
+    Completion c;
+    // Every request still gets its answer, as the kernel expects.
+    const uint32_t seq = peer->submit(Urb::bulkIn(6, 64));
+    ASSERT_TRUE(peer->wait(seq, &c));
+    EXPECT_TRUE(peer->violations().empty()) << peer->violations()[0];
+
+    // The connection and the client go on: an ordinary use still works.
+    addDevice(device(53));
+    post(Id::UseDevice, QualifiedAddressPayload(53, id));
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return attached(53); })) << log.all();
+    EXPECT_EQ(s.rig.manager->getConnectionCount(), 1);
+}
+
 }  // namespace
