@@ -124,8 +124,8 @@ void ProtocolHandler::handleNow(uint8_t* message) {
 void ProtocolHandler::deliverRxMsg(uint8_t* message) {
     if (!message) return;
     MessageHandler handler = handlerTable[hubMessageType(message)];
-    const bool dataPlane =
-        handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck;
+    const bool dataPlane = handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck ||
+                           handler == &ProtocolHandler::handleCtrlTransferAck;
     {
         std::unique_lock<std::mutex> lock(rxQueueMutex);
         if (!dataPlane || rxHandling || !rxQueue.empty()) {

@@ -3,32 +3,31 @@
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
 //          [--reverse HOST:PORT] [--once] [--hostname NAME]
-//          [--devices N [--product TEXT] [--ignore-use]]
+//          [--device ADDRESS[:PASSWORD]]...
+//          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
 // server hello, answers pings, asks for the client's time once, and prints
-// every message it receives.  With --devices it offers N simulated loopback
-// devices (addresses 1..N, named TEXT and their number): it reports them once
-// the client is ready, answers a use request with a bind acknowledgement and
-// a report showing the device in use by that client (unless --ignore-use),
-// a stop request with an unbind acknowledgement and a report showing it
-// free, and serves the devices' USB requests.  Each line is flushed as it is printed, so a
+// every message it receives.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
+//
+// With --device or --devices the hub shares simulated loopback devices
+// (--devices N: addresses 1..N named TEXT and their number, all with the
+// password TEXT when given): it reports them once the client is ready,
+// answers use and stop requests and serves the devices' USB requests
+// ("use request for device A" and "stop request for device A" are printed).
+// With --ignore-use it never answers a use request.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <array>
-#include <map>
-#include <memory>
+#include <vector>
 
 #include "HubSim.h"
-#include "SimDevice.h"
-#include "SimDeviceInfo.h"
+#include "SimSharing.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -38,79 +37,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
-                 "              [--reverse HOST:PORT] [--once] [--hostname NAME]\n"
-                 "              [--devices N [--product TEXT] [--ignore-use]]\n");
+                 "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
+                 "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n");
     return 2;
-}
-
-// The simulated devices of this hub and the reports that describe them.
-class Devices {
-public:
-    Devices(int count, const std::string& product, const std::array<uint8_t, 16>& connectionUuid)
-        : uuid_(connectionUuid) {
-        for (int i = 1; i <= count; ++i) {
-            hubsim::SimDevice::Options o;
-            o.address = uint32_t(i);
-            o.product = count == 1 ? product : product + " " + std::to_string(i);
-            devices_[o.address] = std::make_unique<hubsim::SimDevice>(o);
-        }
-    }
-
-    hubsim::SimDevice* find(uint32_t address) {
-        auto it = devices_.find(address);
-        return it == devices_.end() ? nullptr : it->second.get();
-    }
-    hubsim::SimMessage report(const hubsim::SimDevice& d, bool inUse) const {
-        hubsim::DeviceInfoSpec spec;
-        spec.idVendor = d.options().idVendor;
-        spec.idProduct = d.options().idProduct;
-        spec.product = d.options().product;
-        spec.address = d.address();
-        spec.flags = inUse ? 3 : 1;
-        if (inUse) {
-            spec.boundConnectionUUID = uuid_;
-            spec.boundIp = {127, 0, 0, 1};
-            spec.clientId = "hubsim client";
-        }
-        return hubsim::buildDeviceInfo(spec);
-    }
-    void reportAll(hubsim::HubSim& hub) const {
-        for (const auto& entry : devices_) hub.sendMessage(report(*entry.second, false));
-    }
-
-private:
-    std::array<uint8_t, 16> uuid_;
-    std::map<uint32_t, std::unique_ptr<hubsim::SimDevice>> devices_;
-};
-
-bool isDeviceRequest(uint8_t type) {
-    return type == hubsim::TypeCtrlTransfer || type == hubsim::TypeBulkIntTransfer ||
-           type == hubsim::TypeClearHalt || type == hubsim::TypeUnlink || type == hubsim::TypeIsoTransfer ||
-           type == hubsim::TypeIsoTransfer2;
-}
-
-// Answers the client's device messages; true when the message was one.
-bool serveDevices(hubsim::HubSim& hub, Devices& devices, const hubsim::SimMessage& m, bool ignoreUse) {
-    hubsim::SimDevice* device = devices.find(m.argument());
-    if (m.type() == hubsim::TypeUseDevice) {
-        std::printf("use request for device %u%s\n", m.argument(), device ? "" : " (no such device)");
-        if (device && !ignoreUse) {
-            hub.sendMessage(device->bindAck());
-            hub.sendMessage(devices.report(*device, true));
-        }
-        return true;
-    }
-    if (m.type() == hubsim::TypeStopUsingDevice) {
-        std::printf("stop request for device %u\n", m.argument());
-        if (device) {
-            hub.sendMessage(device->unbindAck(0));
-            hub.sendMessage(devices.report(*device, false));
-        }
-        return true;
-    }
-    if (!isDeviceRequest(m.type()) || !device) return false;
-    for (const auto& reply : device->handle(m)) hub.sendMessage(reply);
-    return true;
 }
 }  // namespace
 
@@ -118,12 +47,15 @@ int main(int argc, char** argv) {
     uint16_t port = 0;
     hubsim::ServerHelloSpec hello;
     hubsim::TlsOptions tls;
-    bool useTls = false, once = false, ignoreUse = false;
-    int deviceCount = 0;
-    std::string product = "Simulated Loopback";
+    bool useTls = false, once = false;
     std::string reverse;
     std::string address = "127.0.0.1";
     bool addressGiven = false;
+    std::vector<hubsim::SimSharing::Device> devices;
+    int deviceCount = 0;
+    std::string product = "Simulated Loopback";
+    std::string password;
+    bool ignoreUse = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -147,7 +79,17 @@ int main(int argc, char** argv) {
         else if (a == "--hostname" && (v = next())) hello.hostname = v;
         else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
         else if (a == "--product" && (v = next())) product = v;
+        else if (a == "--password" && (v = next())) password = v;
         else if (a == "--ignore-use") ignoreUse = true;
+        else if (a == "--device" && (v = next())) {
+            hubsim::SimSharing::Device d;
+            const std::string spec = v;
+            const size_t colon = spec.find(':');
+            d.record.address = uint32_t(std::strtoul(spec.c_str(), nullptr, 10));
+            d.record.product = "Simulated Loopback " + spec.substr(0, colon);
+            if (colon != std::string::npos) d.password = spec.substr(colon + 1);
+            devices.push_back(d);
+        }
         else return usage();
     }
     std::signal(SIGINT, onSignal);
@@ -158,10 +100,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
         return 1;
     }
+    for (int i = 1; i <= deviceCount; ++i) {
+        hubsim::SimSharing::Device d;
+        d.record.address = uint32_t(i);
+        d.record.product = deviceCount == 1 ? product : product + " " + std::to_string(i);
+        d.password = password;
+        devices.push_back(d);
+    }
     // The identifier this hub gives the client's connection; a device the
     // client uses is reported with the same one.
     for (size_t i = 0; i < hello.uuid.size(); ++i) hello.uuid[i] = uint8_t(0xa0 + i);
     hub.setAutoHello(hello);
+    hubsim::SimSharing sharing(hub, hello.uuid);
+    for (const auto& d : devices) sharing.addDevice(d, false);
     if (reverse.empty()) {
         if (!hub.listen(port, address)) {
             std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
@@ -190,7 +141,6 @@ int main(int argc, char** argv) {
         std::printf("client connected\n");
         std::fflush(stdout);
         bool askedTime = false;
-        Devices devices(deviceCount, product, hello.uuid);
         while (!gStop) {
             auto f = hub.waitForFrame(std::chrono::milliseconds(200));
             if (!f) {
@@ -207,9 +157,14 @@ int main(int argc, char** argv) {
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
-                devices.reportAll(hub);
+                sharing.releaseAll();
+                for (const auto& d : devices) sharing.sendRecord(d.record.address);
             }
-            serveDevices(hub, devices, f->message, ignoreUse);
+            const uint8_t type = f->message.type();
+            if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
+            if (type == hubsim::TypeStopUsingDevice) std::printf("stop request for device %u\n", f->message.argument());
+            const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
+            if (!devices.empty() && !(ignoreUse && useRequest)) sharing.answer(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());
