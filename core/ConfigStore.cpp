@@ -221,10 +221,11 @@ long ConfigStore::configGetLong(const wxString& key, long def) {
 
 int ConfigStore::configGetInt(const wxString& key, int def) {
     std::lock_guard<std::mutex> lock(configMutex);
-    long value = def;
-    if (config && isEntryKey(key)) config->Read(key, &value, static_cast<long>(def));
-    // The low 32 bits, whatever the width of long.
-    return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
+    // Read in 64 bits so that a stored value above 2^31 gives its low 32
+    // bits on every target, also where long has only 32.
+    wxLongLong_t value = def;
+    if (config && isEntryKey(key)) config->Read(key, &value, static_cast<wxLongLong_t>(def));
+    return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
 }
 
 bool ConfigStore::configGetBool(const wxString& key, bool def) {
