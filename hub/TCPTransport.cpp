@@ -183,6 +183,13 @@ int32_t TCPTransport::send(const uint8_t* buffer, uint32_t n) {
     return static_cast<int32_t>(::send(socketFd.load(), buffer, n, MSG_NOSIGNAL));
 }
 
+int32_t TCPTransport::sendParts(const iovec* parts, int count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = static_cast<size_t>(count);
+    return static_cast<int32_t>(::sendmsg(socketFd.load(), &message, MSG_NOSIGNAL));
+}
+
 int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
     const int fd = isSecure() ? tlsFd.load() : socketFd.load();
     if (fd < 0) return -1;
