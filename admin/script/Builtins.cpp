@@ -610,6 +610,7 @@ void registerBuiltins(Interpreter& in) {
     in.addBuiltin("Vector", 0, 0, fnNewVector);
     in.addBuiltin("Map", 0, 0, fnNewMap);
     in.addBuiltin("dump_system", 0, 0, fnNothing);
+    in.addBuiltin("get_functions", 0, 0, fnNewMap);
 }
 
 }  // namespace qv::script
