@@ -18,6 +18,9 @@ for f in tests/script/observations/*.chai; do
     /^@@ / { n++; next }
     { print > (dir "/" base "_" n ".chai") }' "$f"
 done
+cp tests/script/fuzz-regressions/* "$corpus"/
+# A finding is written to build-fuzz/; copy it to tests/script/fuzz-regressions
+# once it is fixed.
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$dir/admin/script_fuzz" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-  -dict=admin/fuzz/script.dict -print_final_stats=1 "$corpus"
+  -dict=admin/fuzz/script.dict -print_final_stats=1 -artifact_prefix="$dir/" "$corpus"

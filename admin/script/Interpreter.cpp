@@ -538,7 +538,7 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
 Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
     std::string s;
     for (const auto& k : n->kids) {
-        if (k->kind == NodeKind::Literal) {
+        if (k->kind == NodeKind::Literal && k->literal->value.isString()) {
             s += k->literal->value.str();
         } else {
             Ref r = eval(k.get(), c);
