@@ -28,12 +28,9 @@ ProtocolHandler::ProtocolHandler(Connection* connection_, ClientDriver** clientD
     fillHandlerTable();
     bindGuiEvents();
     if (uint8_t* ready = newHubMessage(HubMessageType::ClientReady, 0)) connection->queueTxMsg(ready);
-    try {
-        rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
-    } catch (...) {
-        unbindGuiEvents();
-        throw;
-    }
+    // The receive-queue thread starts with the first message that has to
+    // wait for it: a hub that only answers pings and carries USB traffic
+    // never needs one.
 }
 
 ProtocolHandler::~ProtocolHandler() {
@@ -48,10 +45,21 @@ void ProtocolHandler::fillHandlerTable() {
     // Device messages and hub management messages get their entries here
     // as their handlers are added.
     handlerTable[toByte(HubMessageType::IsoTransferAckPacked)] = &ProtocolHandler::unpackIsoAck;
-    handlerTable[toByte(HubMessageType::BindAck)] = &ProtocolHandler::forwardBindAck;
-    handlerTable[toByte(HubMessageType::UnbindAck)] = &ProtocolHandler::forwardUnbindAck;
+    handlerTable[toByte(HubMessageType::BindAck)] = &ProtocolHandler::handleBindAck;
+    handlerTable[toByte(HubMessageType::UnbindAck)] = &ProtocolHandler::handleUnbindDeviceAck;
+    handlerTable[toByte(HubMessageType::DeviceInfo)] = &ProtocolHandler::handleDeviceInfoMsg;
+    handlerTable[toByte(HubMessageType::UseDeviceRequest)] = &ProtocolHandler::handleUseDeviceRequestMsg;
+    handlerTable[toByte(HubMessageType::CtrlTransferAck)] = &ProtocolHandler::handleCtrlTransferAck;
+    handlerTable[toByte(HubMessageType::PowerPortAck)] = &ProtocolHandler::handlePowerPortAck;
+    handlerTable[toByte(HubMessageType::ServerMessage)] = &ProtocolHandler::handleServerMessageMsg;
+    handlerTable[toByte(HubMessageType::ServerMessageBox)] = &ProtocolHandler::handleServerMessageBoxMsg;
+    handlerTable[toByte(HubMessageType::ServerConfigChanged)] = &ProtocolHandler::handleServerConfigChangedMsg;
+    handlerTable[toByte(HubMessageType::ListReverseClientsAck)] = &ProtocolHandler::handleListReverseClientsAckMsg;
+    handlerTable[toByte(HubMessageType::ListIgnoredDevicesAck)] = &ProtocolHandler::handleListIgnoredDevicesAckMsg;
+    handlerTable[toByte(HubMessageType::StartServerAdmin)] = &ProtocolHandler::handleStartServerAdminMsg;
+    handlerTable[toByte(HubMessageType::RemoteExecResponse)] = &ProtocolHandler::handleRemoteExecResponseMsg;
     for (HubMessageType type :
-         {HubMessageType::CtrlTransferAck, HubMessageType::BulkIntTransferAck, HubMessageType::RelayToDriver21, HubMessageType::RelayToDriver23,
+         {HubMessageType::BulkIntTransferAck, HubMessageType::RelayToDriver21, HubMessageType::RelayToDriver23,
           HubMessageType::ClearHaltAck, HubMessageType::RelayToDriver29, HubMessageType::RelayToDriver31,
           HubMessageType::RelayToDriver32, HubMessageType::RelayToDriver34, HubMessageType::IsoTransferAck,
           HubMessageType::RelayToDriver60, HubMessageType::RelayToDriver71, HubMessageType::RelayToDriver73})
@@ -60,8 +68,8 @@ void ProtocolHandler::fillHandlerTable() {
 
 void ProtocolHandler::bindGuiEvents() {
     eventTarget = threadEventTarget();
-    // The request handlers of the device and management messages are bound
-    // here with bindEvent as they are added.
+    bindDeviceEvents();
+    bindManagementEvents();
 }
 
 void ProtocolHandler::bindEvent(ThreadEventId id, EventHandler handler) {
@@ -77,21 +85,53 @@ void ProtocolHandler::unbindGuiEvents() {
 }
 
 void ProtocolHandler::queueRxMsg(uint8_t* message) {
-    std::lock_guard<std::mutex> lock(rxQueueMutex);
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (enqueueLocked(message)) return;
+    }
+    handleNow(message);
+}
+
+bool ProtocolHandler::enqueueLocked(uint8_t* message) {
+    if (message && !rxThread.joinable()) {
+        try {
+            rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
+        } catch (const std::system_error& e) {
+            // Nothing can be queued: the caller handles the message itself,
+            // as the only thread that hands messages over.
+            wxLogError("Connection %u: cannot start the protocol handler's thread (%s)",
+                       static_cast<unsigned>(connectionId), e.what());
+            return false;
+        }
+    }
     rxQueue.push_back(message);
     rxQueueCondition.notify_one();
+    return true;
+}
+
+void ProtocolHandler::handleNow(uint8_t* message) {
+    if (!message) return;
+    const uint8_t type = hubMessageType(message);
+    MessageHandler handler = handlerTable[type];
+    if (handler) {
+        (this->*handler)(message);
+    } else {
+        wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
+        freeHubMessage(message);
+    }
 }
 
 void ProtocolHandler::deliverRxMsg(uint8_t* message) {
     if (!message) return;
     MessageHandler handler = handlerTable[hubMessageType(message)];
-    const bool dataPlane =
-        handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck;
+    const bool dataPlane = handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck ||
+                           handler == &ProtocolHandler::handleCtrlTransferAck;
     {
-        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        std::unique_lock<std::mutex> lock(rxQueueMutex);
         if (!dataPlane || rxHandling || !rxQueue.empty()) {
-            rxQueue.push_back(message);
-            rxQueueCondition.notify_one();
+            if (enqueueLocked(message)) return;
+            lock.unlock();
+            handleNow(message);
             return;
         }
         rxHandling = true;
@@ -105,8 +145,11 @@ void ProtocolHandler::deliverRxMsg(uint8_t* message) {
 }
 
 void ProtocolHandler::stop() {
-    if (!rxThread.joinable()) return;
-    queueRxMsg(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (!rxThread.joinable()) return;  // nothing was ever queued
+        enqueueLocked(nullptr);
+    }
     rxThread.join();
 }
 
@@ -121,14 +164,7 @@ void ProtocolHandler::rxThreadRoutine() {
             if (!message) return;
             rxHandling = true;
         }
-        const uint8_t type = hubMessageType(message);
-        MessageHandler handler = handlerTable[type];
-        if (handler) {
-            (this->*handler)(message);
-        } else {
-            wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
-            freeHubMessage(message);
-        }
+        handleNow(message);
         std::lock_guard<std::mutex> lock(rxQueueMutex);
         rxHandling = false;
     }
@@ -140,46 +176,6 @@ void ProtocolHandler::forwardToDriver(uint8_t* message) {
         driver->driverTxPut(message, connectionId);
     else
         freeHubMessage(message);
-}
-
-namespace {
-
-// The hub's status of a bind or unbind acknowledgement (i32 at byte 33).
-bool readAckStatus(const uint8_t* message, int32_t* status) {
-    uint32_t raw = 0;
-    if (!hubwire::getU32(message, static_cast<size_t>(hubMessageSize(message)), MessageHeader::Size, &raw))
-        return false;
-    *status = static_cast<int32_t>(raw);
-    return true;
-}
-
-}  // namespace
-
-void ProtocolHandler::forwardBindAck(uint8_t* message) {
-    int32_t status = 0;
-    if (!readAckStatus(message, &status)) {
-        wxLogError("Bind acknowledgement for device %u without a status, ignored", hubMessageArgument(message));
-        freeHubMessage(message);
-    } else if (status == 1) {
-        forwardToDriver(message);
-    } else {
-        wxLogMessage("The hub refused device %u (status %d)", hubMessageArgument(message), static_cast<int>(status));
-        freeHubMessage(message);
-    }
-}
-
-void ProtocolHandler::forwardUnbindAck(uint8_t* message) {
-    int32_t status = 0;
-    if (!readAckStatus(message, &status)) {
-        wxLogError("Unbind acknowledgement for device %u without a status, ignored", hubMessageArgument(message));
-        freeHubMessage(message);
-    } else if (status >= 0) {
-        forwardToDriver(message);
-    } else {
-        wxLogMessage("The hub did not release device %u (status %d)", hubMessageArgument(message),
-                     static_cast<int>(status));
-        freeHubMessage(message);
-    }
 }
 
 bool ProtocolHandler::isMassStorageAddress(uint32_t address) const {
