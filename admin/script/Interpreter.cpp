@@ -613,7 +613,7 @@ Ref Interpreter::evalRangeLit(const Node* n, Ctx& c) {
     int64_t a = lo->value.num().asInt64(), b = hi->value.num().asInt64();
     auto d = newVector();
     if (b >= a) {
-        checkContainer(uint64_t(b - a) + 1 > limits_.containerElements ? limits_.containerElements + 1 : size_t(b - a + 1));
+        checkContainer(uint64_t(b - a) + 1);
         charge(c, uint64_t(b - a + 1));
         NumKind k = commonKind(lo->value.num().kind, hi->value.num().kind);
         for (int64_t i = a; i <= b; ++i) d->push_back(makeVar(Value::number(Number::of(k, i))));

@@ -99,10 +99,10 @@ public:
     Value binaryOp(Op op, const Value& a, const Value& b);
     bool isType(const Value& v, const std::string& name) const;
     bool functionExists(const std::string& name) const { return functions_.count(name) != 0; }
-    void checkString(size_t n) const {
+    void checkString(uint64_t n) const {
         if (n > limits_.stringBytes) throwLimit("String size limit reached");
     }
-    void checkContainer(size_t n) const {
+    void checkContainer(uint64_t n) const {
         if (n > limits_.containerElements) throwLimit("Container size limit reached");
     }
     void charge(Ctx& c, uint64_t work) {
