@@ -156,6 +156,23 @@ TEST_F(DeviceUseEndToEnd, UseAttachesAnswersThroughTheHubAndStopDetachesWithHook
     EXPECT_TRUE(s.rig.pumpUntil([&] { return !devices->listServersAndDevices().Contains("In-use"); }));
 }
 
+TEST_F(DeviceUseEndToEnd, TheHubsDeviceListFollowsEachRecord) {
+    const wxString hubLine = wxString::Format("hubsim (hubsim-host:%d) \n", s.hub.port());
+    addDevice(device(61));
+    addDevice(device(62));
+    EXPECT_EQ(devices->listServersAndDevices(),
+              hubLine + "   --> Stick 62 (hubsim-host.62) \n   --> Stick 61 (hubsim-host.61) \n");
+    // A rename travels to the hub, whose new record carries the nickname.
+    postThreadEvent(Id::RenameDevice, AddressConnIdStringPayload(61, s.connectionId, wxString::FromUTF8("Мой")));
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return devices->listServersAndDevices().Contains(wxString::FromUTF8("Мой")); }));
+    EXPECT_EQ(devices->listServersAndDevices(),
+              hubLine + wxString::FromUTF8("   --> Stick 62 (hubsim-host.62) \n   --> Мой (hubsim-host.61) \n"));
+    s.sharing.removeDevice(62);
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return !devices->listServersAndDevices().Contains("Stick 62"); }));
+    EXPECT_EQ(devices->describeDevice(62, s.connectionId), "");
+    EXPECT_NE(devices->buildClientStateXml().Find("address=\"61\""), wxNOT_FOUND);
+}
+
 TEST_F(DeviceUseEndToEnd, EachFailingBindStatusGivesItsAnswer) {
     const struct {
         int32_t hubStatus;
