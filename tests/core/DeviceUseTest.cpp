@@ -96,6 +96,28 @@ TEST_F(DeviceUse, UseWithoutADriverPostsNothingAndTriesAgainNextTime) {
     EXPECT_EQ(r.count(Id::PerformUseDevice), 1u);
 }
 
+TEST_F(DeviceUse, UseWithAPasswordTakesTheSameRoadAndSendsThePassword) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.app.set("/Events/onClientBeforeBind.0005.0007", "echo model > " + file("hook"));
+    r.host.driver = false;
+    r.devices->useDeviceWithPassword(114, 1, "user\\secret");
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDeviceWithPassword) == 1; }));
+    EXPECT_EQ(r.host.loadAttempts, 1);
+    EXPECT_EQ(qvtest::readFile(file("hook")), "model\n");
+    const auto sent = r.last<AddressConnIdStringPayload>(Id::UseDeviceWithPassword);
+    EXPECT_EQ(sent.address, 114u);
+    EXPECT_EQ(sent.connectionId, 1u);
+    EXPECT_EQ(sent.string, "user\\secret");
+    EXPECT_EQ(r.count(Id::PerformUseDevice), 0u);
+    EXPECT_FALSE(log.anyContains("secret"));
+
+    // Without a driver nothing is sent.
+    r.host.driver = false;
+    r.host.driverStarts = false;
+    r.devices->useDeviceWithPassword(114, 1, "again");
+    EXPECT_EQ(r.count(Id::UseDeviceWithPassword), 1u);
+}
+
 TEST_F(DeviceUse, AHookThatNeverEndsDoesNotHoldUpTheUse) {
     r.devices->hooks().setTimeLimit(std::chrono::milliseconds(300));
     r.report(DeviceUseRig::device(1, 114));

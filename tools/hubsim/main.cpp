@@ -2,8 +2,9 @@
 //
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
-//          [--reverse HOST:PORT] [--once]
+//          [--reverse HOST:PORT] [--once] [--hostname NAME]
 //          [--device ADDRESS[:PASSWORD]]...
+//          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -11,6 +12,13 @@
 // every message it receives.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
+//
+// With --device or --devices the hub shares simulated loopback devices
+// (--devices N: addresses 1..N named TEXT and their number, all with the
+// password TEXT when given): it reports them once the client is ready,
+// answers use and stop requests and serves the devices' USB requests
+// ("use request for device A" and "stop request for device A" are printed).
+// With --ignore-use it never answers a use request.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +37,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
-                 "              [--reverse HOST:PORT] [--once] [--device ADDRESS[:PASSWORD]]...\n");
+                 "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
+                 "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n");
     return 2;
 }
 }  // namespace
@@ -43,6 +52,10 @@ int main(int argc, char** argv) {
     std::string address = "127.0.0.1";
     bool addressGiven = false;
     std::vector<hubsim::SimSharing::Device> devices;
+    int deviceCount = 0;
+    std::string product = "Simulated Loopback";
+    std::string password;
+    bool ignoreUse = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -63,6 +76,11 @@ int main(int argc, char** argv) {
         else if (a == "--require-client-cert") tls.requireClientCert = true;
         else if (a == "--reverse" && (v = next())) reverse = v;
         else if (a == "--once") once = true;
+        else if (a == "--hostname" && (v = next())) hello.hostname = v;
+        else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
+        else if (a == "--product" && (v = next())) product = v;
+        else if (a == "--password" && (v = next())) password = v;
+        else if (a == "--ignore-use") ignoreUse = true;
         else if (a == "--device" && (v = next())) {
             hubsim::SimSharing::Device d;
             const std::string spec = v;
@@ -82,6 +100,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
         return 1;
     }
+    for (int i = 1; i <= deviceCount; ++i) {
+        hubsim::SimSharing::Device d;
+        d.record.address = uint32_t(i);
+        d.record.product = deviceCount == 1 ? product : product + " " + std::to_string(i);
+        d.password = password;
+        devices.push_back(d);
+    }
+    // The identifier this hub gives the client's connection; a device the
+    // client uses is reported with the same one.
+    for (size_t i = 0; i < hello.uuid.size(); ++i) hello.uuid[i] = uint8_t(0xa0 + i);
     hub.setAutoHello(hello);
     hubsim::SimSharing sharing(hub, hello.uuid);
     for (const auto& d : devices) sharing.addDevice(d, false);
@@ -132,7 +160,11 @@ int main(int argc, char** argv) {
                 sharing.releaseAll();
                 for (const auto& d : devices) sharing.sendRecord(d.record.address);
             }
-            if (!devices.empty()) sharing.answer(f->message);
+            const uint8_t type = f->message.type();
+            if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
+            if (type == hubsim::TypeStopUsingDevice) std::printf("stop request for device %u\n", f->message.argument());
+            const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
+            if (!devices.empty() && !(ignoreUse && useRequest)) sharing.answer(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());
