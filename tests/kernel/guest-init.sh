@@ -243,6 +243,13 @@ s_unlink_timeout() {
     detail="$detail, Unlink reached the hub"
 }
 
+# use_again WHEN: the device used once more and enumerated by the kernel.
+use_again() {
+    ans=$($QV -t "USE,$ADDR" 2>&1)
+    [ "$ans" = "OK" ] || { fail "USE $1 answered '$ans'"; return 1; }
+    wait_for 20 device_present || { fail "not enumerated $1"; return 1; }
+}
+
 s_stop_using() {
     need_device_address || return 77
     ans=$($QV -t "STOP USING,$ADDR" 2>&1)
@@ -254,9 +261,7 @@ s_stop_using() {
 
 s_hub_killed() {
     need_device_address || return 77
-    ans=$($QV -t "USE,$ADDR" 2>&1)
-    [ "$ans" = "OK" ] || { fail "USE again answered '$ans'"; return 1; }
-    wait_for 20 device_present || { fail "not enumerated again"; return 1; }
+    use_again "again" || return 1
     $PROBE transfer-loop $VIDPID > /tmp/loop.log 2>&1 &
     loop=$!
     wait_for 20 grep -q "transfers running" /tmp/loop.log || { fail "transfers did not start"; return 1; }
@@ -281,9 +286,7 @@ s_sigterm() {
     if [ -n "$(cat /tmp/device-address 2>/dev/null)" ] && has_command USE; then
         ADDR=$(cat /tmp/device-address)
         wait_for 30 sh -c "$QV -t LIST | grep -q 'Simulated Loopback'"
-        ans=$($QV -t "USE,$ADDR" 2>&1)
-        [ "$ans" = "OK" ] || { fail "USE before SIGTERM answered '$ans'"; return 1; }
-        wait_for 20 device_present || { fail "not enumerated before SIGTERM"; return 1; }
+        use_again "before SIGTERM" || return 1
         attached=" with the device attached"
     fi
     t0=$(now_ms)
