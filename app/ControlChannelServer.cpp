@@ -2,9 +2,8 @@
 
 #include <wx/app.h>
 
-#include "AddressConnIdStringPayload.h"
+#include "DeviceUseService.h"
 #include "LocalApplication.h"
-#include "ThreadEvents.h"
 
 ControlChannelServer::ControlChannelServer(LocalApplication& application, bool isService, const IPCPaths& paths)
     : application_(application), server_(&application, isService, paths, this) {
@@ -33,6 +32,5 @@ wxString ControlChannelServer::describeDevice(uint32_t address, uint16_t connect
 wxString ControlChannelServer::buildClientStateXml() { return application_.buildClientStateXml(); }
 
 void ControlChannelServer::useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) {
-    application_.loadClientDriver();
-    postThreadEvent(ThreadEventId::UseDeviceWithPassword, AddressConnIdStringPayload(address, connectionId, password));
+    if (DeviceUseService* use = application_.deviceUse()) use->useDeviceWithPassword(address, connectionId, password);
 }

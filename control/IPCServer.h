@@ -9,7 +9,11 @@
 // thread waits for it at most 3000 ms, counted from the start of the wait.
 //
 // The command words live in a table (registerCommands); a command is a
-// member that takes the split request and returns its answer.
+// member that takes the split request and returns its answer (and, for
+// "USE", "STOP USING" and "LIST REVERSE", the waiter the request awaits).
+// Commands only post thread events, read or write configuration through
+// Application, or ask the client core (ControlCoreAccess) for a text; they
+// never block the main thread.
 #pragma once
 
 #include <atomic>
@@ -114,7 +118,7 @@ private:
     IPCCommandResult buildDeviceListText(const IPCCommandArgs& args);
     IPCCommandResult isServiceCommand(const IPCCommandArgs& args);
     IPCCommandResult eventCommand(const IPCCommandArgs& args);
-    IPCCommandResult setLookupState(ThreadEventId toggle, const char* key, int wanted);
+    IPCCommandResult setLookupState(ThreadEventId toggle, const char* key, bool wanted);
     IPCCommandResult postCommand(ThreadEventId id);
 
     // Device commands (IPCDeviceCommands.cpp).

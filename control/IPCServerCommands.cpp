@@ -49,7 +49,7 @@ void IPCServer::registerCommands() {
     };
     auto device = [this](const char* word, IPCCommandResult (IPCServer::*member)(Id, const IPCCommandArgs&),
                          Id id) { registerCommand(word, std::bind(member, this, id, _1)); };
-    auto lookup = [this](const char* word, Id toggle, const char* key, int wanted) {
+    auto lookup = [this](const char* word, Id toggle, const char* key, bool wanted) {
         registerCommand(word,
                         [this, toggle, key, wanted](const IPCCommandArgs&) { return setLookupState(toggle, key, wanted); });
     };
@@ -86,11 +86,11 @@ void IPCServer::registerCommands() {
     // Lookups, log and program control.
     post("AUTOFIND", Id::ToggleAutoFind);
     post("REVERSE", Id::ToggleReverseLookup);
-    lookup("REVERSE ON", Id::ToggleReverseLookup, configkeys::ReverseLookup, 1);
-    lookup("REVERSE OFF", Id::ToggleReverseLookup, configkeys::ReverseLookup, 0);
+    lookup("REVERSE ON", Id::ToggleReverseLookup, configkeys::ReverseLookup, true);
+    lookup("REVERSE OFF", Id::ToggleReverseLookup, configkeys::ReverseLookup, false);
     post("SSLREVERSE", Id::ToggleSSLReverseLookup);
-    lookup("SSLREVERSE ON", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, 1);
-    lookup("SSLREVERSE OFF", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, 0);
+    lookup("SSLREVERSE ON", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, true);
+    lookup("SSLREVERSE OFF", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, false);
     post("CLEAR LOG", Id::ClearLog);
     registerCommand("EXIT", [](const IPCCommandArgs&) {
         postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
@@ -136,8 +136,8 @@ IPCCommandResult IPCServer::postCommand(ThreadEventId id) {
     return "OK";
 }
 
-IPCCommandResult IPCServer::setLookupState(ThreadEventId toggle, const char* key, int wanted) {
-    if (configFlag(key, false) != (wanted != 0)) postThreadEvent(toggle);
+IPCCommandResult IPCServer::setLookupState(ThreadEventId toggle, const char* key, bool wanted) {
+    if (configFlag(key, false) != wanted) postThreadEvent(toggle);
     return "OK";
 }
 

@@ -407,13 +407,22 @@ bool DeviceUseService::runDeviceHook(const wxString& hookName, const DeviceEvent
 void DeviceUseService::handleUseDevice(wxThreadEvent& event) {
     const auto* p = takePayload<QualifiedAddressPayload>(event);
     if (!p) return;
-    if (!host_.hasClientDriver() && !host_.ensureClientDriver()) return;
     const QualifiedAddressPayload request = *p;
-    takeEntry(savedPasswordSent, request.address, request.connectionId);
-    auto perform = [request] { postThreadEvent(ThreadEventId::PerformUseDevice, request); };
+    beginUse(request.address, request.connectionId,
+             [request] { postThreadEvent(ThreadEventId::PerformUseDevice, request); });
+}
+
+void DeviceUseService::useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) {
+    const AddressConnIdStringPayload request(address, connectionId, password);
+    beginUse(address, connectionId, [request] { postThreadEvent(ThreadEventId::UseDeviceWithPassword, request); });
+}
+
+void DeviceUseService::beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform) {
+    if (!host_.hasClientDriver() && !host_.ensureClientDriver()) return;
+    takeEntry(savedPasswordSent, address, connectionId);
     Lock lock(connectionStateMutex);
-    if (const DeviceEvent* d = findDevice(request.address, request.connectionId))
-        runDeviceHook("onClientBeforeBind", *d, perform);
+    if (const DeviceEvent* d = findDevice(address, connectionId))
+        runDeviceHook("onClientBeforeBind", *d, std::move(perform));
     else
         perform();
 }

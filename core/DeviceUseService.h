@@ -58,6 +58,10 @@ public:
     void turnOffAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
                                  const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
                                  uint32_t address);
+    // A use request that carries a password (the control channel's
+    // "USE,<address>,<password>"): the client driver and the before-bind
+    // hooks as for UseDevice, then the hub layer sends the password form.
+    void useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password);
     // UseDevice for the device after `seconds` (0: posted at once).
     void startDelayedUse(uint32_t address, uint16_t connectionId, int seconds);
     void postDeviceAutoUseToggle(uint32_t address, uint16_t connectionId, ThreadEventId eventId);
@@ -105,6 +109,9 @@ public:
     void handleGetPassword(wxThreadEvent& event);
 
 private:
+    // The road of every use request: driver, before-bind hooks, then perform.
+    void beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform);
+
     using Handler = void (DeviceUseService::*)(wxThreadEvent&);
     void bind(ThreadEventId id, Handler handler);
 

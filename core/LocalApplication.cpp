@@ -22,6 +22,7 @@
 #include "Controller.h"
 #include "CrashReport.h"
 #include "Daemon.h"
+#include "ClientCommands.h"
 #include "DeviceUseService.h"
 #include "ExitChain.h"
 #include "FileCustomLog.h"
@@ -83,6 +84,7 @@ void LocalApplication::releaseComponents() {
         delete controller;
         controller = nullptr;
     }
+    clientCommands_.reset();
     deviceUse_.reset();
     delete clientDriver;
     clientDriver = nullptr;
@@ -524,6 +526,8 @@ void LocalApplication::relaunchSelf() {
 void LocalApplication::createDeviceLogic() {
     deviceUse_ = std::make_unique<DeviceUseService>(*this, static_cast<DeviceUseHost&>(*this), owner_);
     deviceUse_->bindHandlers();
+    clientCommands_ = std::make_unique<ClientCommands>(*this, static_cast<DeviceUseHost&>(*this), *deviceUse_, owner_);
+    clientCommands_->bindHandlers();
 }
 
 wxString LocalApplication::listServersAndDevices() {

@@ -30,6 +30,7 @@ class wxCmdLineParser;
 class ClientDriver;
 class CustomLog;
 class DeviceUseService;
+class ClientCommands;
 
 class LocalApplication : public Application, private DeviceUseHost {
 public:
@@ -168,6 +169,7 @@ private:
     std::unique_ptr<IPCServerInterface> ipcServer;
     std::unique_ptr<HubLayer> connectionManager;
     std::unique_ptr<DeviceUseService> deviceUse_;
+    std::unique_ptr<ClientCommands> clientCommands_;
     CustomLog* logSink = nullptr;  // owned by the toolkit once active
     wxTimer exitWatchdog_;
     bool handlersBound_ = false;

@@ -96,8 +96,8 @@ void ProtocolHandler::queueRxMsg(uint8_t* message) {
 void ProtocolHandler::deliverRxMsg(uint8_t* message) {
     if (!message) return;
     MessageHandler handler = handlerTable[hubMessageType(message)];
-    const bool dataPlane =
-        handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck;
+    const bool dataPlane = handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck ||
+                           handler == &ProtocolHandler::handleCtrlTransferAck;
     {
         std::lock_guard<std::mutex> lock(rxQueueMutex);
         if (!dataPlane || rxHandling || !rxQueue.empty()) {

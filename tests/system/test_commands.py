@@ -29,7 +29,9 @@ class KernelFiles:
     """vhcifs mounted over the sandbox's vhci_hcd folder; its output is the
     kernel side's account of attaches, descriptor reads and transfers."""
 
-    def __init__(self):
+    def __init__(self, test):
+        if not VHCIFS or not os.access(VHCIFS, os.X_OK):
+            test.fail("VHCIFS does not name the fake kernel's file system: %r" % VHCIFS)
         self.output_path = "/tmp/vhcifs.out"
         with open(self.output_path, "w") as out:
             self.process = subprocess.Popen([VHCIFS, VHCI], stdout=out, stderr=subprocess.STDOUT)
@@ -56,9 +58,8 @@ def answer(command):
 class CommandsTest(ClientTestCase):
 
     def setUp(self):
-        for name, path in (("HUBSIM", test_hubs.HUBSIM), ("VHCIFS", VHCIFS)):
-            if not path or not os.access(path, os.X_OK):
-                self.fail("%s does not name its program: %r" % (name, path))
+        if not test_hubs.HUBSIM or not os.access(test_hubs.HUBSIM, os.X_OK):
+            self.fail("HUBSIM does not name the hub simulator: %r" % test_hubs.HUBSIM)
         super().setUp()
         self.hubs = []
         self.kernel = None
@@ -95,7 +96,7 @@ class CommandsTest(ClientTestCase):
         self.start_with_hubs([chinese, russian, nameless])
         self.wait_listed("(хаб-ру.1)")
         self.wait_listed("Simulated Loopback 2 (hub-cn.2)")
-        listed = wait_for(lambda: re.search(r"--> Simulated Loopback \((\d+)\) \n", answer("LIST")[0]),
+        listed = wait_for(lambda: re.search(r"   --> Simulated Loopback \((\d+)\) \n", answer("LIST")[0]),
                           what="the device of the hub without host name")
 
         text, status = answer("LIST")
@@ -103,8 +104,8 @@ class CommandsTest(ClientTestCase):
         self.assertTrue(text.startswith(LIST_HEAD), text)
         self.assertTrue(text.endswith(STATE_LINES), text)
         self.assertIn("测试集线器 (hub-cn:%d) \n" % chinese.port(), text)
-        self.assertIn("  --> Simulated Loopback 1 (hub-cn.1) \n", text)
-        self.assertIn("Тестовый хаб (хаб-ру:%d) \n  --> Устройство (хаб-ру.1) \n" % russian.port(), text)
+        self.assertIn("   --> Simulated Loopback 1 (hub-cn.1) \n", text)
+        self.assertIn("Тестовый хаб (хаб-ру:%d) \n   --> Устройство (хаб-ру.1) \n" % russian.port(), text)
         self.assertIn("no host name (127.0.0.1:%d) \n" % nameless.port(), text)
         # The numeric form: connection id above the 32-bit address.
         number = int(listed.group(1))
@@ -121,6 +122,10 @@ class CommandsTest(ClientTestCase):
                 self.assertIn("IN USE BY: NO ONE\n", info)
         info, _ = answer("SERVER INFO,  Тестовый хаб ")
         self.assertTrue(info.startswith("NAME: Тестовый хаб\n"), info)
+        self.assertEqual(answer("GET_CONNECTION_IP_AS_STRING,%d" % (number >> 32)), ("127.0.0.1", 0))
+        self.assertEqual(answer("GET_SSL_PEER_INFO_STRING,%d" % (number >> 32)), ("", 0))
+        self.assertEqual(answer("SERVER RENAME,127.0.0.1:%d,Переименован" % nameless.port()), ("OK", 0))
+        self.wait_listed("Переименован (127.0.0.1:%d) \n" % nameless.port())
 
     def test_an_answer_longer_than_64_kib_arrives_whole(self):
         product = "A device with a long product name for a long list " + "x" * 10
@@ -130,12 +135,12 @@ class CommandsTest(ClientTestCase):
         piped, status = answer("LIST")
         self.assertEqual(status, 0)
         self.assertGreater(len(piped.encode()), 64 * 1024)
-        self.assertEqual(piped.count("  --> " + product + " "), 800)
+        self.assertEqual(piped.count("   --> " + product + " "), 800)
         self.assertTrue(piped.endswith(STATE_LINES))
         self.assertEqual(socket_request("LIST"), piped)
 
     def test_use_attaches_the_device_and_stop_using_detaches_it(self):
-        self.kernel = KernelFiles()
+        self.kernel = KernelFiles(self)
         hub = self.hub("--name", "sim hub", "--hostname", "simhub", "--devices", "1")
         self.start_with_hubs([hub])
         self.wait_listed("(simhub.1) \n")
@@ -153,6 +158,31 @@ class CommandsTest(ClientTestCase):
         self.kernel.wait("detached port")
         self.assertIn("Simulated Loopback (simhub.1) \n", answer("LIST")[0])
 
+        # Used again, and released by the hub-wide word.
+        self.assertEqual(answer("USE,simhub.1"), ("OK", 0))
+        self.wait_listed("(simhub.1) (In-use by you)")
+        self.assertEqual(answer("STOP USING ALL"), ("OK", 0))
+        hub.wait("stop request for device 1", 2)
+        self.wait_listed("Simulated Loopback (simhub.1) \n")
+        self.assertEqual(self.kernel.output().count("detached port"), 2)
+
+    def test_use_with_a_password_attaches_after_the_before_bind_hook(self):
+        self.kernel = KernelFiles(self)
+        hub = self.hub("--name", "locked hub", "--hostname", "locked", "--devices", "1", "--password", "s3cret")
+        marker = "/tmp/before-bind-ran"
+        self.start_with_hubs([hub], {"Events": {"onClientBeforeBind.1209.0001": "touch " + marker}})
+        self.wait_listed("(locked.1) \n")
+        # Without the password the hub refuses, and no record shows it used.
+        self.assertEqual(answer("USE,locked.1"), ("FAILED", 1))
+        self.assertEqual(answer("USE,locked.1,wrong"), ("FAILED", 1))
+        os.unlink(marker)
+        self.assertEqual(answer("USE,locked.1,s3cret"), ("OK", 0))
+        self.assertTrue(os.path.exists(marker), "the before-bind hook did not run")
+        self.kernel.wait("bulk loopback 65536 bytes: ok")
+        self.assertIn("(locked.1) (In-use by you)\n", answer("LIST")[0])
+        self.assertNotIn("s3cret", read(LOG))
+        self.assertNotIn("wrong", read(LOG))
+
     def test_a_hub_that_never_answers_the_use_request_gives_failed(self):
         hub = self.hub("--name", "deaf hub", "--hostname", "deaf", "--devices", "1", "--ignore-use")
         self.start_with_hubs([hub])
@@ -167,6 +197,18 @@ class CommandsTest(ClientTestCase):
         started = time.monotonic()
         self.assertEqual(answer("LIST REVERSE,NO-SUCH-SERIAL"), ("FAILED", 1))
         self.assertGreaterEqual(time.monotonic() - started, 2.9)
+
+    def test_reverse_clients_of_a_hub_are_added_listed_and_removed(self):
+        hub = self.hub("--name", "sim hub", "--serial", "SER-77")
+        self.start_with_hubs([hub])
+        self.wait_listed("sim hub (hubsim-host:%d)" % hub.port())
+        for command in ("ADD REVERSE,SER-77,10.0.0.9", "ADD REVERSE,SER-77,pc.local:18000",
+                        "REMOVE REVERSE,SER-77,10.0.0.9", "ADD REVERSE,OTHER,10.0.0.10"):
+            self.assertEqual(answer(command), ("OK", 0))
+        self.assertEqual(answer("LIST REVERSE,SER-77"), ("pc.local:18000", 0))
+        self.assertEqual(hub.output().count("received type 62,"), 2)
+        self.assertEqual(hub.output().count("received type 63,"), 1)
+        self.assertEqual(answer("LIST REVERSE,ser-77"), ("FAILED", 1))  # serials compare exactly
 
     def test_every_invalid_address_gets_its_own_error_text(self):
         hub = self.hub("--name", "sim hub", "--hostname", "simhub", "--devices", "1")

@@ -160,6 +160,16 @@ void SimSharing::setBindStatus(uint32_t address, int32_t status) {
     if (Device* d = find(address)) d->bindStatus = status;
 }
 
+void SimSharing::releaseAll() {
+    std::lock_guard<std::mutex> l(mutex_);
+    inUse_.clear();
+}
+
+void SimSharing::setPassword(uint32_t address, const std::string& password) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (Device* d = find(address)) d->password = password;
+}
+
 bool SimSharing::kickOff(uint32_t address) {
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -202,14 +212,17 @@ std::string SimSharing::serverName() {
 void SimSharing::serve() {
     while (!stop_.load()) {
         auto frame = hub_.waitForFrame(std::chrono::milliseconds(20));
-        if (!frame) continue;
-        handle(frame->message);
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            received_[frame->message.type()].push_back(frame->message);
-        }
-        changed_.notify_all();
+        if (frame) handleMessage(frame->message);
     }
+}
+
+void SimSharing::handleMessage(const SimMessage& m) {
+    handle(m);
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        received_[m.type()].push_back(m);
+    }
+    changed_.notify_all();
 }
 
 void SimSharing::answerUse(Device& d, bool passwordOk) {

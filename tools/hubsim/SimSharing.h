@@ -115,11 +115,17 @@ public:
     // The device is unplugged: a record with flags 0.
     bool removeDevice(uint32_t address);
     void setBindStatus(uint32_t address, int32_t status);
+    // The client went away: every device is free again (nothing is sent).
+    void releaseAll();
+    void setPassword(uint32_t address, const std::string& password);
     // The hub ends the client's use on its own (UnbindAck status 2).
     bool kickOff(uint32_t address);
 
     void start();
     void stop();
+    // Serves one message that the caller took from the connection itself,
+    // for a caller that reads the frames instead of calling start().
+    void handleMessage(const SimMessage& m);
 
     // How many messages of the type arrived; the last one of the type.
     size_t count(uint8_t type);

@@ -3,7 +3,7 @@
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
 //          [--reverse HOST:PORT] [--once] [--hostname NAME]
-//          [--devices N [--product TEXT] [--ignore-use]]
+//          [--devices N [--product TEXT] [--password TEXT] [--ignore-use]]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -12,7 +12,8 @@
 // devices (addresses 1..N, named TEXT and their number): it reports them once
 // the client is ready, answers a use request with a bind acknowledgement and
 // a report showing the device in use by that client (unless --ignore-use),
-// a stop request with an unbind acknowledgement and a report showing it
+// (a device with --password is bound only by a use request with that
+// password), a stop request with an unbind acknowledgement and a report showing it
 // free, and serves the devices' USB requests.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
@@ -22,13 +23,8 @@
 #include <cstring>
 #include <string>
 
-#include <array>
-#include <map>
-#include <memory>
-
 #include "HubSim.h"
-#include "SimDevice.h"
-#include "SimDeviceInfo.h"
+#include "SimSharing.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -39,78 +35,19 @@ int usage() {
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
                  "              [--reverse HOST:PORT] [--once] [--hostname NAME]\n"
-                 "              [--devices N [--product TEXT] [--ignore-use]]\n");
+                 "              [--devices N [--product TEXT] [--password TEXT] [--ignore-use]]\n");
     return 2;
 }
 
-// The simulated devices of this hub and the reports that describe them.
-class Devices {
-public:
-    Devices(int count, const std::string& product, const std::array<uint8_t, 16>& connectionUuid)
-        : uuid_(connectionUuid) {
-        for (int i = 1; i <= count; ++i) {
-            hubsim::SimDevice::Options o;
-            o.address = uint32_t(i);
-            o.product = count == 1 ? product : product + " " + std::to_string(i);
-            devices_[o.address] = std::make_unique<hubsim::SimDevice>(o);
-        }
+// The devices of this hub: added (and reported) once the client is ready.
+void addDevices(hubsim::SimSharing& sharing, int count, const std::string& product, const std::string& password) {
+    for (int i = 1; i <= count; ++i) {
+        hubsim::SimSharing::Device d;
+        d.record.address = uint32_t(i);
+        d.record.product = count == 1 ? product : product + " " + std::to_string(i);
+        d.password = password;
+        sharing.addDevice(d);
     }
-
-    hubsim::SimDevice* find(uint32_t address) {
-        auto it = devices_.find(address);
-        return it == devices_.end() ? nullptr : it->second.get();
-    }
-    hubsim::SimMessage report(const hubsim::SimDevice& d, bool inUse) const {
-        hubsim::DeviceInfoSpec spec;
-        spec.idVendor = d.options().idVendor;
-        spec.idProduct = d.options().idProduct;
-        spec.product = d.options().product;
-        spec.address = d.address();
-        spec.flags = inUse ? 3 : 1;
-        if (inUse) {
-            spec.boundConnectionUUID = uuid_;
-            spec.boundIp = {127, 0, 0, 1};
-            spec.clientId = "hubsim client";
-        }
-        return hubsim::buildDeviceInfo(spec);
-    }
-    void reportAll(hubsim::HubSim& hub) const {
-        for (const auto& entry : devices_) hub.sendMessage(report(*entry.second, false));
-    }
-
-private:
-    std::array<uint8_t, 16> uuid_;
-    std::map<uint32_t, std::unique_ptr<hubsim::SimDevice>> devices_;
-};
-
-bool isDeviceRequest(uint8_t type) {
-    return type == hubsim::TypeCtrlTransfer || type == hubsim::TypeBulkIntTransfer ||
-           type == hubsim::TypeClearHalt || type == hubsim::TypeUnlink || type == hubsim::TypeIsoTransfer ||
-           type == hubsim::TypeIsoTransfer2;
-}
-
-// Answers the client's device messages; true when the message was one.
-bool serveDevices(hubsim::HubSim& hub, Devices& devices, const hubsim::SimMessage& m, bool ignoreUse) {
-    hubsim::SimDevice* device = devices.find(m.argument());
-    if (m.type() == hubsim::TypeUseDevice) {
-        std::printf("use request for device %u%s\n", m.argument(), device ? "" : " (no such device)");
-        if (device && !ignoreUse) {
-            hub.sendMessage(device->bindAck());
-            hub.sendMessage(devices.report(*device, true));
-        }
-        return true;
-    }
-    if (m.type() == hubsim::TypeStopUsingDevice) {
-        std::printf("stop request for device %u\n", m.argument());
-        if (device) {
-            hub.sendMessage(device->unbindAck(0));
-            hub.sendMessage(devices.report(*device, false));
-        }
-        return true;
-    }
-    if (!isDeviceRequest(m.type()) || !device) return false;
-    for (const auto& reply : device->handle(m)) hub.sendMessage(reply);
-    return true;
 }
 }  // namespace
 
@@ -121,6 +58,7 @@ int main(int argc, char** argv) {
     bool useTls = false, once = false, ignoreUse = false;
     int deviceCount = 0;
     std::string product = "Simulated Loopback";
+    std::string password;
     std::string reverse;
     std::string address = "127.0.0.1";
     bool addressGiven = false;
@@ -148,6 +86,7 @@ int main(int argc, char** argv) {
         else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
         else if (a == "--product" && (v = next())) product = v;
         else if (a == "--ignore-use") ignoreUse = true;
+        else if (a == "--password" && (v = next())) password = v;
         else return usage();
     }
     std::signal(SIGINT, onSignal);
@@ -190,7 +129,7 @@ int main(int argc, char** argv) {
         std::printf("client connected\n");
         std::fflush(stdout);
         bool askedTime = false;
-        Devices devices(deviceCount, product, hello.uuid);
+        hubsim::SimSharing sharing(hub, hello.uuid);
         while (!gStop) {
             auto f = hub.waitForFrame(std::chrono::milliseconds(200));
             if (!f) {
@@ -207,9 +146,13 @@ int main(int argc, char** argv) {
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
-                devices.reportAll(hub);
+                addDevices(sharing, deviceCount, product, password);
             }
-            serveDevices(hub, devices, f->message, ignoreUse);
+            const uint8_t type = f->message.type();
+            if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
+            if (type == hubsim::TypeStopUsingDevice) std::printf("stop request for device %u\n", f->message.argument());
+            const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
+            if (!(ignoreUse && useRequest)) sharing.handleMessage(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());
