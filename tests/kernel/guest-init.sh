@@ -234,6 +234,7 @@ s_descriptors() { probe descriptors; }
 s_control_echo() { probe control-echo; }
 s_bulk_loopback() { probe bulk-loopback; }
 s_halt() { probe halt; }
+s_iso_in() { probe iso-in; }
 s_unlink_timeout() {
     before=$(grep -c "received type 30," $HUBLOG)
     probe timeout || return $?
@@ -316,6 +317,7 @@ scenario descriptors s_descriptors
 scenario control-echo s_control_echo
 scenario bulk-loopback s_bulk_loopback
 scenario halt s_halt
+scenario iso-in s_iso_in
 scenario unlink-timeout s_unlink_timeout
 scenario stop-using s_stop_using
 scenario hub-killed s_hub_killed
