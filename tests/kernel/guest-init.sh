@@ -175,6 +175,8 @@ s_daemon_modprobe() {
 }
 
 s_hub_connects() {
+    # (a client of its own when the scenarios before it left none running)
+    alive "$(client_pid)" || start_client || return 1
     start_hub || return 1
     wait_for 20 grep -q "client hello received" $HUBLOG || { fail "the client never greeted the hub"; return 1; }
 }
@@ -219,6 +221,7 @@ s_enumerated() {
         fail "sysfs strings: manufacturer '$man' product '$prod' serial '$ser'"; return 1; }
     [ "$(cat $d/speed)" = "480" ] || { fail "speed $(cat $d/speed)"; return 1; }
     port=$(port_of_device)
+    say "vhci_hcd status line: $(cat $VHCI/status* | grep -E '^(hs|ss) +[0-9]+ +006 ')"
     detail="$(basename $d) $VIDPID '$man' '$prod' '$ser' on vhci port ${port:-?}"
 }
 
