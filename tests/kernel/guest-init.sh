@@ -295,8 +295,10 @@ s_sigterm() {
     fi
     t0=$(now_ms)
     kill -TERM "$pid"
-    wait_for 5 gone "$pid" || { fail "client still running 5 s after SIGTERM"; return 1; }
+    # Polled every 10 ms so that the measure is the client's, not the poll's.
+    while alive "$pid" && [ $(( $(now_ms) - t0 )) -lt 5000 ]; do usleep 10000; done
     took=$(( $(now_ms) - t0 ))
+    alive "$pid" && { fail "client still running 5 s after SIGTERM"; return 1; }
     [ $took -le 1000 ] || { fail "client took $took ms to exit"; return 1; }
     log_has "Caught SIGTERM, shutting down client" || { fail "no SIGTERM line in the log"; return 1; }
     [ -z "$attached" ] || wait_for 5 device_absent || { fail "device left attached after exit"; return 1; }
