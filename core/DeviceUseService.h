@@ -27,6 +27,7 @@
 #include "DevicePasswords.h"
 #include "HookRunner.h"
 #include "QualifiedAddressPayload.h"
+#include "EventBindings.h"
 #include "ThreadEventId.h"
 
 class Application;
@@ -112,9 +113,6 @@ private:
     // The road of every use request: driver, before-bind hooks, then perform.
     void beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform);
 
-    using Handler = void (DeviceUseService::*)(wxThreadEvent&);
-    void bind(ThreadEventId id, Handler handler);
-
     void handleBindAckSucceeded(uint32_t address, uint16_t connectionId);
     void handleBindAckFailed(uint32_t address, uint16_t connectionId, int32_t status);
     // The common last step of every automatic use: the auto-use delay.
@@ -127,7 +125,6 @@ private:
 
     Application& application_;
     DeviceUseHost& host_;
-    wxEvtHandler* target_;
 
     std::recursive_mutex connectionStateMutex;
     ConnectionStateMap connectionStates;  // connectionStateMutex
@@ -138,11 +135,7 @@ private:
     // refusal asks the user (or ends the use) instead of looping.
     std::vector<QualifiedAddressPayload> savedPasswordSent;  // main thread
 
-    struct BoundHandler {
-        int id;
-        Handler handler;
-    };
-    std::vector<BoundHandler> bound_;
+    EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;
     DelayedPoster delays_;  // last: its thread stops first
 };

@@ -13,6 +13,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   openssl python3 python3-zeroconf xvfb xauth x11-utils
   iproute2 procps util-linux psmisc
+  clang libclang-rt-14-dev
   libfuse3-dev fuse3
   qemu-system-x86 busybox-static kmod
   g++-i686-linux-gnu

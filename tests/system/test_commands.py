@@ -199,7 +199,7 @@ class CommandsTest(ClientTestCase):
         self.assertGreaterEqual(time.monotonic() - started, 2.9)
 
     def test_reverse_clients_of_a_hub_are_added_listed_and_removed(self):
-        hub = self.hub("--name", "sim hub", "--serial", "SER-77")
+        hub = self.hub("--name", "sim hub", "--serial", "SER-77", "--devices", "1")
         self.start_with_hubs([hub])
         self.wait_listed("sim hub (hubsim-host:%d)" % hub.port())
         for command in ("ADD REVERSE,SER-77,10.0.0.9", "ADD REVERSE,SER-77,pc.local:18000",

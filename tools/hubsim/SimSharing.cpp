@@ -212,15 +212,15 @@ std::string SimSharing::serverName() {
 void SimSharing::serve() {
     while (!stop_.load()) {
         auto frame = hub_.waitForFrame(std::chrono::milliseconds(20));
-        if (frame) handleMessage(frame->message);
+        if (frame) answer(frame->message);
     }
 }
 
-void SimSharing::handleMessage(const SimMessage& m) {
-    handle(m);
+void SimSharing::answer(const SimMessage& message) {
+    handle(message);
     {
         std::lock_guard<std::mutex> l(mutex_);
-        received_[m.type()].push_back(m);
+        received_[message.type()].push_back(message);
     }
     changed_.notify_all();
 }

@@ -121,11 +121,11 @@ public:
     // The hub ends the client's use on its own (UnbindAck status 2).
     bool kickOff(uint32_t address);
 
+    // Serving: start() runs its own thread over hub.waitForFrame; a caller
+    // that reads the frames itself hands each one to answer() instead.
     void start();
     void stop();
-    // Serves one message that the caller took from the connection itself,
-    // for a caller that reads the frames instead of calling start().
-    void handleMessage(const SimMessage& m);
+    void answer(const SimMessage& message);
 
     // How many messages of the type arrived; the last one of the type.
     size_t count(uint8_t type);

@@ -3,25 +3,28 @@
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
 //          [--reverse HOST:PORT] [--once] [--hostname NAME]
-//          [--devices N [--product TEXT] [--password TEXT] [--ignore-use]]
+//          [--device ADDRESS[:PASSWORD]]...
+//          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
 // server hello, answers pings, asks for the client's time once, and prints
-// every message it receives.  With --devices it offers N simulated loopback
-// devices (addresses 1..N, named TEXT and their number): it reports them once
-// the client is ready, answers a use request with a bind acknowledgement and
-// a report showing the device in use by that client (unless --ignore-use),
-// (a device with --password is bound only by a use request with that
-// password), a stop request with an unbind acknowledgement and a report showing it
-// free, and serves the devices' USB requests.  Each line is flushed as it is printed, so a
+// every message it receives.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
+//
+// With --device or --devices the hub shares simulated loopback devices
+// (--devices N: addresses 1..N named TEXT and their number, all with the
+// password TEXT when given): it reports them once the client is ready,
+// answers use and stop requests and serves the devices' USB requests
+// ("use request for device A" and "stop request for device A" are printed).
+// With --ignore-use it never answers a use request.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HubSim.h"
 #include "SimSharing.h"
@@ -34,20 +37,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
-                 "              [--reverse HOST:PORT] [--once] [--hostname NAME]\n"
-                 "              [--devices N [--product TEXT] [--password TEXT] [--ignore-use]]\n");
+                 "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
+                 "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n");
     return 2;
-}
-
-// The devices of this hub: added (and reported) once the client is ready.
-void addDevices(hubsim::SimSharing& sharing, int count, const std::string& product, const std::string& password) {
-    for (int i = 1; i <= count; ++i) {
-        hubsim::SimSharing::Device d;
-        d.record.address = uint32_t(i);
-        d.record.product = count == 1 ? product : product + " " + std::to_string(i);
-        d.password = password;
-        sharing.addDevice(d);
-    }
 }
 }  // namespace
 
@@ -55,13 +47,15 @@ int main(int argc, char** argv) {
     uint16_t port = 0;
     hubsim::ServerHelloSpec hello;
     hubsim::TlsOptions tls;
-    bool useTls = false, once = false, ignoreUse = false;
-    int deviceCount = 0;
-    std::string product = "Simulated Loopback";
-    std::string password;
+    bool useTls = false, once = false;
     std::string reverse;
     std::string address = "127.0.0.1";
     bool addressGiven = false;
+    std::vector<hubsim::SimSharing::Device> devices;
+    int deviceCount = 0;
+    std::string product = "Simulated Loopback";
+    std::string password;
+    bool ignoreUse = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -85,8 +79,17 @@ int main(int argc, char** argv) {
         else if (a == "--hostname" && (v = next())) hello.hostname = v;
         else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
         else if (a == "--product" && (v = next())) product = v;
-        else if (a == "--ignore-use") ignoreUse = true;
         else if (a == "--password" && (v = next())) password = v;
+        else if (a == "--ignore-use") ignoreUse = true;
+        else if (a == "--device" && (v = next())) {
+            hubsim::SimSharing::Device d;
+            const std::string spec = v;
+            const size_t colon = spec.find(':');
+            d.record.address = uint32_t(std::strtoul(spec.c_str(), nullptr, 10));
+            d.record.product = "Simulated Loopback " + spec.substr(0, colon);
+            if (colon != std::string::npos) d.password = spec.substr(colon + 1);
+            devices.push_back(d);
+        }
         else return usage();
     }
     std::signal(SIGINT, onSignal);
@@ -97,10 +100,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
         return 1;
     }
+    for (int i = 1; i <= deviceCount; ++i) {
+        hubsim::SimSharing::Device d;
+        d.record.address = uint32_t(i);
+        d.record.product = deviceCount == 1 ? product : product + " " + std::to_string(i);
+        d.password = password;
+        devices.push_back(d);
+    }
     // The identifier this hub gives the client's connection; a device the
     // client uses is reported with the same one.
     for (size_t i = 0; i < hello.uuid.size(); ++i) hello.uuid[i] = uint8_t(0xa0 + i);
     hub.setAutoHello(hello);
+    hubsim::SimSharing sharing(hub, hello.uuid);
+    for (const auto& d : devices) sharing.addDevice(d, false);
     if (reverse.empty()) {
         if (!hub.listen(port, address)) {
             std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
@@ -129,7 +141,6 @@ int main(int argc, char** argv) {
         std::printf("client connected\n");
         std::fflush(stdout);
         bool askedTime = false;
-        hubsim::SimSharing sharing(hub, hello.uuid);
         while (!gStop) {
             auto f = hub.waitForFrame(std::chrono::milliseconds(200));
             if (!f) {
@@ -146,13 +157,14 @@ int main(int argc, char** argv) {
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
-                addDevices(sharing, deviceCount, product, password);
+                sharing.releaseAll();
+                for (const auto& d : devices) sharing.sendRecord(d.record.address);
             }
             const uint8_t type = f->message.type();
             if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
             if (type == hubsim::TypeStopUsingDevice) std::printf("stop request for device %u\n", f->message.argument());
             const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
-            if (!(ignoreUse && useRequest)) sharing.handleMessage(f->message);
+            if (!devices.empty() && !(ignoreUse && useRequest)) sharing.answer(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());
