@@ -4,16 +4,24 @@
 
 namespace {
 
+// Characters that have a UTF-8 form: not a surrogate, not above U+10FFFF.
+bool isScalarValue(wxUniChar c) {
+    const wxUniChar::value_type v = c.GetValue();
+    return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+}
+
 bool isKeptAsIs(wxUniChar c) {
     const wxUniChar::value_type v = c.GetValue();
     if ((v >= 'a' && v <= 'z') || (v >= 'A' && v <= 'Z') || (v >= '0' && v <= '9'))
         return true;
     if (v == '.' || v == '_' || v == '|' || v == '-') return true;
-    return v >= 0xA0;
+    return v >= 0xA0 && isScalarValue(c);
 }
 
 void appendEscaped(wxString& out, wxUniChar c) {
     static const char hex[] = "0123456789ABCDEF";
+    // A character without a UTF-8 form becomes U+FFFD rather than nothing.
+    if (!isScalarValue(c)) c = wxUniChar(0xFFFD);
     // The converted bytes live in the string, so it must outlive them.
     const wxString one(c);
     const wxScopedCharBuffer utf8 = one.utf8_str();

@@ -67,9 +67,25 @@ public:
     // it) to the send queue.  Any thread; never waits for the network.  A
     // message queued after the send thread has ended is freed, unsent.
     void queueTxMsg(uint8_t* message);
+    // The data path's way: when nothing is queued ahead and nobody is
+    // writing, the calling thread writes the message to the hub itself (and
+    // may wait for the network); otherwise it is queued as by queueTxMsg.
+    // Either way messages leave in the order they were handed over.
+    void sendTxMsg(uint8_t* message);
+    // sendTxMsg in two steps, for a caller that must not write while it
+    // holds a lock that kept the connection alive: takeSendTurn queues the
+    // message (or frees it when the send side has ended) and returns false,
+    // or returns true and the caller then calls sendWithTurn.  While the
+    // turn is held the connection's shutdown waits, so the connection lives
+    // until sendWithTurn returns.
+    bool takeSendTurn(uint8_t* message);
+    void sendWithTurn(uint8_t* message);
 
     // serverSerial equals the text exactly.
     bool hasName(const wxString& name) const;
+    // The name the connection was created with (the lookup's name for the
+    // hub) equals the text exactly; the hub's hello never changes it.
+    bool wasCreatedAs(const wxString& name) const;
     // Transport port equal, transport host text equal ignoring case.
     bool matchesHostPort(const wxString& host, int port) const;
     // The hub's host name ignoring case, or the numeric peer address exactly
@@ -174,6 +190,10 @@ private:
     void requestOwnShutdown(const char* side);
     // The send thread's end: later messages are freed unsent.
     void endTxSide();
+    // Writes one message with the turn held (the send buffer is the turn
+    // holder's); false, with the send side ended, when the write failed.
+    bool transmit(uint8_t* message);
+    void releaseSendTurn();
     // Waits up to `duration`; true when the ping thread is to stop.
     bool waitWhileRunning(std::chrono::milliseconds duration);
     // Sets `stopping` and wakes every wait of the connection's own.
@@ -189,6 +209,7 @@ private:
     const uint16_t connectionId;
     std::atomic<MonotonicTime> lastReceiveTime;
     wxString serverSerial;   // hubDataMutex
+    const wxString createdName;  // the constructor's name, never changed
     wxString hostname;       // hubDataMutex
     wxString interfaceName;  // hubDataMutex
     std::atomic<uint8_t> serverMajor{0};
@@ -219,6 +240,9 @@ private:
     std::condition_variable txQueueCondition;
     std::deque<uint8_t*> txQueue;
     bool txAccepting = true;  // txQueueMutex: false once the send thread ended
+    bool txWriting = false;   // txQueueMutex: a thread holds the turn to write
+    bool txTurnWaited = false;  // txQueueMutex: the shutdown waits for the turn
+    std::vector<uint8_t> sendBuffer;  // the turn holder's frame buffer
 
     std::mutex stateMutex;
     mutable std::mutex hubDataMutex;

@@ -82,6 +82,28 @@ void ProtocolHandler::queueRxMsg(uint8_t* message) {
     rxQueueCondition.notify_one();
 }
 
+void ProtocolHandler::deliverRxMsg(uint8_t* message) {
+    if (!message) return;
+    MessageHandler handler = handlerTable[hubMessageType(message)];
+    const bool dataPlane =
+        handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck;
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (!dataPlane || rxHandling || !rxQueue.empty()) {
+            rxQueue.push_back(message);
+            rxQueueCondition.notify_one();
+            return;
+        }
+        rxHandling = true;
+    }
+    // Nothing is ahead of it: handled here, without waking the handler's
+    // thread, which meanwhile takes nothing off the queue.
+    (this->*handler)(message);
+    std::lock_guard<std::mutex> lock(rxQueueMutex);
+    rxHandling = false;
+    if (!rxQueue.empty()) rxQueueCondition.notify_one();
+}
+
 void ProtocolHandler::stop() {
     if (!rxThread.joinable()) return;
     queueRxMsg(nullptr);
@@ -93,11 +115,12 @@ void ProtocolHandler::rxThreadRoutine() {
         uint8_t* message = nullptr;
         {
             std::unique_lock<std::mutex> lock(rxQueueMutex);
-            rxQueueCondition.wait(lock, [this] { return !rxQueue.empty(); });
+            rxQueueCondition.wait(lock, [this] { return !rxQueue.empty() && !rxHandling; });
             message = rxQueue.front();
             rxQueue.pop_front();
+            if (!message) return;
+            rxHandling = true;
         }
-        if (!message) return;
         const uint8_t type = hubMessageType(message);
         MessageHandler handler = handlerTable[type];
         if (handler) {
@@ -106,6 +129,8 @@ void ProtocolHandler::rxThreadRoutine() {
             wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
             freeHubMessage(message);
         }
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        rxHandling = false;
     }
 }
 
@@ -201,7 +226,9 @@ uint8_t* ProtocolHandler::rewritePackedIsoAck(uint8_t* message) {
         slotTotal += slot;
         dataTotal += data;
     }
-    if (dataTotal > p) return refuse("the packets overrun the packed data");
+    // The packed data is exactly the packets' data: any other total leaves
+    // no way to tell where each packet starts.
+    if (dataTotal != p) return refuse("the packets' data lengths do not add up to the packed data length");
     const uint64_t newSize = dataOffset + slotTotal;
     if (newSize > MaxUnpackedSize) return refuse("the slots add up to too much");
 
@@ -213,9 +240,6 @@ uint8_t* ProtocolHandler::rewritePackedIsoAck(uint8_t* message) {
         freeHubMessage(message);
     }
     uint8_t* data = out + dataOffset;
-    // The packets are the last dataTotal bytes of the packed data; when the
-    // hub sent spare bytes in front of them, they go first.
-    if (dataTotal < p) std::memmove(data, data + (p - dataTotal), static_cast<size_t>(dataTotal));
     // From the last packet down to the second: each moves up to its slot's
     // offset, which is never below where it lies now, so no packet
     // overwrites one that has not moved yet.

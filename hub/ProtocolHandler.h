@@ -50,6 +50,11 @@ public:
     // A message for the receive queue, or nullptr: the stop marker.  Any
     // thread; never waits longer than for the queue lock.
     void queueRxMsg(uint8_t* message);
+    // The connection's receive thread's way: a data-plane acknowledgement
+    // with nothing queued ahead of it and no message being handled is
+    // handled on the calling thread; anything else is queued.  Messages are
+    // handled one at a time and in the order they were handed over.
+    void deliverRxMsg(uint8_t* message);
     // Unbinds every thread-event handler the constructor bound.  Main
     // thread; safe to call more than once.
     void unbindGuiEvents();
@@ -97,6 +102,7 @@ private:
     std::mutex rxQueueMutex;
     std::condition_variable rxQueueCondition;
     std::deque<uint8_t*> rxQueue;
+    bool rxHandling = false;  // rxQueueMutex: a message is being handled
 
     mutable std::mutex massStorageMutex;
     std::set<uint32_t> massStorageAddresses;

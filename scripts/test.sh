@@ -8,7 +8,9 @@ bash scripts/deps.sh
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   bash scripts/build.sh --sanitize "$dir"
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  # Leaks are errors; only what the toolkit keeps on purpose is suppressed.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   dir=build

@@ -5,7 +5,7 @@
 //          [--reverse HOST:PORT] [--once]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
-// connects to a client's reverse listener), answers the client's hello with a
+// connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
 // server hello, answers pings, asks for the client's time once, and prints
 // every message it receives.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
@@ -38,12 +38,16 @@ int main(int argc, char** argv) {
     bool useTls = false, once = false;
     std::string reverse;
     std::string address = "127.0.0.1";
+    bool addressGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--port" && (v = next())) port = uint16_t(std::atoi(v));
-        else if (a == "--address" && (v = next())) address = v;
+        else if (a == "--address" && (v = next())) {
+            address = v;
+            addressGiven = true;
+        }
         else if (a == "--name" && (v = next())) hello.name = v;
         else if (a == "--serial" && (v = next())) hello.serial = v;
         else if (a == "--version" && (v = next())) hello.protocolVersion = uint8_t(std::atoi(v));
@@ -82,7 +86,9 @@ int main(int argc, char** argv) {
         } else {
             const size_t colon = reverse.rfind(':');
             if (colon == std::string::npos) return usage();
-            up = hub.connectTo(reverse.substr(0, colon), uint16_t(std::atoi(reverse.c_str() + colon + 1)));
+            // --address, when given, is the local address to call from.
+            up = hub.connectFrom(addressGiven ? address : "", reverse.substr(0, colon),
+                                 uint16_t(std::atoi(reverse.c_str() + colon + 1)));
             if (!up) {
                 std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
                 return 1;

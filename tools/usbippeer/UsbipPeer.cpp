@@ -1,5 +1,7 @@
 #include "UsbipPeer.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -71,6 +73,7 @@ Urb Urb::isoIn(uint32_t ep, const std::vector<uint32_t>& packetLengths) {
 UsbipPeer::UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqnums)
     : fd_(fd), devid_(devid), seqnums_(std::move(seqnums)) {
     reader_ = std::thread([this] { readerLoop(); });
+    pthread_setname_np(reader_.native_handle(), "usbippeer");
 }
 
 UsbipPeer::~UsbipPeer() {
@@ -293,6 +296,7 @@ void UsbipPeer::readerLoop() {
             violation("RET_SUBMIT " + std::to_string(seq) + " has packets for a non-isochronous request");
         }
         std::lock_guard<std::mutex> l(mutex_);
+        c.arrival = arrivals_++;
         auto o = outstanding_.find(seq);
         if (o != outstanding_.end()) {
             o->second.done = true;

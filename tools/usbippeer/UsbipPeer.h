@@ -71,6 +71,7 @@ struct Completion {
     int32_t startFrame = 0;
     int32_t errorCount = 0;
     uint32_t devid = 0;
+    uint64_t arrival = 0;        // replies read before this one, on this connection
     // IN data as the kernel leaves it in the transfer buffer: for an
     // isochronous request each packet's data at its offset.
     std::vector<uint8_t> data;
@@ -131,6 +132,7 @@ private:
     std::map<uint32_t, uint32_t> unlinks_;        // unlink seqnum -> unlinked seqnum
     std::map<uint32_t, int32_t> unlinkAnswers_;   // unlink seqnum -> status
     std::vector<std::string> violations_;
+    uint64_t arrivals_ = 0;
     std::mutex writeMutex_;
 };
 
