@@ -14,6 +14,7 @@
 #include "Helpers.h"
 #include "MessageHeader.h"
 #include "ProtocolHandler.h"
+#include "ServerConfigChangedEvent.h"
 #include "ServerHello.h"
 #include "SetDebugLevelPayload.h"
 #include "ThreadEvents.h"
@@ -165,10 +166,12 @@ void Connection::handleShutdownConnection(wxThreadEvent& event) {
 }
 
 void Connection::handleServerConfigChanged(wxThreadEvent& event) {
-    // The server-properties window handles this event too.  The payload
-    // class belongs to the management messages; they call
-    // applyServerConfigChange for the connection it names.
+    // The server-properties window handles this event too.
     event.Skip();
+    const auto* change = takePayload<ServerConfigChangedEvent>(event);
+    if (!change || change->connectionId != connectionId) return;
+    applyServerConfigChange(change->serverName, change->vantorelAvailable, change->vantorelEnabled,
+                            change->vantorelId, change->vantorelAuthorized);
 }
 
 void Connection::applyServerConfigChange(const wxString& name, bool available, bool enabled,

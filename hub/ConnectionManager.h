@@ -66,7 +66,7 @@ public:
     // The version bytes from that hub's hello; false when there is no
     // connection with the id.  Any thread.
     bool getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor, uint8_t* revision);
-    int32_t getConnectionCount();
+    int32_t getConnectionCount() override;
     // The ids in the table, in ascending order.  Any thread.
     std::vector<uint16_t> getConnectionIds();
     // "" when no connection has the id.  Any thread.

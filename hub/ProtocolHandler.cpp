@@ -48,10 +48,21 @@ void ProtocolHandler::fillHandlerTable() {
     // Device messages and hub management messages get their entries here
     // as their handlers are added.
     handlerTable[toByte(HubMessageType::IsoTransferAckPacked)] = &ProtocolHandler::unpackIsoAck;
-    handlerTable[toByte(HubMessageType::BindAck)] = &ProtocolHandler::forwardBindAck;
-    handlerTable[toByte(HubMessageType::UnbindAck)] = &ProtocolHandler::forwardUnbindAck;
+    handlerTable[toByte(HubMessageType::BindAck)] = &ProtocolHandler::handleBindAck;
+    handlerTable[toByte(HubMessageType::UnbindAck)] = &ProtocolHandler::handleUnbindDeviceAck;
+    handlerTable[toByte(HubMessageType::DeviceInfo)] = &ProtocolHandler::handleDeviceInfoMsg;
+    handlerTable[toByte(HubMessageType::UseDeviceRequest)] = &ProtocolHandler::handleUseDeviceRequestMsg;
+    handlerTable[toByte(HubMessageType::CtrlTransferAck)] = &ProtocolHandler::handleCtrlTransferAck;
+    handlerTable[toByte(HubMessageType::PowerPortAck)] = &ProtocolHandler::handlePowerPortAck;
+    handlerTable[toByte(HubMessageType::ServerMessage)] = &ProtocolHandler::handleServerMessageMsg;
+    handlerTable[toByte(HubMessageType::ServerMessageBox)] = &ProtocolHandler::handleServerMessageBoxMsg;
+    handlerTable[toByte(HubMessageType::ServerConfigChanged)] = &ProtocolHandler::handleServerConfigChangedMsg;
+    handlerTable[toByte(HubMessageType::ListReverseClientsAck)] = &ProtocolHandler::handleListReverseClientsAckMsg;
+    handlerTable[toByte(HubMessageType::ListIgnoredDevicesAck)] = &ProtocolHandler::handleListIgnoredDevicesAckMsg;
+    handlerTable[toByte(HubMessageType::StartServerAdmin)] = &ProtocolHandler::handleStartServerAdminMsg;
+    handlerTable[toByte(HubMessageType::RemoteExecResponse)] = &ProtocolHandler::handleRemoteExecResponseMsg;
     for (HubMessageType type :
-         {HubMessageType::CtrlTransferAck, HubMessageType::BulkIntTransferAck, HubMessageType::RelayToDriver21, HubMessageType::RelayToDriver23,
+         {HubMessageType::BulkIntTransferAck, HubMessageType::RelayToDriver21, HubMessageType::RelayToDriver23,
           HubMessageType::ClearHaltAck, HubMessageType::RelayToDriver29, HubMessageType::RelayToDriver31,
           HubMessageType::RelayToDriver32, HubMessageType::RelayToDriver34, HubMessageType::IsoTransferAck,
           HubMessageType::RelayToDriver60, HubMessageType::RelayToDriver71, HubMessageType::RelayToDriver73})
@@ -60,8 +71,8 @@ void ProtocolHandler::fillHandlerTable() {
 
 void ProtocolHandler::bindGuiEvents() {
     eventTarget = threadEventTarget();
-    // The request handlers of the device and management messages are bound
-    // here with bindEvent as they are added.
+    bindDeviceEvents();
+    bindManagementEvents();
 }
 
 void ProtocolHandler::bindEvent(ThreadEventId id, EventHandler handler) {
@@ -85,8 +96,8 @@ void ProtocolHandler::queueRxMsg(uint8_t* message) {
 void ProtocolHandler::deliverRxMsg(uint8_t* message) {
     if (!message) return;
     MessageHandler handler = handlerTable[hubMessageType(message)];
-    const bool dataPlane =
-        handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck;
+    const bool dataPlane = handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck ||
+                           handler == &ProtocolHandler::handleCtrlTransferAck;
     {
         std::lock_guard<std::mutex> lock(rxQueueMutex);
         if (!dataPlane || rxHandling || !rxQueue.empty()) {
@@ -140,46 +151,6 @@ void ProtocolHandler::forwardToDriver(uint8_t* message) {
         driver->driverTxPut(message, connectionId);
     else
         freeHubMessage(message);
-}
-
-namespace {
-
-// The hub's status of a bind or unbind acknowledgement (i32 at byte 33).
-bool readAckStatus(const uint8_t* message, int32_t* status) {
-    uint32_t raw = 0;
-    if (!hubwire::getU32(message, static_cast<size_t>(hubMessageSize(message)), MessageHeader::Size, &raw))
-        return false;
-    *status = static_cast<int32_t>(raw);
-    return true;
-}
-
-}  // namespace
-
-void ProtocolHandler::forwardBindAck(uint8_t* message) {
-    int32_t status = 0;
-    if (!readAckStatus(message, &status)) {
-        wxLogError("Bind acknowledgement for device %u without a status, ignored", hubMessageArgument(message));
-        freeHubMessage(message);
-    } else if (status == 1) {
-        forwardToDriver(message);
-    } else {
-        wxLogMessage("The hub refused device %u (status %d)", hubMessageArgument(message), static_cast<int>(status));
-        freeHubMessage(message);
-    }
-}
-
-void ProtocolHandler::forwardUnbindAck(uint8_t* message) {
-    int32_t status = 0;
-    if (!readAckStatus(message, &status)) {
-        wxLogError("Unbind acknowledgement for device %u without a status, ignored", hubMessageArgument(message));
-        freeHubMessage(message);
-    } else if (status >= 0) {
-        forwardToDriver(message);
-    } else {
-        wxLogMessage("The hub did not release device %u (status %d)", hubMessageArgument(message),
-                     static_cast<int>(status));
-        freeHubMessage(message);
-    }
 }
 
 bool ProtocolHandler::isMassStorageAddress(uint32_t address) const {

@@ -30,6 +30,7 @@
 
 class ClientDriver;
 class Connection;
+class DeviceEvent;
 
 class ProtocolHandler : public wxObject {
 public:
@@ -80,6 +81,30 @@ public:
     // lengths do not hold together.
     static uint8_t* rewritePackedIsoAck(uint8_t* message);
 
+    // ---- device messages ----
+    // Fills a device record from a DeviceInfo message (the fields the hub
+    // sent; the connection's fields are left alone).  False when the
+    // message is too short for the base part of the record.
+    static bool readDeviceInfo(const uint8_t* message, DeviceEvent* out);
+    // UseDeviceWithPassword: the MD5 of the password as 32 lower-case hex
+    // digits, then the user name; text is "user\\password" or a password.
+    static uint8_t* buildPasswordMsg(uint32_t address, const wxString& text);
+    static uint8_t* buildDeviceCustomEventMsg(const wxString& text);
+    static uint8_t* buildSetDeviceNicknameMsg(uint16_t idVendor, uint16_t idProduct, uint32_t address,
+                                              const wxString& deviceSerial, const wxString& nickname);
+    static uint8_t* buildPowerPortMsg(uint32_t address, bool on);
+    // Rewrites the UAS protocol of mass-storage interfaces to bulk-only in
+    // a configuration descriptor acknowledgement (in place, bounded by the
+    // message and its actual length).
+    static void skipUaspInterfaces(uint8_t* message);
+
+    // ---- hub management messages ----
+    static uint8_t* buildRenameServerMsg(const wxString& name);
+    static uint8_t* buildReverseClientMsg(bool add, const wxString& host, int port);
+    static uint8_t* buildIgnoreDeviceMsg(uint16_t idVendor, uint16_t idProduct, const wxString& serial,
+                                         bool qualifyBySerial);
+    static uint8_t* buildUnignoreDeviceMsg(const wxString& entry);
+
 private:
     void fillHandlerTable();
     void bindGuiEvents();
@@ -91,8 +116,44 @@ private:
     void forwardEntry(uint8_t* message) { forwardToDriver(message); }
     // Bind and unbind acknowledgements reach the driver only when the hub's
     // status says the device was bound (1) or released (not negative).
-    void forwardBindAck(uint8_t* message);
-    void forwardUnbindAck(uint8_t* message);
+    void handleBindAck(uint8_t* message);
+    void handleUnbindDeviceAck(uint8_t* message);
+    void handleDeviceInfoMsg(uint8_t* message);
+    void handleUseDeviceRequestMsg(uint8_t* message);
+    void handleCtrlTransferAck(uint8_t* message);
+    void handlePowerPortAck(uint8_t* message);
+    void handleServerMessageMsg(uint8_t* message);
+    void handleServerMessageBoxMsg(uint8_t* message);
+    void handleServerConfigChangedMsg(uint8_t* message);
+    void handleListReverseClientsAckMsg(uint8_t* message);
+    void handleListIgnoredDevicesAckMsg(uint8_t* message);
+    void handleStartServerAdminMsg(uint8_t* message);
+    void handleRemoteExecResponseMsg(uint8_t* message);
+
+    // Thread-event handlers (main thread); each acts only for its own hub.
+    void handlePerformUseDevice(wxThreadEvent& event);
+    void handlePerformStopUsingDevice(wxThreadEvent& event);
+    void handleUseDeviceWithPassword(wxThreadEvent& event);
+    void handlePortPowerControl(wxThreadEvent& event);
+    void handleDeviceCustomEvent(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void trackMassStorageDevice(wxThreadEvent& event);
+    void handleRenameServer(wxThreadEvent& event);
+    void handleRenameServerByHostnamePort(wxThreadEvent& event);
+    void handleAddReverseClient(wxThreadEvent& event);
+    void handleRemoveReverseClient(wxThreadEvent& event);
+    void sendReverseClientMsg(bool add, wxThreadEvent& event);
+    void handleListReverseClients(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleListIgnoredDevices(wxThreadEvent& event);
+    void handleUnignoreDevice(wxThreadEvent& event);
+    void handleRequestServerAdmin(wxThreadEvent& event);
+    void handleEncryptedRequest(wxThreadEvent& event);
+    void handleSetAdminPassword(wxThreadEvent& event);
+    void handleToggleVantorel(wxThreadEvent& event);
+    void bindDeviceEvents();
+    void bindManagementEvents();
+    void queueToHub(uint8_t* message);
 
     Connection* const connection;
     ClientDriver** const clientDriverRef;

@@ -5,7 +5,7 @@
 #include "Application.h"
 #include "ProductInfo.h"
 #include "ThreadEvents.h"
-#include "hub/ConnectionEvent.h"
+#include "core/ConnectionEvent.h"
 #include "hub/MessageHeader.h"
 
 ClientDriverCore::ClientDriverCore(Application* application_, int daemonFlag_, wxEvtHandler* events_)
