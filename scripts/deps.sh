@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev
   googletest libgtest-dev libgmock-dev
   openssl python3 python3-zeroconf xvfb xauth x11-utils
-  openbox xdotool xclip imagemagick
+  openbox xdotool xclip imagemagick fonts-wqy-microhei
   iproute2 procps util-linux psmisc
 )
 
