@@ -168,6 +168,7 @@ void GUIController::start() {
     const bool minimized = startMinimized_ || (application && application->configGetBool(
                                                                   configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
     frame_->Show();
+    tree_->SetFocus();
     if (minimized) frame_->Iconize(true);
 }
 
@@ -212,6 +213,7 @@ void GUIController::onShowMainWindow(wxThreadEvent&) {
     if (frame_->IsIconized()) frame_->Iconize(false);
     frame_->Raise();
     frame_->SetFocus();
+    tree_->SetFocus();
     wxLogMessage("Main window brought forward");
 }
 

@@ -101,3 +101,52 @@ def toolkit_trouble(log_text):
     """Log lines that a clean window never writes."""
     marks = ("assert:", "could not be loaded", "has no tree", "Gtk-CRITICAL")
     return [line for line in log_text.splitlines() if any(mark in line for mark in marks)]
+
+
+class DeskHub:
+    """The deskhub program: a hub whose devices the test adds, hands to
+    another user, frees and removes; it reports what the client asked."""
+
+    def __init__(self, program, name="deskhub"):
+        self.output_path = "/tmp/deskhub-%s.out" % name
+        self.out = open(self.output_path, "w")
+        self.process = subprocess.Popen([program, name], stdin=subprocess.PIPE, stdout=self.out,
+                                        stderr=subprocess.STDOUT, text=True)
+
+    def output(self):
+        return read(self.output_path)
+
+    def port(self):
+        import re
+        match = wait_for(lambda: re.search(r"^listening on 127\.0\.0\.1:(\d+)$", self.output(), re.M),
+                         what="deskhub to listen")
+        return int(match.group(1))
+
+    def send(self, command):
+        done = self.output().count("done ")
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        wait_for(lambda: self.output().count("done ") > done, what="deskhub to take %r" % command)
+
+    def wait(self, text, times=1):
+        wait_for(lambda: self.output().count(text) >= times,
+                 what="%r %d times from deskhub; it printed:\n%s" % (text, times, self.output()))
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(WAIT)
+        self.out.close()
+
+
+def fill_vhci_status(ports=8):
+    """Free ports in the stand-in vhci_hcd status file, as the kernel lists
+    them from 4.13 on: the USB 2 hub's ports, then the SuperSpeed hub's."""
+    lines = ["hub port sta spd dev      sockfd local_busid"]
+    for hub, first in (("hs", 0), ("ss", ports)):
+        for port in range(first, first + ports):
+            lines.append("%s  %04d 004 000 00000000 000000 0-0" % (hub, port))
+    with open("/sys/devices/platform/vhci_hcd.0/status", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open("/sys/devices/platform/vhci_hcd.0/nports", "w") as f:
+        f.write("%d\n" % (2 * ports))

@@ -5,12 +5,11 @@ hides the window and "SHOW" brings it back, and events with wrong payloads
 from the control channel never bring it down."""
 
 import os
-import subprocess
 import unittest
 
-from desktop import TITLE, Display, start_desktop, tools_present, toolkit_trouble
+from desktop import Display, start_desktop, tools_present, toolkit_trouble
 from qvsystem import CONFIG, LOG, WAIT, ClientTestCase, control, read, wait_for, wait_log
-from test_hubs import HELLO, READY, Hub
+from test_hubs import READY, Hub
 
 HUBSIM = os.environ.get("HUBSIM", "")
 LANGUAGES = ("EN-US", "ZH-CN", "FR-FR", "RU-RU", "DE-DE", "IT-IT", "ES-AR")
