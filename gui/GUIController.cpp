@@ -130,6 +130,7 @@ void GUIController::bindWindowEvents() {
     frame_->Bind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
     frame_->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
     frame_->Bind(wxEVT_CHAR_HOOK, &GUIController::onCharHook, this);
+    frame_->Bind(wxEVT_ACTIVATE, &GUIController::onActivate, this);
     tree_->Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &GUIController::onItemRightClick, this);
     tree_->Bind(wxEVT_TREE_ITEM_COLLAPSED, &GUIController::onItemCollapsed, this);
     tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &GUIController::onItemActivated, this);
@@ -193,6 +194,13 @@ void GUIController::onSize(wxSizeEvent& event) {
         application->configWriteInt(configkeys::MainFrameWidth, size.x, false);
         application->configWriteInt(configkeys::MainFrameHeight, size.y, false);
     }
+    event.Skip();
+}
+
+// The tree is the window's one control: it takes the keyboard whenever the
+// window becomes active.
+void GUIController::onActivate(wxActivateEvent& event) {
+    if (event.GetActive()) tree_->SetFocus();
     event.Skip();
 }
 
