@@ -285,7 +285,8 @@ void UsbipPeer::readerLoop() {
                 uint64_t from = 0, offset = 0;
                 for (uint32_t i = 0; i < packets; ++i) {
                     const IsoPacket& p = c.packets[i];
-                    if (offset + p.actualLength <= spread.size() && from + p.actualLength <= c.data.size())
+                    if (p.actualLength != 0 && offset + p.actualLength <= spread.size() &&
+                        from + p.actualLength <= c.data.size())
                         std::memcpy(spread.data() + offset, c.data.data() + from, p.actualLength);
                     from += p.actualLength;
                     offset += urb.isoLengths[i];
