@@ -17,7 +17,7 @@
 // flight, the median microseconds of a request on its own, and the CPU time
 // the client's threads spent per GB relayed (both phases).
 //
-// usage: relay_bench [--seconds S] [--depth D]
+// usage: relay_bench [--seconds S] [--depth D] [--inline-peer]
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -287,7 +287,10 @@ private:
 int main(int argc, char** argv) {
     double budget = 1.0;
     int depth = 4;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool inlinePeer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--inline-peer")) inlinePeer = true;
+        if (i + 1 >= argc) continue;
         if (!std::strcmp(argv[i], "--seconds")) budget = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--depth")) depth = std::atoi(argv[++i]);
     }
@@ -306,7 +309,12 @@ int main(int argc, char** argv) {
         qvtest::ManagerRig rig;
         rig.app.set("/Transport/PingInterval", "3");
         HubSide side;
-        fakekernel::FakeKernel kernel(root);
+        // With --inline-peer the kernel's side reads each reply on the thread
+        // that waits for it, as the plain relay's client does: no hand-off of
+        // the peer's own.
+        fakekernel::Options kernelOptions;
+        kernelOptions.peersReadOnWait = inlinePeer;
+        fakekernel::FakeKernel kernel(root, kernelOptions);
         setPlatform(&kernel.platform());
         LinuxClientDriver driver(&rig.app, 0, &rig);
         driver.setListenerName("usbip_bench_" + std::to_string(::getpid()));

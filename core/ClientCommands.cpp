@@ -44,39 +44,33 @@ wxString afterComma(const wxString& text) {
 
 ClientCommands::ClientCommands(Application& application, DeviceUseHost& host, DeviceUseService& devices,
                                wxEvtHandler* target, Paths paths)
-    : application_(application), host_(host), devices_(devices), target_(target), paths_(std::move(paths)) {}
+    : application_(application),
+      host_(host),
+      devices_(devices),
+      paths_(std::move(paths)),
+      bindings_(this, target) {}
 
 ClientCommands::~ClientCommands() { unbindHandlers(); }
 
-void ClientCommands::bind(ThreadEventId id, Handler handler) {
-    if (!target_) return;
-    target_->Bind(wxEVT_THREAD, handler, this, toInt(id));
-    bound_.push_back({toInt(id), handler});
-}
-
 void ClientCommands::bindHandlers() {
-    if (!bound_.empty()) return;
+    if (!bindings_.empty()) return;
     using Id = ThreadEventId;
     using C = ClientCommands;
-    bind(Id::CustomEvent, &C::handleClientCommand);
-    bind(Id::SetEventHook, &C::handleSetEventHook);
-    bind(Id::PowerCyclePort, &C::handlePowerCyclePort);
-    bind(Id::ToggleDebugMode, &C::handleToggleDebugMode);
-    bind(Id::ExtractDebugLog, &C::handleExtractDebugLog);
-    bind(Id::CustomCommand, &C::handleCustomCommand);
-    bind(Id::UserCommand, &C::handleUserCommand);
-    bind(Id::ToggleAutoFind, &C::handleToggleAutoFind);
-    bind(Id::ToggleReverseLookup, &C::handleToggleReverseLookup);
-    bind(Id::ToggleSSLReverseLookup, &C::handleToggleSSLReverseLookup);
-    bind(Id::AutoFindOff, &C::handleAutoFindOff);
-    bind(Id::RenameDevice, &C::handleRenameDevice);
+    bindings_.add(Id::CustomEvent, &C::handleClientCommand);
+    bindings_.add(Id::SetEventHook, &C::handleSetEventHook);
+    bindings_.add(Id::PowerCyclePort, &C::handlePowerCyclePort);
+    bindings_.add(Id::ToggleDebugMode, &C::handleToggleDebugMode);
+    bindings_.add(Id::ExtractDebugLog, &C::handleExtractDebugLog);
+    bindings_.add(Id::CustomCommand, &C::handleCustomCommand);
+    bindings_.add(Id::UserCommand, &C::handleUserCommand);
+    bindings_.add(Id::ToggleAutoFind, &C::handleToggleAutoFind);
+    bindings_.add(Id::ToggleReverseLookup, &C::handleToggleReverseLookup);
+    bindings_.add(Id::ToggleSSLReverseLookup, &C::handleToggleSSLReverseLookup);
+    bindings_.add(Id::AutoFindOff, &C::handleAutoFindOff);
+    bindings_.add(Id::RenameDevice, &C::handleRenameDevice);
 }
 
-void ClientCommands::unbindHandlers() {
-    if (target_)
-        for (const BoundHandler& b : bound_) target_->Unbind(wxEVT_THREAD, b.handler, this, b.id);
-    bound_.clear();
-}
+void ClientCommands::unbindHandlers() { bindings_.clear(); }
 
 bool ClientCommands::isShellSafe(const wxString& text) {
     if (text.StartsWith("-")) return false;

@@ -11,6 +11,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "EventBindings.h"
 #include "ThreadEventId.h"
 
 class Application;
@@ -58,20 +59,13 @@ public:
     const wxString& debugTimestamp() const { return debugTimestamp_; }
 
 private:
-    using Handler = void (ClientCommands::*)(wxThreadEvent&);
-    void bind(ThreadEventId id, Handler handler);
     void toggleLookup(const char* key, bool def, std::initializer_list<const char*> services);
     void writeDebugExtract();
 
     Application& application_;
     DeviceUseHost& host_;
     DeviceUseService& devices_;
-    wxEvtHandler* target_;
     Paths paths_;
     wxString debugTimestamp_;
-    struct BoundHandler {
-        int id;
-        Handler handler;
-    };
-    std::vector<BoundHandler> bound_;
+    EventBindings<ClientCommands> bindings_;
 };

@@ -1,5 +1,7 @@
 #include "ConfigKeyEscape.h"
 
+#include "Helpers.h"
+
 #include <string>
 
 namespace {
@@ -75,13 +77,20 @@ wxString unescapeConfigKeyPart(const wxString& escaped) {
                 continue;
             }
         }
-        const wxString one(c);
+        // A character without a UTF-8 form (from a lenient decoder) is kept
+        // as U+FFFD rather than lost.
+        const wxString one(isScalarValue(c) ? c : wxUniChar(0xFFFD));
         const wxScopedCharBuffer utf8 = one.utf8_str();
         bytes.append(utf8.data(), utf8.length());
     }
-    wxString result = wxString::FromUTF8(bytes.data(), bytes.size());
+    wxString result = fromUtf8Strict(bytes.data(), bytes.size());
     // Bytes that do not form UTF-8 can only come from text this helper did not
-    // write; such text is returned unchanged rather than lost.
-    if (result.empty() && !bytes.empty()) return escaped;
+    // write; such text is returned unchanged rather than lost (characters
+    // without a UTF-8 form replaced).
+    if (result.empty() && !bytes.empty()) {
+        result.reserve(escaped.length());
+        for (wxString::const_iterator it = escaped.begin(); it != escaped.end(); ++it)
+            result += isScalarValue(*it) ? *it : wxUniChar(0xFFFD);
+    }
     return result;
 }

@@ -57,6 +57,13 @@ void DevicePasswords::forgetAllDevicePasswords() {
 wxString DevicePasswords::findPresavedPassword(uint32_t address, uint16_t connectionId) {
     std::vector<Entry> entries;
     if (!readStore(&entries)) return wxString();
+    // Items found in clear (written by hand) are protected at once.
+    for (const Entry& e : entries) {
+        if (!PasswordProtector::isProtected(e.second)) {
+            writeStore(entries);
+            break;
+        }
+    }
     const wxString name = entryName_(address, connectionId);
     if (name.empty()) return wxString();
     for (const Entry& e : entries) {

@@ -6,8 +6,8 @@
 // list of name, password, name, password...  The name is the hub's
 // qualified name, ".", and the device address in decimal.  Passwords are
 // written only in the protected form of PasswordProtector; a clear item
-// found in the store is read, and written protected the next time the store
-// is written.  Passwords are never logged.
+// found in the store is read, and the store is written back protected at
+// the first look-up.  Passwords are never logged.
 //
 // Main thread only.  The entry name is formed by the caller's function,
 // which looks the hub up under the core's (re-entrant) connectionStateMutex.

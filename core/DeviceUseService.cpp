@@ -67,55 +67,45 @@ void postMessageBox(const wxString& text, long style) {
 DeviceUseService::DeviceUseService(Application& application, DeviceUseHost& host, wxEvtHandler* target)
     : application_(application),
       host_(host),
-      target_(target),
       passwords_(application, host.passwordKeyFile(),
                  [this](uint32_t address, uint16_t connectionId) {
                      const wxString hub = qualifiedNameOf(connectionId);
                      return hub.empty() ? wxString() : hub + wxString::Format(".%u", address);
                  }),
+      bindings_(this, target),
       hooks_(target) {}
 
 DeviceUseService::~DeviceUseService() { unbindHandlers(); }
 
-void DeviceUseService::bind(ThreadEventId id, Handler handler) {
-    if (!target_) return;
-    target_->Bind(wxEVT_THREAD, handler, this, toInt(id));
-    bound_.push_back({toInt(id), handler});
-}
-
 void DeviceUseService::bindHandlers() {
-    if (!bound_.empty()) return;
+    if (!bindings_.empty()) return;
     using Id = ThreadEventId;
     using S = DeviceUseService;
-    bind(Id::ConnectionChanged, &S::handleConnectionEvent);
-    bind(Id::DeviceChanged, &S::handleDeviceEvent);
-    bind(Id::UseDevice, &S::handleUseDevice);
-    bind(Id::StopUsingDevice, &S::handleStopUsingDevice);
-    bind(Id::BindAck, &S::onBindAck);
-    bind(Id::UnbindAck, &S::handleUnbindAck);
-    bind(Id::PendingBindDevice, &S::handlePendingBindDevice);
-    bind(Id::StopUsingAll, &S::handleStopUsingAll);
-    bind(Id::StopUsingAllLocal, &S::handleStopUsingAllLocal);
-    bind(Id::ToggleAutoUseAll, &S::handleToggleAutoUseAll);
-    bind(Id::ToggleAutoUseHub, &S::handleToggleAutoUseHub);
-    bind(Id::ToggleAutoUseDevicePort, &S::handleToggleAutoUseDevicePort);
-    bind(Id::ToggleAutoUseDevice, &S::handleToggleAutoUseDevice);
-    bind(Id::ToggleAutoUsePort, &S::handleToggleAutoUsePort);
-    bind(Id::ToggleAutoUseDevicePortAtAddress, &S::handleToggleAutoUseDevicePortAtAddress);
-    bind(Id::ToggleAutoUseDeviceAtAddress, &S::handleToggleAutoUseDeviceAtAddress);
-    bind(Id::ToggleAutoUsePortAtAddress, &S::handleToggleAutoUsePortAtAddress);
-    bind(Id::ToggleAutoUseHubByName, &S::handleToggleAutoUseHubByName);
-    bind(Id::IgnoreDevice, &S::forwardIgnoreDevice);
-    bind(Id::ClearAutoUse, &S::handleClearAutoUse);
-    bind(Id::SaveDevicePassword, &S::handleSaveDevicePassword);
-    bind(Id::GetPassword, &S::handleGetPassword);
+    bindings_.add(Id::ConnectionChanged, &S::handleConnectionEvent);
+    bindings_.add(Id::DeviceChanged, &S::handleDeviceEvent);
+    bindings_.add(Id::UseDevice, &S::handleUseDevice);
+    bindings_.add(Id::StopUsingDevice, &S::handleStopUsingDevice);
+    bindings_.add(Id::BindAck, &S::onBindAck);
+    bindings_.add(Id::UnbindAck, &S::handleUnbindAck);
+    bindings_.add(Id::PendingBindDevice, &S::handlePendingBindDevice);
+    bindings_.add(Id::StopUsingAll, &S::handleStopUsingAll);
+    bindings_.add(Id::StopUsingAllLocal, &S::handleStopUsingAllLocal);
+    bindings_.add(Id::ToggleAutoUseAll, &S::handleToggleAutoUseAll);
+    bindings_.add(Id::ToggleAutoUseHub, &S::handleToggleAutoUseHub);
+    bindings_.add(Id::ToggleAutoUseDevicePort, &S::handleToggleAutoUseDevicePort);
+    bindings_.add(Id::ToggleAutoUseDevice, &S::handleToggleAutoUseDevice);
+    bindings_.add(Id::ToggleAutoUsePort, &S::handleToggleAutoUsePort);
+    bindings_.add(Id::ToggleAutoUseDevicePortAtAddress, &S::handleToggleAutoUseDevicePortAtAddress);
+    bindings_.add(Id::ToggleAutoUseDeviceAtAddress, &S::handleToggleAutoUseDeviceAtAddress);
+    bindings_.add(Id::ToggleAutoUsePortAtAddress, &S::handleToggleAutoUsePortAtAddress);
+    bindings_.add(Id::ToggleAutoUseHubByName, &S::handleToggleAutoUseHubByName);
+    bindings_.add(Id::IgnoreDevice, &S::forwardIgnoreDevice);
+    bindings_.add(Id::ClearAutoUse, &S::handleClearAutoUse);
+    bindings_.add(Id::SaveDevicePassword, &S::handleSaveDevicePassword);
+    bindings_.add(Id::GetPassword, &S::handleGetPassword);
 }
 
-void DeviceUseService::unbindHandlers() {
-    if (target_)
-        for (const BoundHandler& b : bound_) target_->Unbind(wxEVT_THREAD, b.handler, this, b.id);
-    bound_.clear();
-}
+void DeviceUseService::unbindHandlers() { bindings_.clear(); }
 
 // ---------------------------------------------------------------------------
 // Records and outputs
@@ -407,13 +397,22 @@ bool DeviceUseService::runDeviceHook(const wxString& hookName, const DeviceEvent
 void DeviceUseService::handleUseDevice(wxThreadEvent& event) {
     const auto* p = takePayload<QualifiedAddressPayload>(event);
     if (!p) return;
-    if (!host_.hasClientDriver() && !host_.ensureClientDriver()) return;
     const QualifiedAddressPayload request = *p;
-    takeEntry(savedPasswordSent, request.address, request.connectionId);
-    auto perform = [request] { postThreadEvent(ThreadEventId::PerformUseDevice, request); };
+    beginUse(request.address, request.connectionId,
+             [request] { postThreadEvent(ThreadEventId::PerformUseDevice, request); });
+}
+
+void DeviceUseService::useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) {
+    const AddressConnIdStringPayload request(address, connectionId, password);
+    beginUse(address, connectionId, [request] { postThreadEvent(ThreadEventId::UseDeviceWithPassword, request); });
+}
+
+void DeviceUseService::beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform) {
+    if (!host_.hasClientDriver() && !host_.ensureClientDriver()) return;
+    takeEntry(savedPasswordSent, address, connectionId);
     Lock lock(connectionStateMutex);
-    if (const DeviceEvent* d = findDevice(request.address, request.connectionId))
-        runDeviceHook("onClientBeforeBind", *d, perform);
+    if (const DeviceEvent* d = findDevice(address, connectionId))
+        runDeviceHook("onClientBeforeBind", *d, std::move(perform));
     else
         perform();
 }

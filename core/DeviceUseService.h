@@ -27,6 +27,7 @@
 #include "DevicePasswords.h"
 #include "HookRunner.h"
 #include "QualifiedAddressPayload.h"
+#include "EventBindings.h"
 #include "ThreadEventId.h"
 
 class Application;
@@ -58,6 +59,10 @@ public:
     void turnOffAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
                                  const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
                                  uint32_t address);
+    // A use request that carries a password (the control channel's
+    // "USE,<address>,<password>"): the client driver and the before-bind
+    // hooks as for UseDevice, then the hub layer sends the password form.
+    void useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password);
     // UseDevice for the device after `seconds` (0: posted at once).
     void startDelayedUse(uint32_t address, uint16_t connectionId, int seconds);
     void postDeviceAutoUseToggle(uint32_t address, uint16_t connectionId, ThreadEventId eventId);
@@ -105,8 +110,8 @@ public:
     void handleGetPassword(wxThreadEvent& event);
 
 private:
-    using Handler = void (DeviceUseService::*)(wxThreadEvent&);
-    void bind(ThreadEventId id, Handler handler);
+    // The road of every use request: driver, before-bind hooks, then perform.
+    void beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform);
 
     void handleBindAckSucceeded(uint32_t address, uint16_t connectionId);
     void handleBindAckFailed(uint32_t address, uint16_t connectionId, int32_t status);
@@ -120,7 +125,6 @@ private:
 
     Application& application_;
     DeviceUseHost& host_;
-    wxEvtHandler* target_;
 
     std::recursive_mutex connectionStateMutex;
     ConnectionStateMap connectionStates;  // connectionStateMutex
@@ -131,11 +135,7 @@ private:
     // refusal asks the user (or ends the use) instead of looping.
     std::vector<QualifiedAddressPayload> savedPasswordSent;  // main thread
 
-    struct BoundHandler {
-        int id;
-        Handler handler;
-    };
-    std::vector<BoundHandler> bound_;
+    EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;
     DelayedPoster delays_;  // last: its thread stops first
 };

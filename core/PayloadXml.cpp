@@ -14,12 +14,13 @@ const char* attributeOf(const tinyxml2::XMLElement& element, const char* name) {
     return element.Attribute(name);
 }
 
-// The leading signed number of the attribute as strtol reads it (0 when the
-// attribute is missing or does not start with a number).
-long leadingSigned(const tinyxml2::XMLElement& element, const char* name) {
+// The leading signed number of the attribute as the C library reads it (0
+// when the attribute is missing or does not start with a number), in 64 bits
+// on every target, so that narrowing keeps the same low bits on i386.
+long long leadingSigned(const tinyxml2::XMLElement& element, const char* name) {
     const char* value = attributeOf(element, name);
     if (value == nullptr) return 0;
-    return std::strtol(value, nullptr, 10);
+    return std::strtoll(value, nullptr, 10);
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ wxString printedText(const tinyxml2::XMLPrinter& printer) {
 uint32_t readU32(const tinyxml2::XMLElement& element, const char* name) {
     const char* value = attributeOf(element, name);
     if (value == nullptr) return 0;
-    return static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+    return static_cast<uint32_t>(std::strtoull(value, nullptr, 10));
 }
 
 uint16_t readU16(const tinyxml2::XMLElement& element, const char* name) {

@@ -13,6 +13,7 @@
 #include "ConnectionLatencyStatisticPayload.h"
 #include "Helpers.h"
 #include "MessageHeader.h"
+#include "PingScheduler.h"
 #include "ProtocolHandler.h"
 #include "ServerConfigChangedEvent.h"
 #include "ServerHello.h"
@@ -96,7 +97,7 @@ Connection::~Connection() {
     // Normally the shutdown worker has ended every thread already; a
     // connection deleted without it still never leaves a thread behind.
     if (connectThread.joinable() || transportRxThread.joinable() || transportTxThread.joinable() ||
-        pingThread.joinable() || isoOutThread.joinable() || protocolHandler) {
+        pingScheduled || isoOutThread.joinable() || protocolHandler) {
         stopThreads();
     }
     for (uint8_t* m : txQueue) freeHubMessage(m);
@@ -345,7 +346,13 @@ void Connection::onConnected() {
         transportRxThread = std::thread(&Connection::transportRxThreadRoutine, this);
         if (optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
         queueTxMsg(buildClientHello());
-        pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+        // The first ping follows the hello; the next ones come from the
+        // timer that all connections share.
+        const std::optional<Clock::time_point> next = pingTick(Clock::now());
+        if (next) {
+            PingScheduler::instance().add(this, *next, [this](Clock::time_point now) { return pingTick(now); });
+            pingScheduled = true;
+        }
     } catch (const std::system_error& e) {
         wxLogError("Connection %u: cannot start its threads (%s)", static_cast<unsigned>(connectionId), e.what());
         error = true;
@@ -599,27 +606,28 @@ void Connection::handleGetTime(uint8_t* message) {
 // ---------------------------------------------------------------------------
 // Ping
 
-void Connection::serverPingThreadRoutine() {
+std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now) {
+    if (pingStopRequested.load() || stopping.load()) return std::nullopt;
     // Whole seconds; below 1 would ping without pause.
     const int interval = pingInterval < 1 ? 1 : pingInterval;
     // A time-out not longer than the interval would fire before the reply
     // to the ping could count: it then runs on top of the interval.
     const int setting = pingTimeout < 1 ? 1 : pingTimeout;
     const auto timeout = std::chrono::seconds(setting <= interval ? interval + setting : setting);
-    for (;;) {
-        const Clock::time_point sent = Clock::now();
-        pingSentTime = sent;
-        if (uint8_t* ping = buildServerPing()) queueTxMsg(ping);
-        if (waitWhileRunning(std::chrono::seconds(interval))) return;
+    if (pingsSent) {
         // A hub that has answered the latest ping is never dropped; others
         // are once nothing has come for the time-out.
         const Clock::time_point last = lastReceiveTime.load();
-        if (last < sent && Clock::now() - last >= timeout) {
+        if (last < pingSentTime.load() && now - last >= timeout) {
             wxLogMessage("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId));
             postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
-            return;
+            return std::nullopt;
         }
     }
+    pingSentTime = now;
+    pingsSent = true;
+    if (uint8_t* ping = buildServerPing()) queueTxMsg(ping);
+    return now + std::chrono::seconds(interval);
 }
 
 bool Connection::waitWhileRunning(std::chrono::milliseconds duration) {
@@ -661,7 +669,9 @@ void Connection::stopThreads() {
         std::lock_guard<std::mutex> sleepLock(sleepMutex);
         sleepCondition.notify_all();
     }
-    if (pingThread.joinable()) pingThread.join();
+    // After this no tick of this connection runs, nor will.
+    if (pingScheduled) PingScheduler::instance().remove(this);
+    pingScheduled = false;
     if (transportTxThread.joinable()) {
         {
             std::lock_guard<std::mutex> txLock(txQueueMutex);

@@ -10,14 +10,18 @@
 // which the main thread creates for it.
 //
 // Threads: connect (only for a transport that has to connect), send,
-// receive, ping, isochronous-out (only with "/General/OptimizeIsoOut"), a
+// receive, isochronous-out (only with "/General/OptimizeIsoOut"), a
 // one-shot delayed close after a failed connect, and a detached shutdown
-// worker.  The connection closes only on thread event ShutdownConnection
-// (its id or -1): from the manager, from the ping thread after a time-out,
-// 3 s after a failed connect, and from the send or receive thread when its
-// side of the stream breaks.  The closing record is posted after every
-// other thread of the connection has ended; nothing of the connection runs
-// after it.
+// worker; the pings run on one timer thread that every connection shares
+// (PingScheduler), each connection with its own interval and time-out.
+// On the USB data path the threads of other parts write to the hub
+// themselves when nothing is queued ahead (sendTxMsg).  The connection
+// closes only on thread event ShutdownConnection (its id or -1): from the
+// manager, from the ping timer after a time-out, 3 s after a failed
+// connect, and from the send or receive thread when its side of the stream
+// breaks.  The closing record is posted after every other thread of the
+// connection has ended and every write on its behalf is done; nothing of
+// the connection runs after it.
 //
 // Every thread-event handler runs on the main thread, acts only on events
 // for its own connection and passes the others on.
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +165,10 @@ private:
     void connectThreadRoutine();
     void transportTxThreadRoutine();
     void transportRxThreadRoutine();
-    void serverPingThreadRoutine();
+    // The ping timer's work for this connection (on the shared timer
+    // thread): the time-out check, then the next ping; the time of the next
+    // tick, or nothing when pinging ends.
+    std::optional<MonotonicTime> pingTick(MonotonicTime now);
     void isoOutThreadRoutine();
     void connectionShutdownThreadRoutine();
     static void delayedCloseThreadRoutine(uint16_t connectionId);
@@ -263,7 +271,8 @@ private:
     std::thread transportTxThread;
     std::thread transportRxThread;
     std::thread connectThread;
-    std::thread pingThread;
+    bool pingScheduled = false;  // on the shared ping timer (stateMutex)
+    bool pingsSent = false;      // the ping timer's own
     std::thread isoOutThread;
 
     ProtocolHandler* protocolHandler = nullptr;  // handlerBindMutex for the hand-over

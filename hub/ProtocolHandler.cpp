@@ -28,12 +28,9 @@ ProtocolHandler::ProtocolHandler(Connection* connection_, ClientDriver** clientD
     fillHandlerTable();
     bindGuiEvents();
     if (uint8_t* ready = newHubMessage(HubMessageType::ClientReady, 0)) connection->queueTxMsg(ready);
-    try {
-        rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
-    } catch (...) {
-        unbindGuiEvents();
-        throw;
-    }
+    // The receive-queue thread starts with the first message that has to
+    // wait for it: a hub that only answers pings and carries USB traffic
+    // never needs one.
 }
 
 ProtocolHandler::~ProtocolHandler() {
@@ -88,9 +85,40 @@ void ProtocolHandler::unbindGuiEvents() {
 }
 
 void ProtocolHandler::queueRxMsg(uint8_t* message) {
-    std::lock_guard<std::mutex> lock(rxQueueMutex);
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (enqueueLocked(message)) return;
+    }
+    handleNow(message);
+}
+
+bool ProtocolHandler::enqueueLocked(uint8_t* message) {
+    if (message && !rxThread.joinable()) {
+        try {
+            rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
+        } catch (const std::system_error& e) {
+            // Nothing can be queued: the caller handles the message itself,
+            // as the only thread that hands messages over.
+            wxLogError("Connection %u: cannot start the protocol handler's thread (%s)",
+                       static_cast<unsigned>(connectionId), e.what());
+            return false;
+        }
+    }
     rxQueue.push_back(message);
     rxQueueCondition.notify_one();
+    return true;
+}
+
+void ProtocolHandler::handleNow(uint8_t* message) {
+    if (!message) return;
+    const uint8_t type = hubMessageType(message);
+    MessageHandler handler = handlerTable[type];
+    if (handler) {
+        (this->*handler)(message);
+    } else {
+        wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
+        freeHubMessage(message);
+    }
 }
 
 void ProtocolHandler::deliverRxMsg(uint8_t* message) {
@@ -99,10 +127,11 @@ void ProtocolHandler::deliverRxMsg(uint8_t* message) {
     const bool dataPlane = handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck ||
                            handler == &ProtocolHandler::handleCtrlTransferAck;
     {
-        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        std::unique_lock<std::mutex> lock(rxQueueMutex);
         if (!dataPlane || rxHandling || !rxQueue.empty()) {
-            rxQueue.push_back(message);
-            rxQueueCondition.notify_one();
+            if (enqueueLocked(message)) return;
+            lock.unlock();
+            handleNow(message);
             return;
         }
         rxHandling = true;
@@ -116,8 +145,11 @@ void ProtocolHandler::deliverRxMsg(uint8_t* message) {
 }
 
 void ProtocolHandler::stop() {
-    if (!rxThread.joinable()) return;
-    queueRxMsg(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (!rxThread.joinable()) return;  // nothing was ever queued
+        enqueueLocked(nullptr);
+    }
     rxThread.join();
 }
 
@@ -132,14 +164,7 @@ void ProtocolHandler::rxThreadRoutine() {
             if (!message) return;
             rxHandling = true;
         }
-        const uint8_t type = hubMessageType(message);
-        MessageHandler handler = handlerTable[type];
-        if (handler) {
-            (this->*handler)(message);
-        } else {
-            wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
-            freeHubMessage(message);
-        }
+        handleNow(message);
         std::lock_guard<std::mutex> lock(rxQueueMutex);
         rxHandling = false;
     }

@@ -1,15 +1,18 @@
 // The client's end of the hub message protocol above one connection.
 //
-// Inbound: the connection's receive thread queues every hub message the
-// connection does not answer itself (queueRxMsg); the handler's own thread
-// takes them one at a time, in order, and dispatches each by its type byte
-// through handlerTable: to a message handler, or straight on to the client
-// driver (forwardToDriver).  Outbound: thread-event handlers on the main
-// thread turn requests for this hub into hub messages on the connection's
-// send queue.
+// Inbound: the connection's receive thread hands over every hub message the
+// connection does not answer itself (deliverRxMsg); they are handled one at
+// a time, in order, each dispatched by its type byte through handlerTable:
+// to a message handler, or straight on to the client driver
+// (forwardToDriver).  A data-plane acknowledgement with nothing queued
+// ahead is handled at once on the receive thread; every other message goes
+// through the queue to the handler's own thread, which starts with the
+// first such message.  Outbound: thread-event handlers on the main thread
+// turn requests for this hub into hub messages on the connection's send
+// queue.
 //
 // Life: created on the main thread once the hub's hello is accepted (the
-// constructor queues ClientReady and starts the receive-queue thread);
+// constructor queues ClientReady);
 // unbindGuiEvents on the main thread when the shutdown starts; stop() and
 // delete by the connection's shutdown worker after the connection's
 // receive thread has ended.
@@ -39,8 +42,7 @@ public:
     // A thread-event handler bound on the thread-event target.
     using EventHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
 
-    // Main thread.  Throws std::system_error when the receive-queue thread
-    // cannot be started (the handler is then not created).
+    // Main thread.
     ProtocolHandler(Connection* connection, ClientDriver** clientDriverRef);
     // Releases what is left; stop() must have run (the destructor runs it
     // when nobody did).
@@ -110,6 +112,12 @@ private:
     void bindGuiEvents();
     void bindEvent(ThreadEventId id, EventHandler handler);
     void rxThreadRoutine();
+    // With rxQueueMutex held: appends (starting the receive-queue thread
+    // with the first message); false when no thread could be started and
+    // the caller is to handle the message itself.
+    bool enqueueLocked(uint8_t* message);
+    // Runs the message's entry, or logs and frees a message without one.
+    void handleNow(uint8_t* message);
 
     // handlerTable entries.
     void unpackIsoAck(uint8_t* message);

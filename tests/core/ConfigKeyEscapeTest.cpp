@@ -59,10 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Names, ConfigKeyEscapeTable, ::testing::ValuesIn(kCases
 // the replacement character, and the rest of the part is kept.
 TEST(ConfigKeyEscape, CharactersWithoutAUtf8FormAreReplacedNotLost) {
     for (const wxUniChar::value_type bad : {0x110000u, 0x1FFFFFu, 0xD800u, 0xDFFFu}) {
+        // An escape of bytes that are not UTF-8 comes back as it was.
+        EXPECT_EQ(unescapeConfigKeyPart("%F4%90%80%80"), "%F4%90%80%80");
         wxString name = "a";
         name += wxUniChar(bad);
         name += "b";
         EXPECT_EQ(std::string(escapeConfigKeyPart(name).utf8_str()), "a%EF%BF%BDb") << std::hex << bad;
+        EXPECT_EQ(std::string(unescapeConfigKeyPart(name + "%2F").utf8_str()), "a\xEF\xBF\xBD" "b/") << std::hex << bad;
     }
 }
 

@@ -3,11 +3,15 @@
 // events and hostile hub texts.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "AddressConnIdStringPayload.h"
 #include "BindAckEvent.h"
 #include "ClearAutoUsePayload.h"
+#include "GetPasswordPayload.h"
 #include "DeviceUseTestRig.h"
 #include "IgnoreDevicePayload.h"
 #include "LogCapture.h"
@@ -92,6 +96,28 @@ TEST_F(DeviceUse, UseWithoutADriverPostsNothingAndTriesAgainNextTime) {
     EXPECT_EQ(r.count(Id::PerformUseDevice), 1u);
 }
 
+TEST_F(DeviceUse, UseWithAPasswordTakesTheSameRoadAndSendsThePassword) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.app.set("/Events/onClientBeforeBind.0005.0007", "echo model > " + file("hook"));
+    r.host.driver = false;
+    r.devices->useDeviceWithPassword(114, 1, "user\\secret");
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDeviceWithPassword) == 1; }));
+    EXPECT_EQ(r.host.loadAttempts, 1);
+    EXPECT_EQ(qvtest::readFile(file("hook")), "model\n");
+    const auto sent = r.last<AddressConnIdStringPayload>(Id::UseDeviceWithPassword);
+    EXPECT_EQ(sent.address, 114u);
+    EXPECT_EQ(sent.connectionId, 1u);
+    EXPECT_EQ(sent.string, "user\\secret");
+    EXPECT_EQ(r.count(Id::PerformUseDevice), 0u);
+    EXPECT_FALSE(log.anyContains("secret"));
+
+    // Without a driver nothing is sent.
+    r.host.driver = false;
+    r.host.driverStarts = false;
+    r.devices->useDeviceWithPassword(114, 1, "again");
+    EXPECT_EQ(r.count(Id::UseDeviceWithPassword), 1u);
+}
+
 TEST_F(DeviceUse, AHookThatNeverEndsDoesNotHoldUpTheUse) {
     r.devices->hooks().setTimeLimit(std::chrono::milliseconds(300));
     r.report(DeviceUseRig::device(1, 114));
@@ -147,9 +173,10 @@ TEST_F(DeviceUse, BindResultsWithoutRules) {
             EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplayCoalescableMessageBox).style, 0x204);
         }
         EXPECT_EQ(r.count(Id::RequestDevicePassword), size_t(c.passwordRequests));
-        if (c.passwordRequests)
+        if (c.passwordRequests) {
             EXPECT_EQ(r.last<RequestDevicePasswordPayload>(Id::RequestDevicePassword).userNameRequired,
                       c.status == BindAckStatus::UserPasswordRequired);
+        }
     }
     // Address 0: the error text whatever the status.
     r.clear();
@@ -222,6 +249,7 @@ TEST_F(DeviceUse, StoredPasswordsInClearAreReadAndRewrittenProtected) {
     r.report(DeviceUseRig::device(1, 115));
     r.app.set("/General/PresavedPasswords", "ser.114,plain,other.1,x");
     EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");  // name case ignored
+    EXPECT_EQ(r.app.get("/General/PresavedPasswords").Find("plain"), wxNOT_FOUND);  // protected at once
     r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(115, 1, "new"));
     r.post(Id::BindAck, BindAckEvent(115, 1, int32_t(BindAckStatus::Ok)));
     const wxString store = r.app.get("/General/PresavedPasswords");
@@ -458,6 +486,39 @@ TEST_F(DeviceUse, DebugModeExtractsTheMarkedLogLines) {
               "qvui debug on " + std::string(ts.utf8_str()) + ", 1\nusb 1\nusb 2\nqvui debug off " +
                   std::string(ts.utf8_str()) + ", 0\n");
     EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplaySingleMessageBox).style, 0x804);
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that asks for a key password the way the TLS set-up does.
+struct Asker {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    wxString answer = "kept:";
+};
+
+TEST(KeyPasswordQuestion, AnswerIsAppendedAndCancelLeavesItAsItWas) {
+    const wxString typed = "typed";
+    for (const wxString* reply : {&typed, static_cast<const wxString*>(nullptr)}) {
+        DeviceUseRig r;
+        r.host.passwordAnswer = reply;
+        Asker a;
+        std::thread asker([&] {
+            postThreadEvent(ThreadEventId::GetPassword,
+                            GetPasswordPayload("Key password?", &a.mutex, &a.condition, &a.done, &a.answer));
+            std::unique_lock<std::mutex> lock(a.mutex);
+            a.condition.wait(lock, [&] { return a.done; });
+        });
+        ASSERT_TRUE(r.pumpUntil([&] {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            return a.done;
+        }));
+        asker.join();
+        EXPECT_EQ(a.answer, reply ? "kept:typed" : "kept:");
+    }
 }
 
 }  // namespace

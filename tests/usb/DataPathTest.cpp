@@ -183,6 +183,33 @@ TEST_F(DataPath, ClearHaltGoesToTheHubAsClearHalt) {
     EXPECT_EQ(hubsim::getLE32(&sent[0].bytes[33]), 0x82u);
 }
 
+TEST_F(DataPath, AVendorControlOutIsEchoedByTheFollowingControlIn) {
+    std::vector<uint8_t> data(200);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+    Completion out = run(Urb::controlOut({0x40, 0x51, 0, 0, 0, 0, 200, 0}, data));
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.actualLength, 200u);
+    Completion in = run(Urb::controlIn({0xC0, 0x52, 0, 0, 0, 0, 0, 1}, 256));
+    EXPECT_EQ(in.status, 0);
+    EXPECT_EQ(in.data, data);
+}
+
+TEST_F(DataPath, AHaltedEndpointStallsUntilItsHaltIsCleared) {
+    // SET_FEATURE(ENDPOINT_HALT) travels as an ordinary control request; the
+    // CLEAR_FEATURE that ends it travels as ClearHalt.
+    EXPECT_EQ(run(Urb::controlOut({2, 3, 0, 0, 0x82, 0, 0, 0})).status, 0);
+    EXPECT_TRUE(device->halted(0x82));
+    Completion stalled = run(Urb::bulkIn(2, 64));
+    EXPECT_EQ(stalled.status, -EPIPE);
+    EXPECT_EQ(stalled.actualLength, 0u);
+    EXPECT_EQ(run(Urb::controlOut({2, 1, 0, 0, 0x82, 0, 0, 0})).status, 0);
+    EXPECT_FALSE(device->halted(0x82));
+    EXPECT_EQ(run(Urb::bulkOut(1, std::vector<uint8_t>(64, 9))).status, 0);
+    Completion in = run(Urb::bulkIn(2, 64));
+    EXPECT_EQ(in.status, 0);
+    EXPECT_EQ(in.data, std::vector<uint8_t>(64, 9));
+}
+
 TEST_F(DataPath, ARequestForAHubThatIsGoneIsAnsweredWithAnError) {
     rig.hub.setOpen(1, false);
     Completion c = run(Urb::bulkIn(6, 64));

@@ -212,14 +212,17 @@ std::string SimSharing::serverName() {
 void SimSharing::serve() {
     while (!stop_.load()) {
         auto frame = hub_.waitForFrame(std::chrono::milliseconds(20));
-        if (!frame) continue;
-        handle(frame->message);
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            received_[frame->message.type()].push_back(frame->message);
-        }
-        changed_.notify_all();
+        if (frame) answer(frame->message);
     }
+}
+
+void SimSharing::answer(const SimMessage& message) {
+    handle(message);
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        received_[message.type()].push_back(message);
+    }
+    changed_.notify_all();
 }
 
 void SimSharing::answerUse(Device& d, bool passwordOk) {

@@ -121,8 +121,11 @@ public:
     // The hub ends the client's use on its own (UnbindAck status 2).
     bool kickOff(uint32_t address);
 
+    // Serving: start() runs its own thread over hub.waitForFrame; a caller
+    // that reads the frames itself hands each one to answer() instead.
     void start();
     void stop();
+    void answer(const SimMessage& message);
 
     // How many messages of the type arrived; the last one of the type.
     size_t count(uint8_t type);

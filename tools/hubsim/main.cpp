@@ -2,7 +2,9 @@
 //
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
-//          [--reverse HOST:PORT] [--once]
+//          [--reverse HOST:PORT] [--once] [--hostname NAME]
+//          [--device ADDRESS[:PASSWORD]]...
+//          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -10,13 +12,22 @@
 // every message it receives.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
+//
+// With --device or --devices the hub shares simulated loopback devices
+// (--devices N: addresses 1..N named TEXT and their number, all with the
+// password TEXT when given): it reports them once the client is ready,
+// answers use and stop requests and serves the devices' USB requests
+// ("use request for device A" and "stop request for device A" are printed).
+// With --ignore-use it never answers a use request.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HubSim.h"
+#include "SimSharing.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -26,7 +37,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
-                 "              [--reverse HOST:PORT] [--once]\n");
+                 "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
+                 "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n");
     return 2;
 }
 }  // namespace
@@ -39,6 +51,11 @@ int main(int argc, char** argv) {
     std::string reverse;
     std::string address = "127.0.0.1";
     bool addressGiven = false;
+    std::vector<hubsim::SimSharing::Device> devices;
+    int deviceCount = 0;
+    std::string product = "Simulated Loopback";
+    std::string password;
+    bool ignoreUse = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -59,6 +76,20 @@ int main(int argc, char** argv) {
         else if (a == "--require-client-cert") tls.requireClientCert = true;
         else if (a == "--reverse" && (v = next())) reverse = v;
         else if (a == "--once") once = true;
+        else if (a == "--hostname" && (v = next())) hello.hostname = v;
+        else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
+        else if (a == "--product" && (v = next())) product = v;
+        else if (a == "--password" && (v = next())) password = v;
+        else if (a == "--ignore-use") ignoreUse = true;
+        else if (a == "--device" && (v = next())) {
+            hubsim::SimSharing::Device d;
+            const std::string spec = v;
+            const size_t colon = spec.find(':');
+            d.record.address = uint32_t(std::strtoul(spec.c_str(), nullptr, 10));
+            d.record.product = "Simulated Loopback " + spec.substr(0, colon);
+            if (colon != std::string::npos) d.password = spec.substr(colon + 1);
+            devices.push_back(d);
+        }
         else return usage();
     }
     std::signal(SIGINT, onSignal);
@@ -69,7 +100,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
         return 1;
     }
+    for (int i = 1; i <= deviceCount; ++i) {
+        hubsim::SimSharing::Device d;
+        d.record.address = uint32_t(i);
+        d.record.product = deviceCount == 1 ? product : product + " " + std::to_string(i);
+        d.password = password;
+        devices.push_back(d);
+    }
+    // The identifier this hub gives the client's connection; a device the
+    // client uses is reported with the same one.
+    for (size_t i = 0; i < hello.uuid.size(); ++i) hello.uuid[i] = uint8_t(0xa0 + i);
     hub.setAutoHello(hello);
+    hubsim::SimSharing sharing(hub, hello.uuid);
+    for (const auto& d : devices) sharing.addDevice(d, false);
     if (reverse.empty()) {
         if (!hub.listen(port, address)) {
             std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
@@ -114,7 +157,14 @@ int main(int argc, char** argv) {
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
+                sharing.releaseAll();
+                for (const auto& d : devices) sharing.sendRecord(d.record.address);
             }
+            const uint8_t type = f->message.type();
+            if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
+            if (type == hubsim::TypeStopUsingDevice) std::printf("stop request for device %u\n", f->message.argument());
+            const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
+            if (!devices.empty() && !(ignoreUse && useRequest)) sharing.answer(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());
