@@ -47,6 +47,7 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     loadUserInterface();
     loadWindow();
     loadMenus();
+    systemMessages_ = std::make_unique<CustomLogViewerController>(frame_, logTarget);
     bindThreadEvents();
     buildTreeImages();
     applyGeometry();
@@ -59,6 +60,7 @@ GUIController::GUIController(const wxString& logTarget, Application* application
 
 GUIController::~GUIController() {
     unbindThreadEvents();
+    systemMessages_.reset();
     if (frame_) frame_->Destroy();
 }
 
@@ -181,6 +183,10 @@ void GUIController::stop() {
     }
     frame_->Unbind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
     frame_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
+    // The System Messages window is the frame's child but not the frame's
+    // to delete: it goes first.
+    if (systemMessages_) systemMessages_->unbindEvents();
+    systemMessages_.reset();
     frame_->Destroy();
     frame_ = nullptr;
 }
