@@ -92,6 +92,7 @@ protected:
 
     template <class T>
     void post(ThreadEventId id, const T& payload) {
+        window();
         postThreadEvent(id, payload);
         pump();
     }
