@@ -26,6 +26,7 @@ HotKeysController::HotKeysController(wxWindow* parent_, Application* application
     if (auto* ok = findControl<wxButton>(dialog, "okButton")) ok->Bind(wxEVT_BUTTON, &HotKeysController::onOk, this);
     if (auto* cancel = findControl<wxButton>(dialog, "cancelButton"))
         cancel->Bind(wxEVT_BUTTON, &HotKeysController::onCancel, this);
+    dialog.SetEscapeId(wxXmlResource::GetXRCID("cancelButton"));
     useChoice_->Bind(wxEVT_CHOICE, &HotKeysController::onUseChanged, this);
     stopChoice_->Bind(wxEVT_CHOICE, &HotKeysController::onStopChanged, this);
     dialog.SetTitle(getLanguageString("HOTKEYS_DIALOG_TITLE") + " (" + deviceName + ")");

@@ -28,6 +28,7 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
     passwordText->SetFocus();
     ok->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::onOk, this);
     cancel->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::onCancel, this);
+    dialog.SetEscapeId(cancel->GetId());
     dialog.SetTitle(title);
     dialog.Layout();
     dialog.Fit();

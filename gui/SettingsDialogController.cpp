@@ -65,6 +65,8 @@ SettingsDialogController::SettingsDialogController(wxWindow* parent, Application
     bindButton("caAuthFileButton",
                [this] { onBrowse("caAuthFileTextCtrl", "CA Certificate file", "CA Certificate files (*.pem)|*.pem"); });
     bindButton("settingsDefaultsButton", [this] { onRestoreDefaults(); });
+    // Escape is the Cancel button.
+    dialog.SetEscapeId(wxXmlResource::GetXRCID("settingsCancelButton"));
     dialog.Centre(wxBOTH);
     if (dialog.ShowModal() == SaveCode) save();
 }

@@ -8,7 +8,7 @@ PACKAGES=(
   libwxgtk3.2-dev libmbedtls-dev liblz4-dev libtinyxml2-dev
   libboost-dev libboost-thread-dev
   googletest libgtest-dev libgmock-dev
-  openssl python3 python3-zeroconf xvfb xauth x11-utils
+  openssl python3 python3-zeroconf xvfb xauth x11-utils xdotool xclip imagemagick
   iproute2 procps util-linux psmisc
 )
 
