@@ -2,10 +2,11 @@
 
 #include <wx/app.h>
 
+#include "DeviceUseService.h"
 #include "LocalApplication.h"
 
 ControlChannelServer::ControlChannelServer(LocalApplication& application, bool isService, const IPCPaths& paths)
-    : server_(&application, isService, paths, this) {
+    : application_(application), server_(&application, isService, paths, this) {
     wxAppConsole* owner = application.owner();
     if (owner && owner->argc > 0) server_.setProgramPath(owner->argv[0]);
 }
@@ -14,4 +15,22 @@ bool ControlChannelServer::start() { return server_.start(); }
 
 void ControlChannelServer::stop() { server_.stop(); }
 
-int ControlChannelServer::getConnectionIdByHostname(const wxString&) { return -1; }
+int ControlChannelServer::getConnectionIdByHostname(const wxString& name) {
+    return application_.getConnectionIdByHostname(name);
+}
+
+wxString ControlChannelServer::listServersAndDevices() { return application_.listServersAndDevices(); }
+
+wxString ControlChannelServer::describeServer(const wxString& serverName) {
+    return application_.describeServer(serverName);
+}
+
+wxString ControlChannelServer::describeDevice(uint32_t address, uint16_t connectionId) {
+    return application_.describeDevice(address, connectionId);
+}
+
+wxString ControlChannelServer::buildClientStateXml() { return application_.buildClientStateXml(); }
+
+void ControlChannelServer::useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) {
+    if (DeviceUseService* use = application_.deviceUse()) use->useDeviceWithPassword(address, connectionId, password);
+}

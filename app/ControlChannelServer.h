@@ -18,9 +18,14 @@ public:
     bool start() override;
     void stop() override;
 
-    // No hub records are kept yet: no host name is known.
     int getConnectionIdByHostname(const wxString& name) override;
+    wxString listServersAndDevices() override;
+    wxString describeServer(const wxString& serverName) override;
+    wxString describeDevice(uint32_t address, uint16_t connectionId) override;
+    wxString buildClientStateXml() override;
+    void useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) override;
 
 private:
+    LocalApplication& application_;
     PosixIPCServer server_;
 };

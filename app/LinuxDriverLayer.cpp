@@ -26,7 +26,7 @@ ClientDriver* LinuxDriverLayer::createClientDriver(Application& application, boo
     auto manager = manager_;
     link.queueToConnection = [manager](uint16_t connectionId, uint8_t* message) {
         ConnectionManager* m = manager();
-        return m && m->queueToConnection(connectionId, message);
+        return m && m->sendToConnection(connectionId, message);
     };
     link.hubVersion = [manager](uint16_t connectionId, HubVersion* version) {
         ConnectionManager* m = manager();

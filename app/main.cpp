@@ -15,6 +15,8 @@
 #include "PosixInstanceChannel.h"
 #include "ConnectionManager.h"
 #include "LinuxDriverLayer.h"
+#include "TCPTransport.h"
+#include "ThreadEventKeyPasswordPrompt.h"
 
 namespace {
 
@@ -27,10 +29,18 @@ bool serviceGuiMode = false;
 // and cleared on the main thread; the driver exists only while it does.
 ConnectionManager* gConnectionManager = nullptr;
 
+// The desktop asks for the password of an enciphered client key through
+// the main thread; a daemon has nobody to ask (the key then fails at once).
+ThreadEventKeyPasswordPrompt gKeyPasswordPrompt;
+
 class RunConnectionManager : public ConnectionManager {
 public:
     using ConnectionManager::ConnectionManager;
-    ~RunConnectionManager() override { gConnectionManager = nullptr; }
+    ~RunConnectionManager() override {
+        gConnectionManager = nullptr;
+        TCPTransport::setKeyPasswordPrompt(nullptr);
+        gKeyPasswordPrompt.stop();
+    }
 };
 
 ApplicationComponents makeComponents() {
@@ -40,6 +50,7 @@ ApplicationComponents makeComponents() {
     parts.createHubLayer = [](LocalApplication& application, ClientDriver*& driver) -> std::unique_ptr<HubLayer> {
         auto manager = std::make_unique<RunConnectionManager>(&application, &driver, application.preferIPv6);
         gConnectionManager = manager.get();
+        if (!application.daemonMode) TCPTransport::setKeyPasswordPrompt(&gKeyPasswordPrompt);
         return manager;
     };
     return parts;

@@ -4,20 +4,24 @@
 //
 // Bridge path: a USB/IP peer (the kernel's side, from the fake kernel)
 // submits bulk IN and OUT requests; the bridge turns them into hub messages,
-// which go through the client's hub transport (framing, LZ4 above the
-// compression limit) over loopback TCP to the hub simulator, whose
-// simulated device answers; the answers come back the same way and the
-// bridge writes the USB/IP replies.  Baseline: the same request headers and
+// which go through the client's hub connection as the program makes it (the
+// connection manager's manual hub list, the connection with its framing and
+// LZ4 above the compression limit, the protocol handler) over loopback TCP
+// to the hub simulator, whose simulated device answers on the simulator's
+// reader thread; the answers come back the same way and the bridge writes
+// the USB/IP replies.  Baseline: the same request headers and
 // data bytes relayed over one loopback TCP connection by an echo-like
 // server thread.
 //
 // Per size, direction and data kind it prints MB/s with several requests in
-// flight and the median microseconds of a request on its own.
+// flight, the median microseconds of a request on its own, and the CPU time
+// the client's threads spent per GB relayed (both phases).
 //
-// usage: relay_bench [--seconds S] [--depth D]
+// usage: relay_bench [--seconds S] [--depth D] [--inline-peer]
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -35,15 +40,15 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "FakeApplication.h"
+#include "ConnectionStateValue.h"
 #include "FakeKernel.h"
+#include "HubLink.h"
 #include "HubSim.h"
+#include "ManagerRig.h"
 #include "LinuxClientDriver.h"
 #include "Platform.h"
 #include "SimDevice.h"
 #include "UsbipPeer.h"
-#include "hub/MessageHeader.h"
-#include "hub/TCPTransport.h"
 
 namespace {
 
@@ -67,120 +72,94 @@ std::vector<uint8_t> fill(size_t n, bool incompressible) {
     return v;
 }
 
-// ---- the hub connection: client transport <-> hub simulator ---------------
+// ---- the hub side: a simulator whose devices answer on its reader thread --
 
-class HubConnection {
+class HubSide {
 public:
-    HubConnection(Application* app, ClientDriverCore* driver) : driver_(driver) {
-        const uint16_t port = hub_.listen();
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::perror("connect");
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        hub_.acceptClient();
-        transport_ = std::make_unique<TCPTransport>(fd, app, "127.0.0.1", port, false);
-        sender_ = std::thread([this] { sendLoop(); });
-        receiver_ = std::thread([this] { receiveLoop(); });
-        pump_ = std::thread([this] { pumpLoop(); });
-    }
-    ~HubConnection() {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        transport_->close();
-        hub_.stop();
-        sender_.join();
-        receiver_.join();
-        pump_.join();
-        for (uint8_t* m : queue_) freeHubMessage(m);
+    HubSide() {
+        hub.listen();
+        hub.setAutoHello(hubsim::ServerHelloSpec{});
+        hub.setResponder([this](const hubsim::SimMessage& m) { return answer(m); });
     }
     void addDevice(std::shared_ptr<hubsim::SimDevice> d) {
         std::lock_guard<std::mutex> l(devicesMutex_);
         devices_.push_back(std::move(d));
     }
-    void sendToClient(const hubsim::SimMessage& m) { hub_.sendMessage(m); }
-
-    HubLink link() {
-        HubLink link;
-        link.queueToConnection = [this](uint16_t, uint8_t* m) {
-            {
-                std::lock_guard<std::mutex> l(mutex_);
-                if (stopping_) return false;
-                queue_.push_back(m);
-            }
-            cv_.notify_one();
-            return true;
-        };
-        link.hubVersion = [](uint16_t, HubVersion* v) {
-            *v = HubVersion{5, 2, 3};
-            return true;
-        };
-        return link;
-    }
+    hubsim::HubSim hub;
 
 private:
-    void sendLoop() {
-        std::vector<uint8_t> buffer;
-        for (;;) {
-            uint8_t* m;
-            {
-                std::unique_lock<std::mutex> l(mutex_);
-                cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
-                if (stopping_) return;
-                m = queue_.front();
-                queue_.pop_front();
-            }
-            if (!transport_->sendMsg(m, buffer)) {
-                freeHubMessage(m);
-                return;
-            }
+    bool answer(const hubsim::SimMessage& m) {
+        switch (m.type()) {
+        case hubsim::TypeCtrlTransfer:
+        case hubsim::TypeBulkIntTransfer:
+        case hubsim::TypeClearHalt:
+        case hubsim::TypeUnlink:
+        case hubsim::TypeIsoTransfer:
+        case hubsim::TypeIsoTransfer2:
+            break;
+        default:
+            return false;
         }
-    }
-    void receiveLoop() {
-        while (uint8_t* m = transport_->readMsg()) driver_->driverTxPut(m, 1);
-    }
-    void pumpLoop() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> l(mutex_);
-                if (stopping_) return;
-            }
-            auto frame = hub_.waitForFrame(std::chrono::milliseconds(100));
-            if (!frame) continue;
-            std::shared_ptr<hubsim::SimDevice> device;
-            {
-                std::lock_guard<std::mutex> l(devicesMutex_);
-                for (auto& d : devices_)
-                    if (d->address() == frame->message.argument()) device = d;
-            }
-            if (device)
-                for (const hubsim::SimMessage& r : device->handle(frame->message)) hub_.sendMessage(r);
+        std::shared_ptr<hubsim::SimDevice> device;
+        {
+            std::lock_guard<std::mutex> l(devicesMutex_);
+            for (auto& d : devices_)
+                if (d->address() == m.argument()) device = d;
         }
+        if (device)
+            for (const hubsim::SimMessage& r : device->handle(m)) hub.sendMessage(r);
+        return true;
     }
-
-    ClientDriverCore* driver_;
-    hubsim::HubSim hub_;
-    std::unique_ptr<TCPTransport> transport_;
-    std::thread sender_, receiver_, pump_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<uint8_t*> queue_;
-    bool stopping_ = false;
     std::mutex devicesMutex_;
     std::vector<std::shared_ptr<hubsim::SimDevice>> devices_;
 };
+
+// ---- CPU time of the client's threads ---------------------------------------
+
+// The process's CPU time less that of the threads that stand in for the
+// kernel, the hub and the baseline (the main thread, the simulator's and the
+// USB/IP peers' readers, the plain relay's server): what the client spent.
+double threadCpuSeconds(const std::string& taskDir) {
+    std::FILE* f = std::fopen((taskDir + "/schedstat").c_str(), "r");
+    if (!f) return 0;
+    unsigned long long ns = 0;
+    if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
+    std::fclose(f);
+    return double(ns) / 1e9;
+}
+
+std::string taskName(const std::string& taskDir) {
+    std::FILE* f = std::fopen((taskDir + "/comm").c_str(), "r");
+    if (!f) return "";
+    char name[64] = {};
+    if (!std::fgets(name, sizeof name, f)) name[0] = 0;
+    std::fclose(f);
+    std::string n(name);
+    while (!n.empty() && (n.back() == '\n' || n.back() == ' ')) n.pop_back();
+    return n;
+}
+
+double clientCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    double total = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const std::string dir = e.path().string();
+        const std::string name = taskName(dir);
+        if (e.path().filename() == self || name == "hubsim" || name == "usbippeer" || name == "plainrelay")
+            total -= threadCpuSeconds(dir);
+    }
+    return total;
+}
 
 // ---- measurement ----------------------------------------------------------
 
 struct Result {
     double mbPerSecond = 0;
     double medianMicros = 0;
+    double bytes = 0;  // relayed in both phases
 };
 
 // Runs `submit` / `complete` pairs: first one at a time for the latency,
@@ -195,6 +174,7 @@ Result measure(size_t bytesPerRequest, int depth, double budgetSeconds, Submit s
         complete(submit());
         lat.push_back(seconds(Clock::now() - t0) * 1e6);
     }
+    r.bytes = double(lat.size()) * double(bytesPerRequest);
     std::nth_element(lat.begin(), lat.begin() + long(lat.size() / 2), lat.end());
     r.medianMicros = lat[lat.size() / 2];
 
@@ -210,6 +190,7 @@ Result measure(size_t bytesPerRequest, int depth, double budgetSeconds, Submit s
         if (Clock::now() < end || done < 50) inFlight.push_back(submit());
     }
     r.mbPerSecond = double(done) * double(bytesPerRequest) / seconds(Clock::now() - t0) / 1e6;
+    r.bytes += double(done) * double(bytesPerRequest);
     return r;
 }
 
@@ -233,6 +214,7 @@ public:
         ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ::setsockopt(server_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         thread_ = std::thread([this] { serve(); });
+        pthread_setname_np(thread_.native_handle(), "plainrelay");
     }
     ~PlainRelay() {
         ::shutdown(client_, SHUT_RDWR);
@@ -305,7 +287,10 @@ private:
 int main(int argc, char** argv) {
     double budget = 1.0;
     int depth = 4;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool inlinePeer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--inline-peer")) inlinePeer = true;
+        if (i + 1 >= argc) continue;
         if (!std::strcmp(argv[i], "--seconds")) budget = std::atof(argv[++i]);
         if (!std::strcmp(argv[i], "--depth")) depth = std::atoi(argv[++i]);
     }
@@ -317,15 +302,49 @@ int main(int argc, char** argv) {
     const std::string root = ::mkdtemp(tmpl);
     int rc = 0;
     {
-        qvtest::FakeApplication app;
-        fakekernel::FakeKernel kernel(root);
+        // The client as the program wires it: the connection manager with its
+        // manual hub list, the hub connection and its protocol handler, and
+        // the USB bridge linked to the manager.  The rig is the thread-event
+        // target; its events are pumped on this thread between the cases.
+        qvtest::ManagerRig rig;
+        rig.app.set("/Transport/PingInterval", "3");
+        HubSide side;
+        // With --inline-peer the kernel's side reads each reply on the thread
+        // that waits for it, as the plain relay's client does: no hand-off of
+        // the peer's own.
+        fakekernel::Options kernelOptions;
+        kernelOptions.peersReadOnWait = inlinePeer;
+        fakekernel::FakeKernel kernel(root, kernelOptions);
         setPlatform(&kernel.platform());
-        LinuxClientDriver driver(&app, 0, nullptr);
+        LinuxClientDriver driver(&rig.app, 0, &rig);
         driver.setListenerName("usbip_bench_" + std::to_string(::getpid()));
-        HubConnection hub(&app, &driver);
-        driver.setHubLink(hub.link());
+        ConnectionManager* manager = nullptr;
+        HubLink link;
+        link.queueToConnection = [&manager](uint16_t connectionId, uint8_t* message) {
+            return manager && manager->sendToConnection(connectionId, message);
+        };
+        link.hubVersion = [&manager](uint16_t connectionId, HubVersion* version) {
+            return manager &&
+                   manager->getConnectionVersion(connectionId, &version->major, &version->minor, &version->revision);
+        };
+        driver.setHubLink(std::move(link));
         if (!driver.start()) {
             std::fprintf(stderr, "driver did not start\n");
+            return 1;
+        }
+        rig.driverRef = &driver;
+        rig.app.set("/Settings/ManualHubs", wxString::Format("127.0.0.1:%d", side.hub.port()));
+        manager = &rig.create();
+        uint16_t connectionId = 0;
+        if (!rig.waitForCount(1) || !side.hub.acceptClient() || !rig.pumpUntil([&] {
+                for (const auto& r : rig.records())
+                    if (r.state == (ConnectionStateValue::Connected | ConnectionStateValue::HelloReceived)) {
+                        connectionId = r.connectionId;
+                        return true;
+                    }
+                return false;
+            })) {
+            std::fprintf(stderr, "the hub connection did not come up\n");
             return 1;
         }
         std::shared_ptr<usbippeer::UsbipPeer> peers[2];
@@ -335,20 +354,22 @@ int main(int argc, char** argv) {
             o.address = uint32_t(kind + 1);
             o.incompressibleSource = kind == 1;
             devices[kind] = std::make_shared<hubsim::SimDevice>(o);
-            hub.addDevice(devices[kind]);
-            hub.sendToClient(devices[kind]->bindAck());
-            if (!kernel.waitForAttachments(size_t(kind + 1))) {
+            side.addDevice(devices[kind]);
+            side.hub.sendMessage(devices[kind]->bindAck());
+            if (!rig.pumpUntil([&] { return kernel.attachments().size() == size_t(kind + 1); })) {
                 std::fprintf(stderr, "device %d was not attached\n", kind + 1);
                 return 1;
             }
         }
-        for (const auto& a : kernel.attachments()) peers[a.devid == driver.compressAddress(1, 1) ? 0 : 1] = a.peer;
+        for (const auto& a : kernel.attachments())
+            peers[a.devid == driver.compressAddress(1, connectionId) ? 0 : 1] = a.peer;
         PlainRelay relay;
 
         std::printf("relay_bench: %d requests in flight, ~%.1f s per case\n", depth, budget);
-        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s\n", "size", "dir", "data", "bridge", "bridge",
-                    "plain TCP", "plain TCP");
-        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s\n", "", "", "", "MB/s", "med us", "MB/s", "med us");
+        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s | %10s\n", "size", "dir", "data", "bridge", "bridge",
+                    "plain TCP", "plain TCP", "client");
+        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s | %10s\n", "", "", "", "MB/s", "med us", "MB/s",
+                    "med us", "CPU s/GB");
         for (uint32_t size : {512u, 16384u, 65536u}) {
             for (bool in : {true, false}) {
                 for (int kind = 0; kind < 2; ++kind) {
@@ -357,20 +378,24 @@ int main(int argc, char** argv) {
                     const usbippeer::Urb urb =
                         in ? usbippeer::Urb::bulkIn(6, size) : usbippeer::Urb::bulkOut(7, out);
                     bool failed = false;
+                    rig.pump();
+                    const double cpu0 = clientCpuSeconds();
                     Result bridge = measure(
                         size, depth, budget, [&] { return peer.submit(urb); },
                         [&](uint32_t seq) {
                             usbippeer::Completion c;
                             if (!peer.wait(seq, &c) || c.status != 0 || c.actualLength != size) failed = true;
                         });
+                    const double cpuPerGB = (clientCpuSeconds() - cpu0) / (bridge.bytes / 1e9);
                     relay.setSource(devices[kind]->sourceData());
                     Result plain = measure(
                         size, depth, budget, [&] { return relay.submit(in, out, size); },
                         [&](uint32_t length) { relay.complete(length, in); });
                     const std::string label = std::to_string(size >= 1024 ? size / 1024 : size) + (size >= 1024 ? "K" : "");
-                    std::printf("%-6s %-4s %-14s | %10.1f %10.1f | %10.1f %10.1f%s\n", label.c_str(), in ? "IN" : "OUT",
-                                kind ? "incompressible" : "compressible", bridge.mbPerSecond, bridge.medianMicros,
-                                plain.mbPerSecond, plain.medianMicros, failed ? "  (FAILED requests)" : "");
+                    std::printf("%-6s %-4s %-14s | %10.1f %10.1f | %10.1f %10.1f | %10.2f%s\n", label.c_str(),
+                                in ? "IN" : "OUT", kind ? "incompressible" : "compressible", bridge.mbPerSecond,
+                                bridge.medianMicros, plain.mbPerSecond, plain.medianMicros, cpuPerGB,
+                                failed ? "  (FAILED requests)" : "");
                     std::fflush(stdout);
                     if (failed) rc = 1;
                 }
@@ -382,6 +407,9 @@ int main(int argc, char** argv) {
                 rc = 1;
             }
         driver.stop();
+        rig.shutdown();
+        rig.driverRef = nullptr;
+        manager = nullptr;
         setPlatform(nullptr);
     }
     std::error_code ec;

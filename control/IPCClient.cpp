@@ -104,6 +104,14 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
             return false;
         }
         const wxScopedCharBuffer utf8 = request.utf8_str();
+        // A request the pipe cannot take whole is not begun: a part of it
+        // would reach the server as a request of its own, and its answer the
+        // next client.
+        const int capacity = fcntl(out.get(), F_GETPIPE_SZ);
+        if (capacity > 0 && utf8.length() > static_cast<size_t>(capacity)) {
+            error = systemError("IPC client fwrite request failed, error %lu (%s)", EMSGSIZE);
+            return false;
+        }
         const ssize_t n = channelio::writeNoSignal(out.get(), utf8.data(), utf8.length());
         if (n < 0 || static_cast<size_t>(n) != utf8.length()) {
             error = systemError("IPC client fwrite request failed, error %lu (%s)", n < 0 ? errno : EAGAIN);

@@ -7,7 +7,9 @@
 
 #include <wx/log.h>
 
+#include "DeviceEvent.h"
 #include "IPCRequestPayload.h"
+#include "ListReverseClientsAckPayload.h"
 #include "PayloadRegistry.h"
 #include "ReversePayload.h"
 #include "ThreadEvents.h"
@@ -30,10 +32,10 @@ IPCServer::IPCServer(Application* application_, bool isService_, ControlCoreAcce
         wxLogError("IPC Server: no application object to receive requests");
         return;
     }
-    // Device records and reverse-client lists reach the waiters through
-    // releaseAddressWaiters and releaseSerialWaiters, called by the handlers
-    // of those events.
+    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::signalListenFors, this, toInt(ThreadEventId::DeviceChanged));
     eventTarget_->Bind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
+    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::deliverReverseClientList, this,
+                       toInt(ThreadEventId::ListReverseClientsAck));
     bound_ = true;
 }
 
@@ -41,7 +43,10 @@ IPCServer::~IPCServer() { unbindHandlers(); }
 
 void IPCServer::unbindHandlers() {
     if (!bound_) return;
+    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::signalListenFors, this, toInt(ThreadEventId::DeviceChanged));
     eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
+    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::deliverReverseClientList, this,
+                         toInt(ThreadEventId::ListReverseClientsAck));
     bound_ = false;
 }
 
@@ -191,6 +196,21 @@ void IPCServer::releaseAddressWaiters(uint32_t address, uint16_t connectionId, b
         waiter->done = true;
         waiter->condition.notify_all();
     }
+}
+
+void IPCServer::signalListenFors(wxThreadEvent& event) {
+    event.Skip();
+    const DeviceEvent* device = takePayload<DeviceEvent>(event);
+    if (!device) return;
+    releaseAddressWaiters(device->address, device->connectionId, device->isInUse(),
+                          device->connectionUUID == device->boundConnectionUUID);
+}
+
+void IPCServer::deliverReverseClientList(wxThreadEvent& event) {
+    event.Skip();
+    const ListReverseClientsAckPayload* list = takePayload<ListReverseClientsAckPayload>(event);
+    if (!list) return;
+    releaseSerialWaiters(list->serverSerial, list->clients);
 }
 
 void IPCServer::releaseSerialWaiters(const wxString& serverSerial, const wxString& clients) {

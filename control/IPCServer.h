@@ -9,7 +9,11 @@
 // thread waits for it at most 3000 ms, counted from the start of the wait.
 //
 // The command words live in a table (registerCommands); a command is a
-// member that takes the split request and returns its answer.
+// member that takes the split request and returns its answer (and, for
+// "USE", "STOP USING" and "LIST REVERSE", the waiter the request awaits).
+// Commands only post thread events, read or write configuration through
+// Application, or ask the client core (ControlCoreAccess) for a text; they
+// never block the main thread.
 #pragma once
 
 #include <atomic>
@@ -30,6 +34,7 @@
 #include "IPCServerInterface.h"
 #include "ListenFor.h"
 #include "SyncClass.h"
+#include "ThreadEventId.h"
 
 class Application;
 class ControlCoreAccess;
@@ -100,12 +105,51 @@ private:
     void registerCommands();
     void unbindHandlers();
 
-    // Commands.
+    // Releasing waiters from the thread events (main thread; both let the
+    // event go on to the other handlers).
+    void signalListenFors(wxThreadEvent& event);
+    void deliverReverseClientList(wxThreadEvent& event);
+
+    bool configFlag(const char* key, bool def);
+    bool autoFindOn();
+
+    // Program control and texts (IPCServerCommands.cpp).
     IPCCommandResult buildHelpText(const IPCCommandArgs& args);
+    IPCCommandResult buildDeviceListText(const IPCCommandArgs& args);
     IPCCommandResult isServiceCommand(const IPCCommandArgs& args);
-    IPCCommandResult showCommand(const IPCCommandArgs& args);
-    IPCCommandResult exitCommand(const IPCCommandArgs& args);
     IPCCommandResult eventCommand(const IPCCommandArgs& args);
+    IPCCommandResult setLookupState(ThreadEventId toggle, const char* key, bool wanted);
+    IPCCommandResult postCommand(ThreadEventId id);
+
+    // Device commands (IPCDeviceCommands.cpp).
+    IPCCommandResult handleUseCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleStopUsingCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleDeviceInfoCommand(const IPCCommandArgs& args);
+    IPCCommandResult postDeviceText(ThreadEventId id, const IPCCommandArgs& args);
+    IPCCommandResult postDeviceAddress(ThreadEventId id, const IPCCommandArgs& args);
+    IPCCommandResult handleStopUsingAllCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleAutoUseHubCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleAutoUseClearAllCommand(const IPCCommandArgs& args);
+
+    // Hubs and reverse clients (IPCHubCommands.cpp).
+    IPCCommandResult handleServerInfoCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleServerRenameCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleManualHubCommand(const IPCCommandArgs& args, bool add);
+    IPCCommandResult handleManualHubRemoveAllCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleManualHubListCommand(const IPCCommandArgs& args);
+    IPCCommandResult handleReverseClientCommand(const IPCCommandArgs& args, bool add);
+    IPCCommandResult handleListReverseCommand(const IPCCommandArgs& args);
+
+    // Configuration and connection queries (IPCConfigCommands.cpp).
+    IPCCommandResult configWriteString(const IPCCommandArgs& args);
+    IPCCommandResult configWriteBool(const IPCCommandArgs& args);
+    IPCCommandResult configWriteInt(const IPCCommandArgs& args);
+    IPCCommandResult configReadString(const IPCCommandArgs& args);
+    IPCCommandResult configReadLong(const IPCCommandArgs& args);
+    IPCCommandResult configReadBool(const IPCCommandArgs& args);
+    IPCCommandResult connectionIpText(const IPCCommandArgs& args);
+    IPCCommandResult sslPeerInfoText(const IPCCommandArgs& args);
+    bool refusedConfigKey(const wxString& key);
 
     wxEvtHandler* eventTarget_ = nullptr;
     bool bound_ = false;

@@ -1,5 +1,7 @@
-// The command words of the control channel and their answers.  A new
-// command is a member of IPCServer plus one line in registerCommands.
+// The command table, the program-control words, the texts ("LIST", "HELP")
+// and "EVT".  The device, hub and configuration words live in their own
+// files.  A new command is a member of IPCServer plus one line in
+// registerCommands.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,7 +12,9 @@
 #include "AppExitRequestPayload.h"
 #include "Application.h"
 #include "ConfigKeys.h"
+#include "ControlCoreAccess.h"
 #include "EvtEventFilter.h"
+#include "IPCCommandText.h"
 #include "IPCServer.h"
 #include "PayloadRegistry.h"
 #include "ProductInfo.h"
@@ -36,19 +40,126 @@ bool isEvtPayloadClass(const char* name) {
 
 void IPCServer::registerCommands() {
     using namespace std::placeholders;
-    registerCommand("HELP", std::bind(&IPCServer::buildHelpText, this, _1));
-    registerCommand("IS SERVICE", std::bind(&IPCServer::isServiceCommand, this, _1));
-    registerCommand("SHOW", std::bind(&IPCServer::showCommand, this, _1));
-    registerCommand("EXIT", std::bind(&IPCServer::exitCommand, this, _1));
-    registerCommand("EVT", std::bind(&IPCServer::eventCommand, this, _1));
+    using Id = ThreadEventId;
+    auto add = [this](const char* word, IPCCommandResult (IPCServer::*member)(const IPCCommandArgs&)) {
+        registerCommand(word, std::bind(member, this, _1));
+    };
+    auto post = [this](const char* word, Id id) {
+        registerCommand(word, [this, id](const IPCCommandArgs&) { return postCommand(id); });
+    };
+    auto device = [this](const char* word, IPCCommandResult (IPCServer::*member)(Id, const IPCCommandArgs&),
+                         Id id) { registerCommand(word, std::bind(member, this, id, _1)); };
+    auto lookup = [this](const char* word, Id toggle, const char* key, bool wanted) {
+        registerCommand(word,
+                        [this, toggle, key, wanted](const IPCCommandArgs&) { return setLookupState(toggle, key, wanted); });
+    };
+
+    // Devices.
+    add("USE", &IPCServer::handleUseCommand);
+    add("STOP USING", &IPCServer::handleStopUsingCommand);
+    add("DEVICE INFO", &IPCServer::handleDeviceInfoCommand);
+    device("DEVICE RENAME", &IPCServer::postDeviceText, Id::RenameDevice);
+    device("CUSTOM EVENT", &IPCServer::postDeviceText, Id::CustomEvent);
+    device("AUTO USE PORT", &IPCServer::postDeviceAddress, Id::ToggleAutoUsePortAtAddress);
+    device("AUTO USE DEVICE", &IPCServer::postDeviceAddress, Id::ToggleAutoUseDeviceAtAddress);
+    device("AUTO USE DEVICE PORT", &IPCServer::postDeviceAddress, Id::ToggleAutoUseDevicePortAtAddress);
+
+    // Hubs and the whole client.
+    add("STOP USING ALL", &IPCServer::handleStopUsingAllCommand);
+    post("STOP USING ALL LOCAL", Id::StopUsingAllLocal);
+    post("AUTO USE ALL", Id::ToggleAutoUseAll);
+    add("AUTO USE HUB", &IPCServer::handleAutoUseHubCommand);
+    add("AUTO USE CLEAR ALL", &IPCServer::handleAutoUseClearAllCommand);
+    add("SERVER INFO", &IPCServer::handleServerInfoCommand);
+    add("SERVER RENAME", &IPCServer::handleServerRenameCommand);
+
+    // Hub lists and reverse clients.
+    registerCommand("MANUAL HUB ADD", [this](const IPCCommandArgs& a) { return handleManualHubCommand(a, true); });
+    registerCommand("MANUAL HUB REMOVE", [this](const IPCCommandArgs& a) { return handleManualHubCommand(a, false); });
+    add("MANUAL HUB REMOVE ALL", &IPCServer::handleManualHubRemoveAllCommand);
+    add("MANUAL HUB LIST", &IPCServer::handleManualHubListCommand);
+    registerCommand("ADD REVERSE", [this](const IPCCommandArgs& a) { return handleReverseClientCommand(a, true); });
+    registerCommand("REMOVE REVERSE",
+                    [this](const IPCCommandArgs& a) { return handleReverseClientCommand(a, false); });
+    add("LIST REVERSE", &IPCServer::handleListReverseCommand);
+
+    // Lookups, log and program control.
+    post("AUTOFIND", Id::ToggleAutoFind);
+    post("REVERSE", Id::ToggleReverseLookup);
+    lookup("REVERSE ON", Id::ToggleReverseLookup, configkeys::ReverseLookup, true);
+    lookup("REVERSE OFF", Id::ToggleReverseLookup, configkeys::ReverseLookup, false);
+    post("SSLREVERSE", Id::ToggleSSLReverseLookup);
+    lookup("SSLREVERSE ON", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, true);
+    lookup("SSLREVERSE OFF", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, false);
+    post("CLEAR LOG", Id::ClearLog);
+    registerCommand("EXIT", [](const IPCCommandArgs&) {
+        postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
+        return IPCCommandResult("OK");
+    });
+    post("SHOW", Id::ShowMainWindow);
+    add("IS SERVICE", &IPCServer::isServiceCommand);
+    registerCommand("VERSION", [](const IPCCommandArgs&) { return IPCCommandResult(kProductVersion); });
+    registerCommand("DELETE_CONFIG_ON_EXIT", [this](const IPCCommandArgs&) {
+        if (application) application->deleteConfigOnExit = true;
+        return IPCCommandResult("OK");
+    });
+
+    // Texts.
+    add("LIST", &IPCServer::buildDeviceListText);
+    registerCommand("GET CLIENT STATE",
+                    [this](const IPCCommandArgs&) { return IPCCommandResult(core ? core->buildClientStateXml() : ""); });
+    add("HELP", &IPCServer::buildHelpText);
+
+    // Configuration and connection queries.
+    add("CONFIG_WRITE_STRING", &IPCServer::configWriteString);
+    add("CONFIG_WRITE_BOOL", &IPCServer::configWriteBool);
+    add("CONFIG_WRITE_INT", &IPCServer::configWriteInt);
+    add("CONFIG_READ_STRING", &IPCServer::configReadString);
+    add("CONFIG_READ_LONG", &IPCServer::configReadLong);
+    add("CONFIG_READ_INT", &IPCServer::configReadLong);
+    add("CONFIG_READ_BOOL", &IPCServer::configReadBool);
+    add("GET_CONNECTION_IP_AS_STRING", &IPCServer::connectionIpText);
+    add("GET_SSL_PEER_INFO_STRING", &IPCServer::sslPeerInfoText);
+    add("EVT", &IPCServer::eventCommand);
+}
+
+bool IPCServer::configFlag(const char* key, bool def) {
+    return application ? application->configGetBool(key, def) : def;
+}
+
+bool IPCServer::autoFindOn() {
+    return configFlag(configkeys::AutoFind, application ? application->autoFind : configkeys::AutoFindDefault);
+}
+
+IPCCommandResult IPCServer::postCommand(ThreadEventId id) {
+    postThreadEvent(id);
+    return "OK";
+}
+
+IPCCommandResult IPCServer::setLookupState(ThreadEventId toggle, const char* key, bool wanted) {
+    if (configFlag(key, false) != wanted) postThreadEvent(toggle);
+    return "OK";
+}
+
+IPCCommandResult IPCServer::buildDeviceListText(const IPCCommandArgs&) {
+    using ipctext::onOff;
+    wxString text = wxString::Format("%s IPC, below are the available devices:\n", kProductTitle);
+    text += "(Value in brackets = address, * = Auto-Use)\n\n";
+    if (core) text += core->listServersAndDevices();
+    text += wxString::Format("\nAuto-Find currently %s\n", onOff(autoFindOn()));
+    text += wxString::Format("Auto-Use All currently %s\n", onOff(configFlag(configkeys::AutoShareAll, false)));
+    text += wxString::Format("Reverse Lookup currently %s\n",
+                             onOff(configFlag(configkeys::ReverseLookup, configkeys::ReverseLookupDefault)));
+    text += wxString::Format("Reverse SSL Lookup currently %s\n",
+                             onOff(configFlag(configkeys::SSLReverseLookup, false)));
+    text += wxString::Format("%s %s running as a service", kProductTitle, isService ? "is" : "not");
+    return text;
 }
 
 IPCCommandResult IPCServer::buildHelpText(const IPCCommandArgs&) {
-    auto flag = [this](const char* key, bool def) {
-        return application ? application->configGetBool(key, def) : def;
-    };
+    auto flag = [this](const char* key, bool def) { return configFlag(key, def); };
+    // The help offers the action the command would take.
     auto action = [](bool on) { return on ? "off" : "on"; };
-    const bool autoFindDefault = application ? application->autoFind : configkeys::AutoFindDefault;
 
     const wxString entries[][2] = {
         {"List devices", "\"LIST\""},
@@ -79,7 +190,7 @@ IPCCommandResult IPCServer::buildHelpText(const IPCCommandArgs&) {
         {"List manually specified hubs", "\"MANUAL HUB LIST\""},
         {"Clear client log", "\"CLEAR LOG\""},
         {"Set a custom device event", "\"CUSTOM EVENT,<address>,<event>\""},
-        {wxString::Format("Turn auto-find %s", action(flag(configkeys::AutoFind, autoFindDefault))),
+        {wxString::Format("Turn auto-find %s", action(autoFindOn())),
          "\"AUTOFIND\""},
         {wxString::Format("Turn reverse lookup %s",
                           action(flag(configkeys::ReverseLookup, configkeys::ReverseLookupDefault))),
@@ -100,16 +211,6 @@ IPCCommandResult IPCServer::buildHelpText(const IPCCommandArgs&) {
 }
 
 IPCCommandResult IPCServer::isServiceCommand(const IPCCommandArgs&) { return isService ? "TRUE" : "FALSE"; }
-
-IPCCommandResult IPCServer::showCommand(const IPCCommandArgs&) {
-    postThreadEvent(ThreadEventId::ShowMainWindow);
-    return "OK";
-}
-
-IPCCommandResult IPCServer::exitCommand(const IPCCommandArgs&) {
-    postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
-    return "OK";
-}
 
 IPCCommandResult IPCServer::eventCommand(const IPCCommandArgs& args) {
     return dispatchEventXml(args.afterFirstComma());

@@ -1,5 +1,7 @@
 #include "PosixIPCServer.h"
 
+#include "Helpers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -237,7 +239,7 @@ void PosixIPCServer::connectionThreadRoutine() {
             const int err = errno;
             wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errorText(err));
         } else {
-            const wxString answer = processRequest(wxString::FromUTF8(line.data(), line.size()));
+            const wxString answer = processRequest(fromUtf8Strict(line.data(), line.size()));
             // A stop answers waiting requests with an empty text: not sent.
             if (stopping && answer.empty()) break;
             const wxScopedCharBuffer utf8 = answer.utf8_str();
@@ -435,7 +437,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
     }
 
     if (complete && request.size() <= kMaxRequest) {
-        const wxString answer = processRequest(wxString::FromUTF8(request.data(), request.size()));
+        const wxString answer = processRequest(fromUtf8Strict(request.data(), request.size()));
         const wxScopedCharBuffer utf8 = answer.utf8_str();
         if (!channelio::writeAll(fd, utf8.data(), utf8.length(), wakeFd_, kAnswerWriteIdleMs, true)) {
             const int err = errno;

@@ -31,4 +31,7 @@ struct ApplicationComponents {
         createDesktopController;
     // A modal yes/no box (desktop only); returns wxYES or wxNO.
     std::function<int(const wxString& text, const wxString& caption, long style)> askDesktopQuestion;
+    // A modal password entry without a parent (desktop only): the prompt,
+    // the caption; true with the text on OK, false on Cancel.
+    std::function<bool(const wxString& prompt, const wxString& caption, wxString* answer)> askDesktopPassword;
 };

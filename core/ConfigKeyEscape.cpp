@@ -1,19 +1,29 @@
 #include "ConfigKeyEscape.h"
 
+#include "Helpers.h"
+
 #include <string>
 
 namespace {
+
+// Characters that have a UTF-8 form: not a surrogate, not above U+10FFFF.
+bool isScalarValue(wxUniChar c) {
+    const wxUniChar::value_type v = c.GetValue();
+    return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+}
 
 bool isKeptAsIs(wxUniChar c) {
     const wxUniChar::value_type v = c.GetValue();
     if ((v >= 'a' && v <= 'z') || (v >= 'A' && v <= 'Z') || (v >= '0' && v <= '9'))
         return true;
     if (v == '.' || v == '_' || v == '|' || v == '-') return true;
-    return v >= 0xA0;
+    return v >= 0xA0 && isScalarValue(c);
 }
 
 void appendEscaped(wxString& out, wxUniChar c) {
     static const char hex[] = "0123456789ABCDEF";
+    // A character without a UTF-8 form becomes U+FFFD rather than nothing.
+    if (!isScalarValue(c)) c = wxUniChar(0xFFFD);
     // The converted bytes live in the string, so it must outlive them.
     const wxString one(c);
     const wxScopedCharBuffer utf8 = one.utf8_str();
@@ -67,13 +77,20 @@ wxString unescapeConfigKeyPart(const wxString& escaped) {
                 continue;
             }
         }
-        const wxString one(c);
+        // A character without a UTF-8 form (from a lenient decoder) is kept
+        // as U+FFFD rather than lost.
+        const wxString one(isScalarValue(c) ? c : wxUniChar(0xFFFD));
         const wxScopedCharBuffer utf8 = one.utf8_str();
         bytes.append(utf8.data(), utf8.length());
     }
-    wxString result = wxString::FromUTF8(bytes.data(), bytes.size());
+    wxString result = fromUtf8Strict(bytes.data(), bytes.size());
     // Bytes that do not form UTF-8 can only come from text this helper did not
-    // write; such text is returned unchanged rather than lost.
-    if (result.empty() && !bytes.empty()) return escaped;
+    // write; such text is returned unchanged rather than lost (characters
+    // without a UTF-8 form replaced).
+    if (result.empty() && !bytes.empty()) {
+        result.reserve(escaped.length());
+        for (wxString::const_iterator it = escaped.begin(); it != escaped.end(); ++it)
+            result += isScalarValue(*it) ? *it : wxUniChar(0xFFFD);
+    }
     return result;
 }

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <wx/fileconf.h>
+#include <wx/memconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
@@ -20,6 +23,20 @@ constexpr int kConfigFileUmask = 0077;
 // A key names an entry: it is not empty and does not end at a separator.
 bool isEntryKey(const wxString& key) {
     return !key.empty() && !key.EndsWith("/");
+}
+
+// A file another user could have put there for us: in a folder that others
+// may write to (like /tmp), and belonging to someone else than this user or
+// root.  Its settings (hooks among them) must not be taken.
+bool isPlantedFile(const wxString& path) {
+    const wxScopedCharBuffer name = path.fn_str();
+    struct stat st;
+    if (::lstat(name.data(), &st) != 0) return false;
+    if (st.st_uid == ::geteuid() || st.st_uid == 0) return false;
+    const wxString folder = wxFileName(path).GetPath();
+    struct stat dir;
+    if (::stat(folder.fn_str(), &dir) != 0) return true;
+    return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 }  // namespace
@@ -66,11 +83,21 @@ void ConfigStore::initializeAndLoadConfig() {
     if (!configFile.empty()) {
         // Case 1: the file named on the command line, alone.
         configFile = normalizeConfigPath(configFile);
-        writableFile = configFile;
-        protectWritableFile();
-        config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, configFile,
-                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-        logText = wxString::Format("Using config at %s", configFile);
+        if (isPlantedFile(configFile)) {
+            // Neither read nor written: the run keeps its settings in memory.
+            wxLogError("Configuration file %s refused: it belongs to another user and lies in a folder others "
+                       "can write to",
+                       configFile);
+            writableFile.clear();
+            config = std::make_unique<wxMemoryConfig>();
+            logText = "Using no config file: settings are kept for this run only";
+        } else {
+            writableFile = configFile;
+            protectWritableFile();
+            config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, configFile,
+                                                    wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+            logText = wxString::Format("Using config at %s", configFile);
+        }
     } else {
         wxFileName exe(executablePath.empty() ? wxStandardPaths::Get().GetExecutablePath()
                                               : executablePath);
@@ -194,10 +221,11 @@ long ConfigStore::configGetLong(const wxString& key, long def) {
 
 int ConfigStore::configGetInt(const wxString& key, int def) {
     std::lock_guard<std::mutex> lock(configMutex);
-    long value = def;
-    if (config && isEntryKey(key)) config->Read(key, &value, static_cast<long>(def));
-    // The low 32 bits, whatever the width of long.
-    return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
+    // Read in 64 bits so that a stored value above 2^31 gives its low 32
+    // bits on every target, also where long has only 32.
+    wxLongLong_t value = def;
+    if (config && isEntryKey(key)) config->Read(key, &value, static_cast<wxLongLong_t>(def));
+    return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
 }
 
 bool ConfigStore::configGetBool(const wxString& key, bool def) {

@@ -1,9 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "FileCustomLog.h"
+
 #include "Language.h"
 #include "MessageBoxEvent.h"
 
@@ -34,6 +39,28 @@ wxString openErrorText(const wxString& path, int error) {
     return text;
 }
 
+// Opens the log for appending: created owner-only; never through a link;
+// an existing node is used only when it is a regular file of this user (its
+// mode is then narrowed to owner-only), so nobody else reads the log or
+// makes the program write into a file of theirs.  The descriptor is not
+// inherited by the hooks the program runs.
+std::FILE* openOwnLogFile(const wxString& path) {
+    const int fd = ::open(path.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        // Said by the open-error message (no record here: this may run
+        // under the log's own lock).
+        ::close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    std::FILE* f = ::fdopen(fd, "a");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
 }  // namespace
 
 FileCustomLog::FileCustomLog(const wxString& path, wxEvtHandler* hub)
@@ -44,8 +71,7 @@ FileCustomLog::FileCustomLog(const wxString& path, wxEvtHandler* hub)
 FileCustomLog::~FileCustomLog() = default;
 
 void FileCustomLog::openLogFile() {
-    // "e": the descriptor is not inherited by the hooks the program runs.
-    std::FILE* f = std::fopen(logPath.fn_str(), "ae");
+    std::FILE* f = openOwnLogFile(logPath);
     if (f == nullptr) {
         const int error = errno;
         MessageBoxEvent(openErrorText(logPath, error), kMessageBoxStyleError)

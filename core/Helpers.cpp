@@ -1,6 +1,7 @@
 #include "Helpers.h"
 
 #include <cctype>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -150,4 +151,54 @@ wxString getClientIdentity() {
         fullName.clear();
     }
     return fromSystemText(fullName.c_str()) + " (" + fromSystemText(login.c_str()) + ")";
+}
+
+bool isValidUtf8(const char* bytes, size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        uint32_t code = 0;
+        uint32_t lowest = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1;
+            code = b & 0x1F;
+            lowest = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            code = b & 0x0F;
+            lowest = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            code = b & 0x07;
+            lowest = 0x10000;
+        } else {
+            return false;  // a continuation byte first, C0/C1, or F5..FF
+        }
+        if (size - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char c = p[i + k];
+            if ((c & 0xC0) != 0x80) return false;
+            code = (code << 6) | (c & 0x3F);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+wxString fromUtf8Strict(const char* bytes, size_t size) {
+    if (bytes == nullptr || size == 0 || !isValidUtf8(bytes, size)) return wxString();
+    return wxString::FromUTF8(bytes, size);
+}
+
+wxString textFromHubBytes(const char* bytes, size_t size) {
+    if (bytes == nullptr || size == 0) return wxString();
+    if (isValidUtf8(bytes, size)) return wxString::FromUTF8(bytes, size);
+    return wxString(bytes, wxConvISO8859_1, size);
 }

@@ -34,3 +34,16 @@ bool isVersionLower(const wxString& a, const wxString& b);
 // "android" on Android; otherwise "<name> (<login>)", both SUDO_USER when it
 // is set and not empty, else the user's full name and login name.
 wxString getClientIdentity();
+
+// True when the bytes are UTF-8 in its strict form: no overlong forms, no
+// surrogates (U+D800..U+DFFF), nothing above U+10FFFF, no cut sequences.
+// (The toolkit's own decoder lets some of these through, and the characters
+// it makes of them cannot be encoded again.)
+bool isValidUtf8(const char* bytes, size_t size);
+
+// The bytes decoded as strict UTF-8; empty when they are not valid UTF-8.
+wxString fromUtf8Strict(const char* bytes, size_t size);
+
+// Text that came from a hub: strict UTF-8 when it is valid UTF-8, otherwise
+// one character per byte (ISO-8859-1), so that no byte is ever lost.
+wxString textFromHubBytes(const char* bytes, size_t size);

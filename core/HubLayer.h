@@ -17,4 +17,6 @@ public:
     virtual wxString getConnectionIpAsString(uint16_t connectionId) = 0;
     // The TLS peer certificate text of that connection; empty when none.
     virtual wxString getSslPeerInfoString(uint16_t connectionId) = 0;
+    // The number of hub connections held now.
+    virtual int32_t getConnectionCount() = 0;
 };

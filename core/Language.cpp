@@ -2,6 +2,10 @@
 
 #include "EmbeddedResource.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const wchar_t* const kWhiteSpace = L" \t\r\n\v\f";
@@ -86,7 +90,8 @@ std::wstring findLanguageText(const std::wstring& table, const std::wstring& cod
 
 std::wstring replaceLanguageKeys(const std::wstring& table, const std::wstring& code,
                                  const std::wstring& text) {
-    std::wstring result = text;
+    // The current section's keys and values, in table order.
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
     bool inSection = false;
     std::size_t lineStart = 0;
     while (lineStart < table.size()) {
@@ -103,13 +108,39 @@ std::wstring replaceLanguageKeys(const std::wstring& table, const std::wstring& 
         const std::size_t equals = line.find(L'=');
         if (equals == std::wstring::npos)
             break;
-        const std::wstring key = trimmed(line.substr(0, equals));
-        const std::wstring value = trimmed(line.substr(equals + 1));
+        std::wstring key = trimmed(line.substr(0, equals));
         if (key.empty())
             continue;  // a malformed line could never match anything sensible
-        for (std::size_t pos = result.find(key); pos != std::wstring::npos;
-             pos = result.find(key, pos + value.size())) {
-            result.replace(pos, key.size(), value);
+        entries.emplace_back(std::move(key), trimmed(line.substr(equals + 1)));
+    }
+    if (entries.empty())
+        return text;
+
+    // Longer keys first, so a key inside a longer one never breaks it up,
+    // whatever order the table lists them in; equal lengths keep table order.
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.first.size() > b.first.size();
+    });
+
+    // One pass from left to right: at each place the longest key found there
+    // is replaced; inserted texts are never searched again.
+    std::wstring result;
+    result.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::pair<std::wstring, std::wstring>* match = nullptr;
+        for (const auto& entry : entries) {
+            if (entry.first[0] == text[pos] && text.compare(pos, entry.first.size(), entry.first) == 0) {
+                match = &entry;
+                break;
+            }
+        }
+        if (match) {
+            result += match->second;
+            pos += match->first.size();
+        } else {
+            result.push_back(text[pos]);
+            ++pos;
         }
     }
     return result;

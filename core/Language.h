@@ -27,8 +27,10 @@ void setLanguageCode(const wxString& code);
 wxString getLanguageString(const wxString& key);
 
 // A copy of a layout text in which every key of the current section is
-// replaced by its text (trimmed, backslash pairs left alone), in table order,
-// so a longer key that contains a shorter one must come first in the table.
+// replaced by its text (trimmed, backslash pairs left alone).  Longer keys
+// are replaced first, whatever the table order, so a key that lies inside a
+// longer key never breaks the longer one up; inserted texts are not searched
+// again.
 wxString translateLanguageKeys(const wxString& text);
 
 // The two searches above over a given table and code; the functions above

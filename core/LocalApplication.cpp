@@ -22,6 +22,8 @@
 #include "Controller.h"
 #include "CrashReport.h"
 #include "Daemon.h"
+#include "ClientCommands.h"
+#include "DeviceUseService.h"
 #include "ExitChain.h"
 #include "FileCustomLog.h"
 #include "Language.h"
@@ -82,6 +84,8 @@ void LocalApplication::releaseComponents() {
         delete controller;
         controller = nullptr;
     }
+    clientCommands_.reset();
+    deviceUse_.reset();
     delete clientDriver;
     clientDriver = nullptr;
     connectionManager.reset();
@@ -396,6 +400,7 @@ bool LocalApplication::start() {
         controller = desktop.release();
     }
 
+    createDeviceLogic();
     if (parts_.createHubLayer) connectionManager = parts_.createHubLayer(*this, clientDriver);
     controller->start();
     started_ = true;
@@ -514,4 +519,69 @@ void LocalApplication::relaunchSelf() {
     wxLogMessage("Restarting %s", wxString::FromUTF8(path));
     // The new instance runs on its own; this one ends as soon as it is started.
     if (platform().startProgram(args) != 0) wxLogError("Restart failed: %s", wxSysErrorMsg(errno));
+}
+
+// ---------------------------------------------------------------------------
+// Devices
+
+void LocalApplication::createDeviceLogic() {
+    deviceUse_ = std::make_unique<DeviceUseService>(*this, static_cast<DeviceUseHost&>(*this), owner_);
+    deviceUse_->bindHandlers();
+    clientCommands_ = std::make_unique<ClientCommands>(*this, static_cast<DeviceUseHost&>(*this), *deviceUse_, owner_);
+    clientCommands_->bindHandlers();
+}
+
+wxString LocalApplication::listServersAndDevices() {
+    return deviceUse_ ? deviceUse_->listServersAndDevices() : wxString();
+}
+
+wxString LocalApplication::describeServer(const wxString& serverName) {
+    return deviceUse_ ? deviceUse_->describeServer(serverName) : wxString();
+}
+
+wxString LocalApplication::describeDevice(uint32_t address, uint16_t connectionId) {
+    return deviceUse_ ? deviceUse_->describeDevice(address, connectionId) : wxString();
+}
+
+wxString LocalApplication::buildClientStateXml() {
+    return deviceUse_ ? deviceUse_->buildClientStateXml() : wxString("<state/>\n");
+}
+
+int LocalApplication::getConnectionIdByHostname(const wxString& hostname) {
+    return deviceUse_ ? deviceUse_->getConnectionIdByHostname(hostname) : -1;
+}
+
+void LocalApplication::loadClientDriver() {
+    if (clientDriver) return;
+    if (parts_.driver) clientDriver = parts_.driver->createClientDriver(*this, daemonMode);
+    if (clientDriver && clientDriver->start()) return;
+    delete clientDriver;
+    clientDriver = nullptr;
+    responseOutputter(wxString::Format(
+        "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.", kProductTitle,
+        kProductTitle));
+}
+
+bool LocalApplication::ensureClientDriver() {
+    loadClientDriver();
+    return clientDriver != nullptr;
+}
+
+int LocalApplication::connectionCount() { return connectionManager ? connectionManager->getConnectionCount() : 0; }
+
+bool LocalApplication::askPassword(const wxString& prompt, wxString* answer) {
+    if (daemonMode || !parts_.askDesktopPassword) {
+        wxLogMessage("No one can answer the password prompt \"%s\" while running as a service", prompt);
+        return false;
+    }
+    return parts_.askDesktopPassword(prompt, kProductTitle, answer);
+}
+
+bool LocalApplication::deleteConfigEntry(const wxString& key) { return config.deleteEntry(key, false); }
+
+bool LocalApplication::deleteConfigGroup(const wxString& group) { return config.deleteGroup(group, true); }
+
+wxString LocalApplication::passwordKeyFile() {
+    const wxString file = config.getWritableFile();
+    return file.empty() ? wxString() : file + ".pwkey";
 }

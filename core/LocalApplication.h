@@ -22,14 +22,17 @@
 #include "ApplicationComponents.h"
 #include "CommandLineOptions.h"
 #include "ConfigStore.h"
+#include "DeviceUseHost.h"
 #include "SigTermRelay.h"
 
 class wxAppConsole;
 class wxCmdLineParser;
 class ClientDriver;
 class CustomLog;
+class DeviceUseService;
+class ClientCommands;
 
-class LocalApplication : public Application {
+class LocalApplication : public Application, private DeviceUseHost {
 public:
     // owner: the toolkit application object that contains this one; thread
     // events are queued to it and handlers are bound on it.
@@ -98,6 +101,27 @@ public:
     wxString redirectFile;
     wxString controlCommand;
 
+    // ---- devices (main thread) ----
+    // The hub and device lines of "LIST" (the control channel adds its own
+    // head and tail).
+    wxString listServersAndDevices();
+    // "SERVER INFO" of the first hub with that name (letter case ignored);
+    // empty when there is none.
+    wxString describeServer(const wxString& serverName);
+    // "DEVICE INFO" of one device; empty when there is no such device.
+    wxString describeDevice(uint32_t address, uint16_t connectionId);
+    // The client-state XML document ("GET CLIENT STATE").
+    wxString buildClientStateXml();
+    // The connection id of the first hub whose reported host name equals the
+    // text ignoring case; -1 when none.
+    int getConnectionIdByHostname(const wxString& hostname);
+    // Creates and starts the client driver when there is none; the failure
+    // is told through responseOutputter.
+    void loadClientDriver();
+    // The device logic (use, stop, auto-use, hooks, passwords); null before
+    // start and after shutdown.
+    DeviceUseService* deviceUse() { return deviceUse_.get(); }
+
     // The driver pointer the hub layer reads afresh at every use; null until
     // the first use request creates the driver.  Owned.
     ClientDriver* clientDriver = nullptr;
@@ -124,6 +148,17 @@ private:
     void onSigTerm();
     void onExitWatchdog(wxTimerEvent& event);
 
+    // DeviceUseHost
+    bool ensureClientDriver() override;
+    bool hasClientDriver() override { return clientDriver != nullptr; }
+    bool adminOrDaemonMode() override { return adminMode || daemonMode; }
+    int connectionCount() override;
+    bool askPassword(const wxString& prompt, wxString* answer) override;
+    bool deleteConfigEntry(const wxString& key) override;
+    bool deleteConfigGroup(const wxString& group) override;
+    wxString passwordKeyFile() override;
+    void createDeviceLogic();
+
     wxString programPath() const;
     wxString programName() const;
 
@@ -133,6 +168,8 @@ private:
     ConfigStore config;
     std::unique_ptr<IPCServerInterface> ipcServer;
     std::unique_ptr<HubLayer> connectionManager;
+    std::unique_ptr<DeviceUseService> deviceUse_;
+    std::unique_ptr<ClientCommands> clientCommands_;
     CustomLog* logSink = nullptr;  // owned by the toolkit once active
     wxTimer exitWatchdog_;
     bool handlersBound_ = false;

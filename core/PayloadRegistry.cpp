@@ -11,6 +11,7 @@
 #include "SetDeviceNicknamePayload.h"
 #include "StringPayload.h"
 #include "ToggleAutoUsePayload.h"
+#include "ToggleVantorelPayload.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ std::vector<Entry> builtInEntries() {
         {"StringPayload", payloadFactoryOf<StringPayload>()},
         {"RenameServerPayload", payloadFactoryOf<RenameServerPayload>()},
         {"SetDebugLevelPayload", payloadFactoryOf<SetDebugLevelPayload>()},
+        {"ToggleVantorelPayload", payloadFactoryOf<ToggleVantorelPayload>()},
     };
 }
 

@@ -24,6 +24,11 @@ void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, unsigned va
 void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, bool value);
 void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, const wxString& value);
 
+// The printed element as text.  A carriage return inside an attribute value
+// is written as a character reference: a parser turns a literal one (alone
+// or before a line feed) into a line feed, the reference it keeps.
+wxString printedText(const tinyxml2::XMLPrinter& printer);
+
 // Readers.
 // An unsigned decimal number (strtoul rules), kept in 32 bits; 0 without one.
 uint32_t readU32(const tinyxml2::XMLElement& element, const char* name);

@@ -8,7 +8,7 @@ wxString SerializablePayload::serialize(int eventId) const {
     payloadxml::writeAttribute(printer, "eventId", eventId);
     writeFields(printer);
     printer.CloseElement(false);
-    return wxString::FromUTF8(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+    return payloadxml::printedText(printer);
 }
 
 bool SerializablePayload::deserialize(const wxString& text) {

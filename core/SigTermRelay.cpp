@@ -45,8 +45,11 @@ SigTermRelay::SigTermRelay() {
 }
 
 SigTermRelay::~SigTermRelay() {
+    // The relay goes with the application object, while the exit is still
+    // under way: a SIGTERM from now on must not end it by the default
+    // action.  It is ignored (the exit is what it asks for anyway).
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = gWatching.load() ? SIG_IGN : SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     gWatching = false;

@@ -3,7 +3,7 @@
 // the request to the main loop.  The handler is installed at construction;
 // the watcher starts with startWatching (after a fork into the daemon, since
 // threads do not survive a fork).  Until then a SIGTERM ends the process as
-// it would without a handler.
+// it would without a handler; after the relay has gone it is ignored.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,10 @@
 class SigTermRelay {
 public:
     SigTermRelay();
-    // Puts back the default action, wakes and joins the watcher.
+    // Wakes and joins the watcher.  Once it was watching, SIGTERM is then
+    // ignored: the relay goes while the exit is still running, and a further
+    // SIGTERM must not cut that short.  A relay that never watched puts the
+    // default action back.
     ~SigTermRelay();
     SigTermRelay(const SigTermRelay&) = delete;
     SigTermRelay& operator=(const SigTermRelay&) = delete;

@@ -13,7 +13,10 @@
 #include "ConnectionLatencyStatisticPayload.h"
 #include "Helpers.h"
 #include "MessageHeader.h"
+#include "PingScheduler.h"
 #include "ProtocolHandler.h"
+#include "ServerConfigChangedEvent.h"
+#include "ServerHello.h"
 #include "SetDebugLevelPayload.h"
 #include "ThreadEvents.h"
 #include "Transport.h"
@@ -31,10 +34,6 @@ int64_t localWallClockSeconds() {
     return static_cast<int64_t>(now) + static_cast<int64_t>(local.tm_gmtoff);
 }
 
-int64_t wholeSeconds(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 // This machine's node name up to its first dot.
 wxString shortHostName() {
     char name[256] = {};
@@ -46,39 +45,12 @@ wxString shortHostName() {
 }
 
 // Hub text as a wxString: UTF-8, or byte for byte when it is not valid UTF-8.
-wxString hubText(const std::string& bytes) {
-    if (bytes.empty()) return wxString();
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
-}
+wxString hubText(const std::string& bytes) { return textFromHubBytes(bytes.data(), bytes.size()); }
 
 std::string utf8Of(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
     return utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string();
 }
-
-// Hub hello layout.
-constexpr size_t HelloVersionOffset = 33;
-constexpr size_t HelloNameOffset = 34;
-constexpr size_t HelloNameLength = 128;
-constexpr size_t HelloSerialOffset = 162;
-constexpr size_t HelloSerialLength = 37;
-constexpr size_t HelloUuidOffset = 201;
-constexpr size_t HelloVersionMajorOffset = 217;
-constexpr size_t HelloRemoteAdminOffset = 220;
-constexpr size_t HelloHostnameOffset = 221;
-constexpr size_t HelloInterfaceOffset = 477;
-constexpr size_t HelloLongTextLength = 256;
-constexpr size_t HelloVantorelAvailableOffset = 733;
-constexpr size_t HelloVantorelEnabledOffset = 734;
-constexpr size_t HelloVantorelIdOffset = 735;
-constexpr size_t HelloVantorelPinOffset = 751;
-constexpr size_t HelloVantorelAuthorizedOffset = 755;
-constexpr size_t HelloUaspOffset = 756;
-// The base fields (name, serial, identity, version) end at byte 219.
-constexpr uint32_t HelloBasePayloadLength = 187;
-constexpr uint8_t AcceptedProtocolVersion = 8;
 
 constexpr size_t ClientHelloFieldLength = 64;
 constexpr size_t SetDebugLevelTextLength = 32;
@@ -92,6 +64,7 @@ Connection::Connection(Transport* transport_, Application* application_, const w
     : connectionId(connectionId_),
       lastReceiveTime(Clock::now()),
       serverSerial(name.Clone()),
+      createdName(name.Clone()),
       optimizeIsoOut(application_ ? application_->configGetBool("/General/OptimizeIsoOut", false) : false),
       clientDriverRef(clientDriverRef_),
       application(application_),
@@ -124,7 +97,7 @@ Connection::~Connection() {
     // Normally the shutdown worker has ended every thread already; a
     // connection deleted without it still never leaves a thread behind.
     if (connectThread.joinable() || transportRxThread.joinable() || transportTxThread.joinable() ||
-        pingThread.joinable() || isoOutThread.joinable() || protocolHandler) {
+        pingScheduled || isoOutThread.joinable() || protocolHandler) {
         stopThreads();
     }
     for (uint8_t* m : txQueue) freeHubMessage(m);
@@ -194,10 +167,12 @@ void Connection::handleShutdownConnection(wxThreadEvent& event) {
 }
 
 void Connection::handleServerConfigChanged(wxThreadEvent& event) {
-    // The server-properties window handles this event too.  The payload
-    // class belongs to the management messages; they call
-    // applyServerConfigChange for the connection it names.
+    // The server-properties window handles this event too.
     event.Skip();
+    const auto* change = takePayload<ServerConfigChangedEvent>(event);
+    if (!change || change->connectionId != connectionId) return;
+    applyServerConfigChange(change->serverName, change->vantorelAvailable, change->vantorelEnabled,
+                            change->vantorelId, change->vantorelAuthorized);
 }
 
 void Connection::applyServerConfigChange(const wxString& name, bool available, bool enabled,
@@ -265,6 +240,8 @@ bool Connection::hasName(const wxString& name) const {
     std::lock_guard<std::mutex> lock(hubDataMutex);
     return serverSerial == name;
 }
+
+bool Connection::wasCreatedAs(const wxString& name) const { return createdName == name; }
 
 bool Connection::matchesHostPort(const wxString& host, int port) const {
     return transport->getPort() == port && transport->getHost().CmpNoCase(host) == 0;
@@ -369,7 +346,13 @@ void Connection::onConnected() {
         transportRxThread = std::thread(&Connection::transportRxThreadRoutine, this);
         if (optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
         queueTxMsg(buildClientHello());
-        pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+        // The first ping follows the hello; the next ones come from the
+        // timer that all connections share.
+        const std::optional<Clock::time_point> next = pingTick(Clock::now());
+        if (next) {
+            PingScheduler::instance().add(this, *next, [this](Clock::time_point now) { return pingTick(now); });
+            pingScheduled = true;
+        }
     } catch (const std::system_error& e) {
         wxLogError("Connection %u: cannot start its threads (%s)", static_cast<unsigned>(connectionId), e.what());
         error = true;
@@ -396,33 +379,79 @@ void Connection::delayedCloseThreadRoutine(uint16_t id) {
 // Send side
 
 void Connection::transportTxThreadRoutine() {
-    std::vector<uint8_t> sendBuffer;
     for (;;) {
         uint8_t* message = nullptr;
         {
+            // The turn to write is the thread's only while nobody else holds
+            // it: a data-path thread may be writing its own message.
             std::unique_lock<std::mutex> lock(txQueueMutex);
-            txQueueCondition.wait(lock, [this] { return !txQueue.empty(); });
+            txQueueCondition.wait(lock, [this] { return !txQueue.empty() && !txWriting; });
             message = txQueue.front();
             txQueue.pop_front();
+            if (!message) {
+                txAccepting = false;  // nothing queued from now on is sent
+                break;
+            }
+            txWriting = true;
         }
-        if (!message) break;
-
-        // The local completion is built before the send frees the request.
-        uint8_t* completion = optimizeIsoOut ? buildIsoOutCompletion(message) : nullptr;
-        if (!transport->sendMsg(message, sendBuffer)) {
-            freeHubMessage(message);
-            freeHubMessage(completion);
-            endTxSide();
-            if (!stopping.load()) requestOwnShutdown("send");
-            return;
-        }
-        if (completion) {
-            std::lock_guard<std::mutex> lock(isoOutQueueMutex);
-            isoOutQueue.push_back(new IsoOutEntry{5, completion, connectionId});
-            isoOutQueueCondition.notify_one();
-        }
+        const bool sent = transmit(message);
+        releaseSendTurn();
+        if (!sent) return;
     }
     endTxSide();
+}
+
+bool Connection::transmit(uint8_t* message) {
+    // The local completion is built before the send frees the request.
+    uint8_t* completion = optimizeIsoOut ? buildIsoOutCompletion(message) : nullptr;
+    if (!transport->sendMsg(message, sendBuffer)) {
+        freeHubMessage(message);
+        freeHubMessage(completion);
+        std::vector<uint8_t>().swap(sendBuffer);
+        endTxSide();
+        if (!stopping.load()) requestOwnShutdown("send");
+        return false;
+    }
+    if (completion) {
+        std::lock_guard<std::mutex> lock(isoOutQueueMutex);
+        isoOutQueue.push_back(new IsoOutEntry{5, completion, connectionId});
+        isoOutQueueCondition.notify_one();
+    }
+    return true;
+}
+
+bool Connection::takeSendTurn(uint8_t* message) {
+    if (!message) return false;
+    std::lock_guard<std::mutex> lock(txQueueMutex);
+    if (!txAccepting) {
+        freeHubMessage(message);
+        return false;
+    }
+    if (txWriting || !txQueue.empty()) {
+        // Behind what is queued or being written: the send thread takes it.
+        txQueue.push_back(message);
+        txQueueCondition.notify_all();
+        return false;
+    }
+    txWriting = true;
+    return true;
+}
+
+void Connection::sendWithTurn(uint8_t* message) {
+    transmit(message);
+    releaseSendTurn();
+}
+
+void Connection::releaseSendTurn() {
+    // Notified under the lock: once it is released, a shutdown that waits
+    // for the turn may end and the connection be deleted.
+    std::lock_guard<std::mutex> lock(txQueueMutex);
+    txWriting = false;
+    if (!txQueue.empty() || txTurnWaited) txQueueCondition.notify_all();
+}
+
+void Connection::sendTxMsg(uint8_t* message) {
+    if (takeSendTurn(message)) sendWithTurn(message);
 }
 
 void Connection::endTxSide() {
@@ -483,7 +512,7 @@ void Connection::dispatchRxMsg(uint8_t* message) {
     } else if (type == toByte(HubMessageType::ServerPingAck)) {
         handleServerPingAck(message);
     } else if (protocolHandler) {
-        protocolHandler->queueRxMsg(message);
+        protocolHandler->deliverRxMsg(message);
     } else if (type == toByte(HubMessageType::ServerHello) &&
                (state.load() & ConnectionStateValue::HelloReceived) == 0) {
         handleServerHello(message);
@@ -504,50 +533,45 @@ void Connection::handleServerHello(uint8_t* message) {
 }
 
 bool Connection::bindToProtocolHandler(const uint8_t* message) {
-    const size_t size = static_cast<size_t>(hubMessageSize(message));
-    const uint32_t payloadLength = hubMessagePayloadLength(message);
-
-    uint8_t version = 0;
-    if (!hubwire::getU8(message, size, HelloVersionOffset, &version)) {
+    ServerHello hello;
+    switch (ServerHello::read(message, &hello)) {
+    case ServerHello::Outcome::NoVersion:
         wxLogError("Connection %u: hub hello without a protocol version, ignored", static_cast<unsigned>(connectionId));
         return false;
-    }
-    if (version != AcceptedProtocolVersion) {
+    case ServerHello::Outcome::OtherVersion:
         wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
                    "to download",
-                   static_cast<int>(version), DownloadAddress);
+                   static_cast<int>(hello.protocolVersion), DownloadAddress);
         return true;  // refused: the hello counts as handled
-    }
-    if (payloadLength < HelloBasePayloadLength) {
+    case ServerHello::Outcome::TooShort:
         wxLogError("Connection %u: hub hello too short (%u payload bytes), ignored",
-                   static_cast<unsigned>(connectionId), static_cast<unsigned>(payloadLength));
+                   static_cast<unsigned>(connectionId), static_cast<unsigned>(hubMessagePayloadLength(message)));
         return false;
+    case ServerHello::Outcome::Accepted:
+        break;
     }
 
     {
         std::lock_guard<std::mutex> lock(hubDataMutex);
-        serverSerial = hubText(hubwire::getText(message, size, HelloSerialOffset, HelloSerialLength));
-        hubwire::getBytes(message, size, HelloUuidOffset, uuid.data(), uuid.size());
-        serverMajor = message[HelloVersionMajorOffset];
-        serverMinor = message[HelloVersionMajorOffset + 1];
-        serverRevision = message[HelloVersionMajorOffset + 2];
-        if (message[HelloNameOffset] != 0)
-            serverName = hubText(hubwire::getText(message, size, HelloNameOffset, HelloNameLength));
-        if (payloadLength > 187) remoteAdmin = message[HelloRemoteAdminOffset] == 1;
-        if (payloadLength > 443)
-            hostname = hubText(hubwire::getText(message, size, HelloHostnameOffset, HelloLongTextLength));
-        if (payloadLength > 699)
-            interfaceName = hubText(hubwire::getText(message, size, HelloInterfaceOffset, HelloLongTextLength));
-        if (payloadLength > 717) {
-            vantorelAvailable = message[HelloVantorelAvailableOffset] != 0;
-            vantorelEnabled = message[HelloVantorelEnabledOffset] != 0;
-            hubwire::getBytes(message, size, HelloVantorelIdOffset, vantorelId.data(), vantorelId.size());
+        serverSerial = hubText(hello.serial);
+        uuid = hello.uuid;
+        serverMajor = hello.major;
+        serverMinor = hello.minor;
+        serverRevision = hello.revision;
+        if (!hello.name.empty()) serverName = hubText(hello.name);
+        if (hello.hasRemoteAdmin) remoteAdmin = hello.remoteAdmin;
+        if (hello.hasHostname) hostname = hubText(hello.hostname);
+        if (hello.hasInterfaceName) interfaceName = hubText(hello.interfaceName);
+        if (hello.hasVantorel) {
+            vantorelAvailable = hello.vantorelAvailable;
+            vantorelEnabled = hello.vantorelEnabled;
+            vantorelId = hello.vantorelId;
         }
-        if (payloadLength > 722) {
-            hubwire::getBytes(message, size, HelloVantorelPinOffset, vantorelPin.data(), vantorelPin.size());
-            vantorelAuthorized = message[HelloVantorelAuthorizedOffset];
+        if (hello.hasVantorelPin) {
+            vantorelPin = hello.vantorelPin;
+            vantorelAuthorized = hello.vantorelAuthorized;
         }
-        if (payloadLength > 723) uaspSupported = message[HelloUaspOffset] != 0;
+        if (hello.hasUasp) uaspSupported = hello.uaspSupported;
     }
 
     // Hand-over: the main thread makes the protocol handler.  The wait ends
@@ -582,19 +606,28 @@ void Connection::handleGetTime(uint8_t* message) {
 // ---------------------------------------------------------------------------
 // Ping
 
-void Connection::serverPingThreadRoutine() {
+std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now) {
+    if (pingStopRequested.load() || stopping.load()) return std::nullopt;
     // Whole seconds; below 1 would ping without pause.
     const int interval = pingInterval < 1 ? 1 : pingInterval;
-    for (;;) {
-        pingSentTime = Clock::now();
-        if (uint8_t* ping = buildServerPing()) queueTxMsg(ping);
-        if (waitWhileRunning(std::chrono::seconds(interval))) return;
-        if (wholeSeconds(Clock::now()) - wholeSeconds(lastReceiveTime.load()) >= pingTimeout) {
+    // A time-out not longer than the interval would fire before the reply
+    // to the ping could count: it then runs on top of the interval.
+    const int setting = pingTimeout < 1 ? 1 : pingTimeout;
+    const auto timeout = std::chrono::seconds(setting <= interval ? interval + setting : setting);
+    if (pingsSent) {
+        // A hub that has answered the latest ping is never dropped; others
+        // are once nothing has come for the time-out.
+        const Clock::time_point last = lastReceiveTime.load();
+        if (last < pingSentTime.load() && now - last >= timeout) {
             wxLogMessage("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId));
             postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
-            return;
+            return std::nullopt;
         }
     }
+    pingSentTime = now;
+    pingsSent = true;
+    if (uint8_t* ping = buildServerPing()) queueTxMsg(ping);
+    return now + std::chrono::seconds(interval);
 }
 
 bool Connection::waitWhileRunning(std::chrono::milliseconds duration) {
@@ -636,15 +669,28 @@ void Connection::stopThreads() {
         std::lock_guard<std::mutex> sleepLock(sleepMutex);
         sleepCondition.notify_all();
     }
-    if (pingThread.joinable()) pingThread.join();
+    // After this no tick of this connection runs, nor will.
+    if (pingScheduled) PingScheduler::instance().remove(this);
+    pingScheduled = false;
     if (transportTxThread.joinable()) {
         {
             std::lock_guard<std::mutex> txLock(txQueueMutex);
             txQueue.push_back(nullptr);
-            txQueueCondition.notify_one();
+            txQueueCondition.notify_all();
         }
         transportTxThread.join();
     }
+    {
+        // A data-path thread may still be writing its own message; the
+        // closed transport ends that write at once, and no new one starts.
+        std::unique_lock<std::mutex> txLock(txQueueMutex);
+        txAccepting = false;
+        txTurnWaited = true;
+        txQueueCondition.wait(txLock, [this] { return !txWriting; });
+        txTurnWaited = false;
+    }
+    endTxSide();
+    std::vector<uint8_t>().swap(sendBuffer);
     ProtocolHandler* handler = nullptr;
     {
         std::lock_guard<std::mutex> bindLock(handlerBindMutex);

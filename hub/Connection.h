@@ -10,14 +10,18 @@
 // which the main thread creates for it.
 //
 // Threads: connect (only for a transport that has to connect), send,
-// receive, ping, isochronous-out (only with "/General/OptimizeIsoOut"), a
+// receive, isochronous-out (only with "/General/OptimizeIsoOut"), a
 // one-shot delayed close after a failed connect, and a detached shutdown
-// worker.  The connection closes only on thread event ShutdownConnection
-// (its id or -1): from the manager, from the ping thread after a time-out,
-// 3 s after a failed connect, and from the send or receive thread when its
-// side of the stream breaks.  The closing record is posted after every
-// other thread of the connection has ended; nothing of the connection runs
-// after it.
+// worker; the pings run on one timer thread that every connection shares
+// (PingScheduler), each connection with its own interval and time-out.
+// On the USB data path the threads of other parts write to the hub
+// themselves when nothing is queued ahead (sendTxMsg).  The connection
+// closes only on thread event ShutdownConnection (its id or -1): from the
+// manager, from the ping timer after a time-out, 3 s after a failed
+// connect, and from the send or receive thread when its side of the stream
+// breaks.  The closing record is posted after every other thread of the
+// connection has ended and every write on its behalf is done; nothing of
+// the connection runs after it.
 //
 // Every thread-event handler runs on the main thread, acts only on events
 // for its own connection and passes the others on.
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,9 +72,25 @@ public:
     // it) to the send queue.  Any thread; never waits for the network.  A
     // message queued after the send thread has ended is freed, unsent.
     void queueTxMsg(uint8_t* message);
+    // The data path's way: when nothing is queued ahead and nobody is
+    // writing, the calling thread writes the message to the hub itself (and
+    // may wait for the network); otherwise it is queued as by queueTxMsg.
+    // Either way messages leave in the order they were handed over.
+    void sendTxMsg(uint8_t* message);
+    // sendTxMsg in two steps, for a caller that must not write while it
+    // holds a lock that kept the connection alive: takeSendTurn queues the
+    // message (or frees it when the send side has ended) and returns false,
+    // or returns true and the caller then calls sendWithTurn.  While the
+    // turn is held the connection's shutdown waits, so the connection lives
+    // until sendWithTurn returns.
+    bool takeSendTurn(uint8_t* message);
+    void sendWithTurn(uint8_t* message);
 
     // serverSerial equals the text exactly.
     bool hasName(const wxString& name) const;
+    // The name the connection was created with (the lookup's name for the
+    // hub) equals the text exactly; the hub's hello never changes it.
+    bool wasCreatedAs(const wxString& name) const;
     // Transport port equal, transport host text equal ignoring case.
     bool matchesHostPort(const wxString& host, int port) const;
     // The hub's host name ignoring case, or the numeric peer address exactly
@@ -144,7 +165,10 @@ private:
     void connectThreadRoutine();
     void transportTxThreadRoutine();
     void transportRxThreadRoutine();
-    void serverPingThreadRoutine();
+    // The ping timer's work for this connection (on the shared timer
+    // thread): the time-out check, then the next ping; the time of the next
+    // tick, or nothing when pinging ends.
+    std::optional<MonotonicTime> pingTick(MonotonicTime now);
     void isoOutThreadRoutine();
     void connectionShutdownThreadRoutine();
     static void delayedCloseThreadRoutine(uint16_t connectionId);
@@ -174,6 +198,10 @@ private:
     void requestOwnShutdown(const char* side);
     // The send thread's end: later messages are freed unsent.
     void endTxSide();
+    // Writes one message with the turn held (the send buffer is the turn
+    // holder's); false, with the send side ended, when the write failed.
+    bool transmit(uint8_t* message);
+    void releaseSendTurn();
     // Waits up to `duration`; true when the ping thread is to stop.
     bool waitWhileRunning(std::chrono::milliseconds duration);
     // Sets `stopping` and wakes every wait of the connection's own.
@@ -189,6 +217,7 @@ private:
     const uint16_t connectionId;
     std::atomic<MonotonicTime> lastReceiveTime;
     wxString serverSerial;   // hubDataMutex
+    const wxString createdName;  // the constructor's name, never changed
     wxString hostname;       // hubDataMutex
     wxString interfaceName;  // hubDataMutex
     std::atomic<uint8_t> serverMajor{0};
@@ -219,6 +248,9 @@ private:
     std::condition_variable txQueueCondition;
     std::deque<uint8_t*> txQueue;
     bool txAccepting = true;  // txQueueMutex: false once the send thread ended
+    bool txWriting = false;   // txQueueMutex: a thread holds the turn to write
+    bool txTurnWaited = false;  // txQueueMutex: the shutdown waits for the turn
+    std::vector<uint8_t> sendBuffer;  // the turn holder's frame buffer
 
     std::mutex stateMutex;
     mutable std::mutex hubDataMutex;
@@ -239,7 +271,8 @@ private:
     std::thread transportTxThread;
     std::thread transportRxThread;
     std::thread connectThread;
-    std::thread pingThread;
+    bool pingScheduled = false;  // on the shared ping timer (stateMutex)
+    bool pingsSent = false;      // the ping timer's own
     std::thread isoOutThread;
 
     ProtocolHandler* protocolHandler = nullptr;  // handlerBindMutex for the hand-over

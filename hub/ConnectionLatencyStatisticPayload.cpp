@@ -13,7 +13,7 @@ wxString ConnectionLatencyStatisticPayload::serialize(int) const {
     printer.OpenElement(payloadName(), false);
     writeFields(printer);
     printer.CloseElement(false);
-    return wxString::FromUTF8(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+    return printedText(printer);
 }
 
 bool ConnectionLatencyStatisticPayload::post(int eventId) const { return postThreadEventWithId(eventId, *this); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include "Application.h"
 #include "Connection.h"
@@ -176,7 +177,9 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
     std::unique_lock<std::mutex> lock(connectionTableMutex);
     for (const auto& entry : connections) {
         const Connection* c = entry.second;
-        if (c->hasName(payload->name) || c->matchesHostPort(transport->getHost(), transport->getPort())) {
+        // The name the connection was made with: the hello replaces the
+        // serial a connection shows, so that would never match again.
+        if (c->wasCreatedAs(payload->name) || c->matchesHostPort(transport->getHost(), transport->getPort())) {
             // The lookups offer the same hubs at every refresh: refusing is
             // the normal outcome and is not logged.
             lock.unlock();
@@ -235,6 +238,21 @@ bool ConnectionManager::queueToConnection(uint16_t connectionId, uint8_t* messag
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
     it->second->queueTxMsg(message);
+    return true;
+}
+
+bool ConnectionManager::sendToConnection(uint16_t connectionId, uint8_t* message) {
+    if (wxIsMainThread()) return queueToConnection(connectionId, message);
+    Connection* connection = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        auto it = connections.find(connectionId);
+        if (it == connections.end()) return false;
+        // With the turn held the connection cannot close, so it outlives
+        // the write below although the table lock is gone.
+        if (it->second->takeSendTurn(message)) connection = it->second;
+    }
+    if (connection) connection->sendWithTurn(message);
     return true;
 }
 

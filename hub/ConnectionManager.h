@@ -58,10 +58,15 @@ public:
     // False when there is no such connection: the caller keeps the message.
     // Any thread.
     bool queueToConnection(uint16_t connectionId, uint8_t* message);
+    // The same for the USB data path: when nothing is queued ahead on that
+    // connection, the calling thread writes the message to the hub itself,
+    // after the table lock is released (Connection::sendTxMsg).  The main
+    // thread never writes: its messages are queued.
+    bool sendToConnection(uint16_t connectionId, uint8_t* message);
     // The version bytes from that hub's hello; false when there is no
     // connection with the id.  Any thread.
     bool getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor, uint8_t* revision);
-    int32_t getConnectionCount();
+    int32_t getConnectionCount() override;
     // The ids in the table, in ascending order.  Any thread.
     std::vector<uint16_t> getConnectionIds();
     // "" when no connection has the id.  Any thread.

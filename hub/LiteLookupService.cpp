@@ -16,6 +16,7 @@
 #include <wx/log.h>
 
 #include "Application.h"
+#include "Helpers.h"
 #include "Language.h"
 #include "TCPTransport.h"
 #include "ThreadEvents.h"
@@ -120,19 +121,19 @@ unsigned LiteLookupService::parseRecords(const uint8_t* message, size_t length, 
     return parsed;
 }
 
-bool LiteLookupService::readResponse(const uint8_t* message, size_t length, const std::string& serviceType,
-                                     HubAnswer& answer) {
-    answer = HubAnswer();
-    if (!message || length < 12) return false;
+std::vector<HubAnswer> LiteLookupService::readResponse(const uint8_t* message, size_t length,
+                                                       const std::string& serviceType) {
+    std::vector<HubAnswer> hubs;
+    if (!message || length < 12) return hubs;
     const uint16_t questions = readU16(message + 4);
     const uint16_t answers = readU16(message + 6);
     const uint16_t authorities = readU16(message + 8);
     const uint16_t additionals = readU16(message + 10);
-    if (questions > 1) return false;
+    if (questions > 1) return hubs;
     size_t offset = 12;
     if (questions == 1) {
-        if (!skipName(message, length, offset)) return false;
-        if (length - offset < 4) return false;
+        if (!skipName(message, length, offset)) return hubs;
+        if (length - offset < 4) return hubs;
         offset += 4;
     }
     std::vector<Record> records;
@@ -140,54 +141,53 @@ bool LiteLookupService::readResponse(const uint8_t* message, size_t length, cons
         parseRecords(message, length, offset, authorities, records) == authorities)
         parseRecords(message, length, offset, additionals, records);
 
-    // The SRV record of an instance of this service type.  Instances named
-    // by a PTR answer for the type come first; the last of a kind wins.
+    // Every instance of this service type that has a whole SRV record; an
+    // instance with several keeps its last.
     const std::string serviceName = lower(serviceType) + ".local";
     const std::string instanceSuffix = "." + serviceName;
-    std::vector<std::string> pointed;
-    for (const Record& r : records) {
-        if (r.type != TypePtr || r.owner != serviceName) continue;
-        size_t at = r.dataOffset;
+    struct Instance {
+        const Record* srv;
         std::string target;
-        if (readName(message, length, at, &target) && at <= r.dataOffset + r.dataLength) pointed.push_back(target);
-    }
-    const Record* srv = nullptr;
-    std::string srvTarget;
-    bool srvPointed = false;
+    };
+    std::vector<Instance> instances;
     for (const Record& r : records) {
         if (r.type != TypeSrv || r.dataLength < 8 || !endsWith(r.owner, instanceSuffix) ||
             r.owner.size() == instanceSuffix.size())
             continue;
-        const bool isPointed = std::find(pointed.begin(), pointed.end(), r.owner) != pointed.end();
-        if (srvPointed && !isPointed) continue;
         size_t at = r.dataOffset + 6;
         std::string target;
         if (!readName(message, length, at, &target) || at > r.dataOffset + r.dataLength) continue;
-        srv = &r;
-        srvTarget = target;
-        srvPointed = isPointed;
+        auto same = std::find_if(instances.begin(), instances.end(),
+                                 [&](const Instance& i) { return i.srv->owner == r.owner; });
+        if (same != instances.end())
+            *same = Instance{&r, target};
+        else
+            instances.push_back(Instance{&r, target});
     }
-    if (!srv) return false;
-    answer.port = readU16(message + srv->dataOffset + 4);
 
-    for (const Record& r : records) {
-        if (r.type == TypeTxt && r.owner == srv->owner) {
-            // The first character-string, cut to the record and to the field.
-            std::string first;
-            if (r.dataLength >= 1) {
-                const size_t l = std::min<size_t>(message[r.dataOffset], r.dataLength - 1u);
-                first.assign(reinterpret_cast<const char*>(message + r.dataOffset + 1), l);
+    for (const Instance& instance : instances) {
+        HubAnswer answer;
+        answer.port = readU16(message + instance.srv->dataOffset + 4);
+        for (const Record& r : records) {
+            if (r.type == TypeTxt && r.owner == instance.srv->owner) {
+                // The first character-string, cut to the record and to the field.
+                std::string first;
+                if (r.dataLength >= 1) {
+                    const size_t l = std::min<size_t>(message[r.dataOffset], r.dataLength - 1u);
+                    first.assign(reinterpret_cast<const char*>(message + r.dataOffset + 1), l);
+                }
+                answer.name = cutUtf8(first, HubAnswer::MaxNameBytes);
+            } else if (r.type == TypeA && r.owner == instance.target && r.dataLength == 4) {
+                char text[INET_ADDRSTRLEN] = {};
+                if (inet_ntop(AF_INET, message + r.dataOffset, text, sizeof text)) answer.ipv4Text = text;
+            } else if (r.type == TypeAaaa && r.owner == instance.target && r.dataLength == 16) {
+                char text[INET6_ADDRSTRLEN] = {};
+                if (inet_ntop(AF_INET6, message + r.dataOffset, text, sizeof text)) answer.ipv6Text = text;
             }
-            answer.name = cutUtf8(first, HubAnswer::MaxNameBytes);
-        } else if (r.type == TypeA && r.owner == srvTarget && r.dataLength == 4) {
-            char text[INET_ADDRSTRLEN] = {};
-            if (inet_ntop(AF_INET, message + r.dataOffset, text, sizeof text)) answer.ipv4Text = text;
-        } else if (r.type == TypeAaaa && r.owner == srvTarget && r.dataLength == 16) {
-            char text[INET6_ADDRSTRLEN] = {};
-            if (inet_ntop(AF_INET6, message + r.dataOffset, text, sizeof text)) answer.ipv6Text = text;
         }
+        if (answer.hasHub()) hubs.push_back(answer);
     }
-    return answer.hasHub();
+    return hubs;
 }
 
 size_t LiteLookupService::buildQuery(uint8_t* buffer, size_t capacity, const std::string& questionName,
@@ -378,8 +378,8 @@ void LiteLookupService::mdnsSearchThreadRoutine() {
             if (sockets[i] >= FD_SETSIZE || !FD_ISSET(sockets[i], &readable)) continue;
             const ssize_t received = recvfrom(sockets[i], buffer.data(), buffer.size(), 0, nullptr, nullptr);
             if (received <= 0) continue;
-            HubAnswer answer;
-            if (readResponse(buffer.data(), static_cast<size_t>(received), type, answer)) handOn(answer);
+            for (const HubAnswer& answer : readResponse(buffer.data(), static_cast<size_t>(received), type))
+                handOn(answer);
         }
     }
     for (int i = 0; i < count; ++i) ::close(sockets[i]);
@@ -393,7 +393,6 @@ void LiteLookupService::handOn(const HubAnswer& answer) {
     else
         host = !answer.ipv4Text.empty() ? answer.ipv4Text : answer.ipv6Text;
     const bool secure = name.Find("SSL") != wxNOT_FOUND;
-    wxString hubName = wxString::FromUTF8(answer.name.data(), answer.name.size());
-    if (hubName.empty() && !answer.name.empty()) hubName = wxString(answer.name.data(), wxConvISO8859_1, answer.name.size());
+    const wxString hubName = textFromHubBytes(answer.name.data(), answer.name.size());
     addTransport(new TCPTransport(-1, application, wxString::FromUTF8(host.c_str()), answer.port, secure), hubName);
 }

@@ -63,10 +63,11 @@ public:
     // message) and stops at the first one that is not.
     static unsigned parseRecords(const uint8_t* message, size_t length, size_t& offset, unsigned count,
                                  std::vector<Record>& records);
-    // Reads one response datagram for `serviceType` ("_qvusb._tcp") into
-    // `answer` (cleared first).  True when it names a hub (address and port).
-    static bool readResponse(const uint8_t* message, size_t length, const std::string& serviceType,
-                             HubAnswer& answer);
+    // Reads one response datagram for `serviceType` ("_qvusb._tcp"): every
+    // hub it names (an instance of the type with an SRV port and an address
+    // of its target), in the order of their SRV records.
+    static std::vector<HubAnswer> readResponse(const uint8_t* message, size_t length,
+                                               const std::string& serviceType);
     // Builds the PTR question for `questionName` ("_qvusb._tcp.local.") into
     // `buffer`; returns its length, 0 when it does not fit or a label is
     // empty or longer than 63 bytes.

@@ -1,6 +1,7 @@
 #include "MessageHeader.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace hubwire {
@@ -113,7 +114,10 @@ bool MessageHeader::write(uint8_t* buf, size_t size) const {
 
 uint8_t* newHubMessage(uint8_t type, uint32_t payloadLength) {
     const uint64_t size = MessageHeader::Size + static_cast<uint64_t>(payloadLength);
-    uint8_t* m = new (std::nothrow) uint8_t[size]();
+    // Where size_t has 32 bits the sum may not fit: the allocation would
+    // silently be made short.
+    if (size > std::numeric_limits<size_t>::max()) return nullptr;
+    uint8_t* m = new (std::nothrow) uint8_t[static_cast<size_t>(size)]();
     if (!m) return nullptr;
     m[MessageHeader::TypeOffset] = type;
     hubwire::storeLE32(m + MessageHeader::PayloadLengthOffset, payloadLength);

@@ -130,6 +130,8 @@ inline uint32_t hubMessageArgument(const uint8_t* message) {
 inline uint64_t hubMessageRequestId(const uint8_t* message) {
     return hubwire::loadLE64(message + MessageHeader::RequestIdOffset);
 }
+// A message made by newHubMessage always fits a size_t (longer ones are
+// refused there), so its size converts to size_t exactly on every target.
 inline uint64_t hubMessageSize(const uint8_t* message) {
     return MessageHeader::Size + static_cast<uint64_t>(hubMessagePayloadLength(message));
 }

@@ -28,12 +28,9 @@ ProtocolHandler::ProtocolHandler(Connection* connection_, ClientDriver** clientD
     fillHandlerTable();
     bindGuiEvents();
     if (uint8_t* ready = newHubMessage(HubMessageType::ClientReady, 0)) connection->queueTxMsg(ready);
-    try {
-        rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
-    } catch (...) {
-        unbindGuiEvents();
-        throw;
-    }
+    // The receive-queue thread starts with the first message that has to
+    // wait for it: a hub that only answers pings and carries USB traffic
+    // never needs one.
 }
 
 ProtocolHandler::~ProtocolHandler() {
@@ -48,10 +45,21 @@ void ProtocolHandler::fillHandlerTable() {
     // Device messages and hub management messages get their entries here
     // as their handlers are added.
     handlerTable[toByte(HubMessageType::IsoTransferAckPacked)] = &ProtocolHandler::unpackIsoAck;
-    handlerTable[toByte(HubMessageType::BindAck)] = &ProtocolHandler::forwardBindAck;
-    handlerTable[toByte(HubMessageType::UnbindAck)] = &ProtocolHandler::forwardUnbindAck;
+    handlerTable[toByte(HubMessageType::BindAck)] = &ProtocolHandler::handleBindAck;
+    handlerTable[toByte(HubMessageType::UnbindAck)] = &ProtocolHandler::handleUnbindDeviceAck;
+    handlerTable[toByte(HubMessageType::DeviceInfo)] = &ProtocolHandler::handleDeviceInfoMsg;
+    handlerTable[toByte(HubMessageType::UseDeviceRequest)] = &ProtocolHandler::handleUseDeviceRequestMsg;
+    handlerTable[toByte(HubMessageType::CtrlTransferAck)] = &ProtocolHandler::handleCtrlTransferAck;
+    handlerTable[toByte(HubMessageType::PowerPortAck)] = &ProtocolHandler::handlePowerPortAck;
+    handlerTable[toByte(HubMessageType::ServerMessage)] = &ProtocolHandler::handleServerMessageMsg;
+    handlerTable[toByte(HubMessageType::ServerMessageBox)] = &ProtocolHandler::handleServerMessageBoxMsg;
+    handlerTable[toByte(HubMessageType::ServerConfigChanged)] = &ProtocolHandler::handleServerConfigChangedMsg;
+    handlerTable[toByte(HubMessageType::ListReverseClientsAck)] = &ProtocolHandler::handleListReverseClientsAckMsg;
+    handlerTable[toByte(HubMessageType::ListIgnoredDevicesAck)] = &ProtocolHandler::handleListIgnoredDevicesAckMsg;
+    handlerTable[toByte(HubMessageType::StartServerAdmin)] = &ProtocolHandler::handleStartServerAdminMsg;
+    handlerTable[toByte(HubMessageType::RemoteExecResponse)] = &ProtocolHandler::handleRemoteExecResponseMsg;
     for (HubMessageType type :
-         {HubMessageType::CtrlTransferAck, HubMessageType::BulkIntTransferAck, HubMessageType::RelayToDriver21, HubMessageType::RelayToDriver23,
+         {HubMessageType::BulkIntTransferAck, HubMessageType::RelayToDriver21, HubMessageType::RelayToDriver23,
           HubMessageType::ClearHaltAck, HubMessageType::RelayToDriver29, HubMessageType::RelayToDriver31,
           HubMessageType::RelayToDriver32, HubMessageType::RelayToDriver34, HubMessageType::IsoTransferAck,
           HubMessageType::RelayToDriver60, HubMessageType::RelayToDriver71, HubMessageType::RelayToDriver73})
@@ -60,8 +68,8 @@ void ProtocolHandler::fillHandlerTable() {
 
 void ProtocolHandler::bindGuiEvents() {
     eventTarget = threadEventTarget();
-    // The request handlers of the device and management messages are bound
-    // here with bindEvent as they are added.
+    bindDeviceEvents();
+    bindManagementEvents();
 }
 
 void ProtocolHandler::bindEvent(ThreadEventId id, EventHandler handler) {
@@ -77,14 +85,71 @@ void ProtocolHandler::unbindGuiEvents() {
 }
 
 void ProtocolHandler::queueRxMsg(uint8_t* message) {
-    std::lock_guard<std::mutex> lock(rxQueueMutex);
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (enqueueLocked(message)) return;
+    }
+    handleNow(message);
+}
+
+bool ProtocolHandler::enqueueLocked(uint8_t* message) {
+    if (message && !rxThread.joinable()) {
+        try {
+            rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
+        } catch (const std::system_error& e) {
+            // Nothing can be queued: the caller handles the message itself,
+            // as the only thread that hands messages over.
+            wxLogError("Connection %u: cannot start the protocol handler's thread (%s)",
+                       static_cast<unsigned>(connectionId), e.what());
+            return false;
+        }
+    }
     rxQueue.push_back(message);
     rxQueueCondition.notify_one();
+    return true;
+}
+
+void ProtocolHandler::handleNow(uint8_t* message) {
+    if (!message) return;
+    const uint8_t type = hubMessageType(message);
+    MessageHandler handler = handlerTable[type];
+    if (handler) {
+        (this->*handler)(message);
+    } else {
+        wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
+        freeHubMessage(message);
+    }
+}
+
+void ProtocolHandler::deliverRxMsg(uint8_t* message) {
+    if (!message) return;
+    MessageHandler handler = handlerTable[hubMessageType(message)];
+    const bool dataPlane = handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck ||
+                           handler == &ProtocolHandler::handleCtrlTransferAck;
+    {
+        std::unique_lock<std::mutex> lock(rxQueueMutex);
+        if (!dataPlane || rxHandling || !rxQueue.empty()) {
+            if (enqueueLocked(message)) return;
+            lock.unlock();
+            handleNow(message);
+            return;
+        }
+        rxHandling = true;
+    }
+    // Nothing is ahead of it: handled here, without waking the handler's
+    // thread, which meanwhile takes nothing off the queue.
+    (this->*handler)(message);
+    std::lock_guard<std::mutex> lock(rxQueueMutex);
+    rxHandling = false;
+    if (!rxQueue.empty()) rxQueueCondition.notify_one();
 }
 
 void ProtocolHandler::stop() {
-    if (!rxThread.joinable()) return;
-    queueRxMsg(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        if (!rxThread.joinable()) return;  // nothing was ever queued
+        enqueueLocked(nullptr);
+    }
     rxThread.join();
 }
 
@@ -93,19 +158,15 @@ void ProtocolHandler::rxThreadRoutine() {
         uint8_t* message = nullptr;
         {
             std::unique_lock<std::mutex> lock(rxQueueMutex);
-            rxQueueCondition.wait(lock, [this] { return !rxQueue.empty(); });
+            rxQueueCondition.wait(lock, [this] { return !rxQueue.empty() && !rxHandling; });
             message = rxQueue.front();
             rxQueue.pop_front();
+            if (!message) return;
+            rxHandling = true;
         }
-        if (!message) return;
-        const uint8_t type = hubMessageType(message);
-        MessageHandler handler = handlerTable[type];
-        if (handler) {
-            (this->*handler)(message);
-        } else {
-            wxLogError("(KProtocolHandler) no handler function for msg %d", static_cast<int>(type));
-            freeHubMessage(message);
-        }
+        handleNow(message);
+        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        rxHandling = false;
     }
 }
 
@@ -115,46 +176,6 @@ void ProtocolHandler::forwardToDriver(uint8_t* message) {
         driver->driverTxPut(message, connectionId);
     else
         freeHubMessage(message);
-}
-
-namespace {
-
-// The hub's status of a bind or unbind acknowledgement (i32 at byte 33).
-bool readAckStatus(const uint8_t* message, int32_t* status) {
-    uint32_t raw = 0;
-    if (!hubwire::getU32(message, static_cast<size_t>(hubMessageSize(message)), MessageHeader::Size, &raw))
-        return false;
-    *status = static_cast<int32_t>(raw);
-    return true;
-}
-
-}  // namespace
-
-void ProtocolHandler::forwardBindAck(uint8_t* message) {
-    int32_t status = 0;
-    if (!readAckStatus(message, &status)) {
-        wxLogError("Bind acknowledgement for device %u without a status, ignored", hubMessageArgument(message));
-        freeHubMessage(message);
-    } else if (status == 1) {
-        forwardToDriver(message);
-    } else {
-        wxLogMessage("The hub refused device %u (status %d)", hubMessageArgument(message), static_cast<int>(status));
-        freeHubMessage(message);
-    }
-}
-
-void ProtocolHandler::forwardUnbindAck(uint8_t* message) {
-    int32_t status = 0;
-    if (!readAckStatus(message, &status)) {
-        wxLogError("Unbind acknowledgement for device %u without a status, ignored", hubMessageArgument(message));
-        freeHubMessage(message);
-    } else if (status >= 0) {
-        forwardToDriver(message);
-    } else {
-        wxLogMessage("The hub did not release device %u (status %d)", hubMessageArgument(message),
-                     static_cast<int>(status));
-        freeHubMessage(message);
-    }
 }
 
 bool ProtocolHandler::isMassStorageAddress(uint32_t address) const {
@@ -201,7 +222,9 @@ uint8_t* ProtocolHandler::rewritePackedIsoAck(uint8_t* message) {
         slotTotal += slot;
         dataTotal += data;
     }
-    if (dataTotal > p) return refuse("the packets overrun the packed data");
+    // The packed data is exactly the packets' data: any other total leaves
+    // no way to tell where each packet starts.
+    if (dataTotal != p) return refuse("the packets' data lengths do not add up to the packed data length");
     const uint64_t newSize = dataOffset + slotTotal;
     if (newSize > MaxUnpackedSize) return refuse("the slots add up to too much");
 
@@ -213,9 +236,6 @@ uint8_t* ProtocolHandler::rewritePackedIsoAck(uint8_t* message) {
         freeHubMessage(message);
     }
     uint8_t* data = out + dataOffset;
-    // The packets are the last dataTotal bytes of the packed data; when the
-    // hub sent spare bytes in front of them, they go first.
-    if (dataTotal < p) std::memmove(data, data + (p - dataTotal), static_cast<size_t>(dataTotal));
     // From the last packet down to the second: each moves up to its slot's
     // offset, which is never below where it lies now, so no packet
     // overwrites one that has not moved yet.

@@ -1,15 +1,18 @@
 // The client's end of the hub message protocol above one connection.
 //
-// Inbound: the connection's receive thread queues every hub message the
-// connection does not answer itself (queueRxMsg); the handler's own thread
-// takes them one at a time, in order, and dispatches each by its type byte
-// through handlerTable: to a message handler, or straight on to the client
-// driver (forwardToDriver).  Outbound: thread-event handlers on the main
-// thread turn requests for this hub into hub messages on the connection's
-// send queue.
+// Inbound: the connection's receive thread hands over every hub message the
+// connection does not answer itself (deliverRxMsg); they are handled one at
+// a time, in order, each dispatched by its type byte through handlerTable:
+// to a message handler, or straight on to the client driver
+// (forwardToDriver).  A data-plane acknowledgement with nothing queued
+// ahead is handled at once on the receive thread; every other message goes
+// through the queue to the handler's own thread, which starts with the
+// first such message.  Outbound: thread-event handlers on the main thread
+// turn requests for this hub into hub messages on the connection's send
+// queue.
 //
 // Life: created on the main thread once the hub's hello is accepted (the
-// constructor queues ClientReady and starts the receive-queue thread);
+// constructor queues ClientReady);
 // unbindGuiEvents on the main thread when the shutdown starts; stop() and
 // delete by the connection's shutdown worker after the connection's
 // receive thread has ended.
@@ -30,6 +33,7 @@
 
 class ClientDriver;
 class Connection;
+class DeviceEvent;
 
 class ProtocolHandler : public wxObject {
 public:
@@ -38,8 +42,7 @@ public:
     // A thread-event handler bound on the thread-event target.
     using EventHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
 
-    // Main thread.  Throws std::system_error when the receive-queue thread
-    // cannot be started (the handler is then not created).
+    // Main thread.
     ProtocolHandler(Connection* connection, ClientDriver** clientDriverRef);
     // Releases what is left; stop() must have run (the destructor runs it
     // when nobody did).
@@ -50,6 +53,11 @@ public:
     // A message for the receive queue, or nullptr: the stop marker.  Any
     // thread; never waits longer than for the queue lock.
     void queueRxMsg(uint8_t* message);
+    // The connection's receive thread's way: a data-plane acknowledgement
+    // with nothing queued ahead of it and no message being handled is
+    // handled on the calling thread; anything else is queued.  Messages are
+    // handled one at a time and in the order they were handed over.
+    void deliverRxMsg(uint8_t* message);
     // Unbinds every thread-event handler the constructor bound.  Main
     // thread; safe to call more than once.
     void unbindGuiEvents();
@@ -75,19 +83,85 @@ public:
     // lengths do not hold together.
     static uint8_t* rewritePackedIsoAck(uint8_t* message);
 
+    // ---- device messages ----
+    // Fills a device record from a DeviceInfo message (the fields the hub
+    // sent; the connection's fields are left alone).  False when the
+    // message is too short for the base part of the record.
+    static bool readDeviceInfo(const uint8_t* message, DeviceEvent* out);
+    // UseDeviceWithPassword: the MD5 of the password as 32 lower-case hex
+    // digits, then the user name; text is "user\\password" or a password.
+    static uint8_t* buildPasswordMsg(uint32_t address, const wxString& text);
+    static uint8_t* buildDeviceCustomEventMsg(const wxString& text);
+    static uint8_t* buildSetDeviceNicknameMsg(uint16_t idVendor, uint16_t idProduct, uint32_t address,
+                                              const wxString& deviceSerial, const wxString& nickname);
+    static uint8_t* buildPowerPortMsg(uint32_t address, bool on);
+    // Rewrites the UAS protocol of mass-storage interfaces to bulk-only in
+    // a configuration descriptor acknowledgement (in place, bounded by the
+    // message and its actual length).
+    static void skipUaspInterfaces(uint8_t* message);
+
+    // ---- hub management messages ----
+    static uint8_t* buildRenameServerMsg(const wxString& name);
+    static uint8_t* buildReverseClientMsg(bool add, const wxString& host, int port);
+    static uint8_t* buildIgnoreDeviceMsg(uint16_t idVendor, uint16_t idProduct, const wxString& serial,
+                                         bool qualifyBySerial);
+    static uint8_t* buildUnignoreDeviceMsg(const wxString& entry);
+
 private:
     void fillHandlerTable();
     void bindGuiEvents();
     void bindEvent(ThreadEventId id, EventHandler handler);
     void rxThreadRoutine();
+    // With rxQueueMutex held: appends (starting the receive-queue thread
+    // with the first message); false when no thread could be started and
+    // the caller is to handle the message itself.
+    bool enqueueLocked(uint8_t* message);
+    // Runs the message's entry, or logs and frees a message without one.
+    void handleNow(uint8_t* message);
 
     // handlerTable entries.
     void unpackIsoAck(uint8_t* message);
     void forwardEntry(uint8_t* message) { forwardToDriver(message); }
     // Bind and unbind acknowledgements reach the driver only when the hub's
     // status says the device was bound (1) or released (not negative).
-    void forwardBindAck(uint8_t* message);
-    void forwardUnbindAck(uint8_t* message);
+    void handleBindAck(uint8_t* message);
+    void handleUnbindDeviceAck(uint8_t* message);
+    void handleDeviceInfoMsg(uint8_t* message);
+    void handleUseDeviceRequestMsg(uint8_t* message);
+    void handleCtrlTransferAck(uint8_t* message);
+    void handlePowerPortAck(uint8_t* message);
+    void handleServerMessageMsg(uint8_t* message);
+    void handleServerMessageBoxMsg(uint8_t* message);
+    void handleServerConfigChangedMsg(uint8_t* message);
+    void handleListReverseClientsAckMsg(uint8_t* message);
+    void handleListIgnoredDevicesAckMsg(uint8_t* message);
+    void handleStartServerAdminMsg(uint8_t* message);
+    void handleRemoteExecResponseMsg(uint8_t* message);
+
+    // Thread-event handlers (main thread); each acts only for its own hub.
+    void handlePerformUseDevice(wxThreadEvent& event);
+    void handlePerformStopUsingDevice(wxThreadEvent& event);
+    void handleUseDeviceWithPassword(wxThreadEvent& event);
+    void handlePortPowerControl(wxThreadEvent& event);
+    void handleDeviceCustomEvent(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void trackMassStorageDevice(wxThreadEvent& event);
+    void handleRenameServer(wxThreadEvent& event);
+    void handleRenameServerByHostnamePort(wxThreadEvent& event);
+    void handleAddReverseClient(wxThreadEvent& event);
+    void handleRemoveReverseClient(wxThreadEvent& event);
+    void sendReverseClientMsg(bool add, wxThreadEvent& event);
+    void handleListReverseClients(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleListIgnoredDevices(wxThreadEvent& event);
+    void handleUnignoreDevice(wxThreadEvent& event);
+    void handleRequestServerAdmin(wxThreadEvent& event);
+    void handleEncryptedRequest(wxThreadEvent& event);
+    void handleSetAdminPassword(wxThreadEvent& event);
+    void handleToggleVantorel(wxThreadEvent& event);
+    void bindDeviceEvents();
+    void bindManagementEvents();
+    void queueToHub(uint8_t* message);
 
     Connection* const connection;
     ClientDriver** const clientDriverRef;
@@ -97,6 +171,7 @@ private:
     std::mutex rxQueueMutex;
     std::condition_variable rxQueueCondition;
     std::deque<uint8_t*> rxQueue;
+    bool rxHandling = false;  // rxQueueMutex: a message is being handled
 
     mutable std::mutex massStorageMutex;
     std::set<uint32_t> massStorageAddresses;

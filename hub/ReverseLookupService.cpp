@@ -170,7 +170,7 @@ int ReverseLookupService::setupTCPServer() {
         socklen_t boundLength = sizeof bound;
         char service[32] = {};
         if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 10) != 0 ||
+            ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
             getnameinfo(reinterpret_cast<sockaddr*>(&bound), boundLength, nullptr, 0, service, sizeof service,
                         NI_NUMERICSERV) != 0) {

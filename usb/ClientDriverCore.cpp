@@ -5,7 +5,7 @@
 #include "Application.h"
 #include "ProductInfo.h"
 #include "ThreadEvents.h"
-#include "hub/ConnectionEvent.h"
+#include "core/ConnectionEvent.h"
 #include "hub/MessageHeader.h"
 
 ClientDriverCore::ClientDriverCore(Application* application_, int daemonFlag_, wxEvtHandler* events_)
@@ -57,7 +57,22 @@ int ClientDriverCore::getDevicesInUseCount() {
 }
 
 void ClientDriverCore::driverTxPut(uint8_t* message, uint16_t connectionId) {
-    driverTxQueue.put(message, connectionId);
+    if (!message || !directCompletions.load() || !isCompletionType(hubMessageType(message))) {
+        driverTxQueue.put(message, connectionId);
+        return;
+    }
+    // No hand-off to the send thread when nothing is ahead of the completion.
+    if (!driverTxQueue.takeTurn(message, connectionId)) return;
+    const DriverTxEntry e{message, connectionId};
+    if (traceMessages()) wxLogMessage("u->d:%02d %02d", int{hubMessageType(message)}, hubMessageArgument(message));
+    handleDriverTxEntry(e);
+    freeHubMessage(message);
+    driverTxQueue.releaseTurn();
+}
+
+bool ClientDriverCore::isCompletionType(uint8_t type) {
+    return type == toByte(HubMessageType::CtrlTransferAck) || type == toByte(HubMessageType::BulkIntTransferAck) ||
+           type == toByte(HubMessageType::ClearHaltAck) || type == toByte(HubMessageType::IsoTransferAck);
 }
 
 DriverTxEntry ClientDriverCore::driverTxBlockingTake() {

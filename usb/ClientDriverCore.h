@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -64,6 +65,10 @@ public:
 
     DriverTxEntry driverTxBlockingTake();
 
+    // A completion of a USB request (control, bulk or interrupt, clear halt,
+    // isochronous).
+    static bool isCompletionType(uint8_t type);
+
     // Thread-event handlers.
     void onConnectionClosed(wxThreadEvent& event);
     void handleAppShutdown(wxThreadEvent& event);
@@ -98,6 +103,17 @@ protected:
     // Message tracing (-m) with message-level logging on.
     bool traceMessages() const;
 
+    // The platform's send thread runs: from now on a completion handed to
+    // driverTxPut with nothing queued ahead of it is handled at once on the
+    // calling thread, through handleDriverTxEntry, in queue order with the
+    // send thread's entries.
+    void allowDirectCompletions() { directCompletions = true; }
+    // The send thread's work for one entry; the entry's message stays the
+    // caller's to free.
+    virtual void handleDriverTxEntry(const DriverTxEntry&) {}
+    // The send thread has ended; entries are only queued from now on.
+    void driverTxEnded() { driverTxQueue.markEnded(); }
+
     Application* application;
     int daemonFlag;
     wxEvtHandler* events;
@@ -121,6 +137,7 @@ private:
     std::array<Handler, 255> handlerTable{};
     uint8_t driverVersion = 255;
     bool eventsBound = false;
+    std::atomic<bool> directCompletions{false};
 
     std::mutex devicesInUseMutex;
     std::set<uint64_t> devicesInUse;

@@ -12,12 +12,37 @@ void DriverTxQueue::put(uint8_t* message, uint16_t connectionId) {
     condition_.notify_one();
 }
 
+bool DriverTxQueue::takeTurn(uint8_t* message, uint16_t connectionId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handling_ || ended_ || !entries_.empty()) {
+        entries_.push_back(DriverTxEntry{message, connectionId});
+        condition_.notify_one();
+        return false;
+    }
+    handling_ = true;
+    return true;
+}
+
+void DriverTxQueue::releaseTurn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handling_ = false;
+    if (!entries_.empty()) condition_.notify_one();
+}
+
 DriverTxEntry DriverTxQueue::blockingTake() {
     std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [this] { return !entries_.empty(); });
+    if (consumerHandling_) handling_ = consumerHandling_ = false;
+    condition_.wait(lock, [this] { return !entries_.empty() && !handling_; });
     DriverTxEntry e = entries_.front();
     entries_.pop_front();
+    handling_ = consumerHandling_ = true;
     return e;
+}
+
+void DriverTxQueue::markEnded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    if (consumerHandling_) handling_ = consumerHandling_ = false;
 }
 
 size_t DriverTxQueue::size() {

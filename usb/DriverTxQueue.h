@@ -1,7 +1,9 @@
 // The unbounded first-in first-out queue from the hub side to the driver's
-// send thread.  Any number of producers, one consumer.  The queue owns the
-// messages it holds until they are taken; whatever is left when it dies is
-// freed undelivered.
+// send thread.  Any number of producers; the entries are handled one at a
+// time, in order, by whoever holds the turn: the send thread, or a producer
+// that found nothing queued ahead and nobody handling (takeTurn).  The
+// queue owns the messages it holds until they are taken; whatever is left
+// when it dies is freed undelivered.
 #pragma once
 
 #include <condition_variable>
@@ -19,12 +21,25 @@ public:
 
     // Appends and wakes the consumer; never waits beyond the queue lock.
     void put(uint8_t* message, uint16_t connectionId);
-    // Waits until the queue is not empty and removes its front entry.
+    // A producer's way to handle an entry itself: true when nothing is
+    // queued, nobody holds the turn and the consumer has not ended; the
+    // caller then handles the entry and calls releaseTurn.  False: the entry
+    // was appended as by put.
+    bool takeTurn(uint8_t* message, uint16_t connectionId);
+    void releaseTurn();
+    // The consumer's take: releases the turn it took with its previous entry,
+    // waits until an entry is queued and nobody else holds the turn, removes
+    // the front entry and holds the turn while it handles it.
     DriverTxEntry blockingTake();
+    // The consumer has ended: no producer takes the turn from now on.
+    void markEnded();
     size_t size();
 
 private:
     std::mutex mutex_;
     std::condition_variable condition_;
     std::deque<DriverTxEntry> entries_;
+    bool handling_ = false;          // somebody holds the turn
+    bool consumerHandling_ = false;  // ... and it is the consumer
+    bool ended_ = false;
 };

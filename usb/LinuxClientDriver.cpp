@@ -74,6 +74,23 @@ bool readPart(int fd, void* buffer, size_t n, const char* failText, const char* 
     return false;
 }
 
+// The hub message that completes a request of each type the bridge sends.
+uint8_t completionTypeOf(uint8_t requestType) {
+    switch (static_cast<HubMessageType>(requestType)) {
+    case HubMessageType::CtrlTransfer:
+        return toByte(HubMessageType::CtrlTransferAck);
+    case HubMessageType::BulkIntTransfer:
+        return toByte(HubMessageType::BulkIntTransferAck);
+    case HubMessageType::ClearHalt:
+        return toByte(HubMessageType::ClearHaltAck);
+    case HubMessageType::IsoTransfer:
+    case HubMessageType::IsoTransfer2:
+        return toByte(HubMessageType::IsoTransferAck);
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
 
 LinuxClientDriver::LinuxClientDriver(Application* application_, int daemonFlag_, wxEvtHandler* events_)
@@ -101,6 +118,7 @@ bool LinuxClientDriver::start() {
     vhci = VhciHcd(kernelMajor, kernelMinor);
     if (!startUSBIPServer()) return false;
     driverTxThread = std::thread(&LinuxClientDriver::driverTxThreadRoutine, this);
+    allowDirectCompletions();
     return true;
 }
 
@@ -221,8 +239,21 @@ void LinuxClientDriver::driverTxThreadRoutine() {
             }
             for (uint64_t key : left)
                 handleDeviceUnbindAckMsg(static_cast<uint32_t>(key), static_cast<uint16_t>(key >> 32));
+            driverTxEnded();
             return;
         }
+        if (hubMessageType(e.message) == toByte(HubMessageType::DriverStop)) {
+            freeHubMessage(e.message);
+            driverTxEnded();
+            return;
+        }
+        handleDriverTxEntry(e);
+        freeHubMessage(e.message);
+    }
+}
+
+void LinuxClientDriver::handleDriverTxEntry(const DriverTxEntry& e) {
+    {
         uint8_t* m = e.message;
         const uint32_t argument = hubMessageArgument(m);
         switch (static_cast<HubMessageType>(hubMessageType(m))) {
@@ -255,14 +286,10 @@ void LinuxClientDriver::driverTxThreadRoutine() {
         case HubMessageType::UnbindAck:
             handleDeviceUnbindAckMsg(argument, e.connectionId);
             break;
-        case HubMessageType::DriverStop:
-            freeHubMessage(m);
-            return;
         default:
             translateToUSBIP(m, e.connectionId);
             break;
         }
-        freeHubMessage(m);
     }
 }
 
@@ -541,6 +568,7 @@ bool LinuxClientDriver::handleSubmit(const std::shared_ptr<KernelConnection>& co
 void LinuxClientDriver::sendToHub(std::unique_ptr<PendingRequest> request, uint8_t* message) {
     const PendingKey key{deviceKey(request->connectionId, request->remoteAddress), request->header.seqnum};
     const uint16_t connectionId = request->connectionId;
+    request->completionType = completionTypeOf(hubMessageType(message));
     // Recorded before it is sent, so a completion always finds its record.
     recordPending(std::move(request));
     if (!handleDriverRxMsg(message, connectionId)) {
@@ -638,6 +666,10 @@ size_t LinuxClientDriver::pendingRequestCount() {
 // ---- completions from the hub ---------------------------------------------
 
 void LinuxClientDriver::translateToUSBIP(uint8_t* message, uint16_t connectionId) {
+    // Only a completion may take a pending request: the relay types carry
+    // ids of their own, which can equal a pending sequence number.
+    const uint8_t type = hubMessageType(message);
+    if (!isCompletionType(type)) return;
     const PendingKey key{deviceKey(connectionId, hubMessageArgument(message)),
                          static_cast<uint32_t>(hubMessageRequestId(message))};
     // Taking the record and writing its reply is one step against an unlink
@@ -645,7 +677,15 @@ void LinuxClientDriver::translateToUSBIP(uint8_t* message, uint16_t connectionId
     // told the request is gone.
     std::lock_guard<std::mutex> lock(kernelSocketSendMutex);
     std::unique_ptr<PendingRequest> record = takePending(key);
-    if (!record) return;  // unlinked, or a relay type this bridge has no use for
+    if (!record) return;  // unlinked, or never sent
+    if (type != record->completionType) {
+        // A reply of another layout than the request's would leave the
+        // kernel misreading every later reply of the device.
+        wxLogWarning("Completion of type %u for request %u, which expects type %u; answered with an error",
+                     unsigned{type}, record->header.seqnum, unsigned{record->completionType});
+        writeReply(*record->connection, UsbipReply::error(*record, -EPROTO));
+        return;
+    }
     UsbipReply reply = UsbipReply::fromCompletion(*record, message, static_cast<size_t>(hubMessageSize(message)));
     // Before the reply goes out: the kernel's next request may already use
     // the new configuration.

@@ -71,6 +71,10 @@ private:
     bool startUSBIPServer();
     void usbipServerThreadRoutine();
     void driverTxThreadRoutine();
+    // Binds, unbinds, hub-loss sweeps and completions: on the send thread,
+    // or for a completion with nothing queued ahead on the thread that
+    // handed it over.
+    void handleDriverTxEntry(const DriverTxEntry& e) override;
     void usbipRxThreadRoutine(std::shared_ptr<KernelConnection> connection, RxWorker* worker);
     void reapFinishedRxThreads();
 

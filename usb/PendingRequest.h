@@ -18,6 +18,7 @@ struct PendingRequest {
     uint32_t remoteAddress = 0;  // the device's address on its hub
     uint16_t connectionId = 0;   // the hub's connection id
     std::vector<UsbipIsoPacket> isoPackets;  // the request's ISO descriptors
+    uint8_t completionType = 0;  // the hub message type that completes it
     std::shared_ptr<KernelConnection> connection;  // where the reply goes
 };
 

@@ -1,5 +1,5 @@
 // Helpers for the control-channel tests: a thread that plays the main
-// thread, and running shell commands.
+// thread, a stand-in for the client core, and running shell commands.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include <wx/event.h>
 
+#include "ControlCoreAccess.h"
 #include "TestSupport.h"
 #include "ThreadEvents.h"
 
@@ -91,6 +92,25 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<wxEvent*> events_;
+};
+
+// The client core as the command set sees it: fixed texts, one hub whose
+// host name is "QNAP.local" (connection 7), and a record of password uses.
+class FakeCore : public ControlCoreAccess {
+public:
+    int getConnectionIdByHostname(const wxString& name) override {
+        return name.length() == wxString("QNAP.local").length() && name.IsSameAs("QNAP.local", false) ? 7 : -1;
+    }
+    wxString listServersAndDevices() override { return "hub lines\n"; }
+    wxString describeServer(const wxString& name) override { return "server:" + name; }
+    wxString describeDevice(uint32_t address, uint16_t id) override {
+        return wxString::Format("device %u of %u", address, id);
+    }
+    wxString buildClientStateXml() override { return "<state/>\n"; }
+    void useDeviceWithPassword(uint32_t address, uint16_t id, const wxString& password) override {
+        passwordUses.push_back(wxString::Format("%u/%u/", address, id) + password);
+    }
+    std::vector<wxString> passwordUses;
 };
 
 // Runs a line through /bin/sh and returns what it printed.

@@ -56,12 +56,6 @@ TEST(IPCCommandArgs, SplitsLikeTheDispatcher) {
     EXPECT_EQ(IPCCommandArgs::parse("CONFIG_READ_STRING,/k").afterSecondComma(), "");
 }
 
-class FakeCore : public ControlCoreAccess {
-public:
-    int getConnectionIdByHostname(const wxString& name) override {
-        return name.length() == wxString("QNAP.local").length() && name.IsSameAs("QNAP.local", false) ? 7 : -1;
-    }
-};
 
 class DispatcherTest : public ::testing::Test {
 protected:

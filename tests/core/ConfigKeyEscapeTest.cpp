@@ -54,6 +54,21 @@ TEST_P(ConfigKeyEscapeTable, EscapesAndComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ConfigKeyEscapeTable, ::testing::ValuesIn(kCases));
 
+// A character that has no UTF-8 form (a lone surrogate, or a value above
+// U+10FFFF that a lenient decoder let through) is never dropped: it becomes
+// the replacement character, and the rest of the part is kept.
+TEST(ConfigKeyEscape, CharactersWithoutAUtf8FormAreReplacedNotLost) {
+    for (const wxUniChar::value_type bad : {0x110000u, 0x1FFFFFu, 0xD800u, 0xDFFFu}) {
+        // An escape of bytes that are not UTF-8 comes back as it was.
+        EXPECT_EQ(unescapeConfigKeyPart("%F4%90%80%80"), "%F4%90%80%80");
+        wxString name = "a";
+        name += wxUniChar(bad);
+        name += "b";
+        EXPECT_EQ(std::string(escapeConfigKeyPart(name).utf8_str()), "a%EF%BF%BDb") << std::hex << bad;
+        EXPECT_EQ(std::string(unescapeConfigKeyPart(name + "%2F").utf8_str()), "a\xEF\xBF\xBD" "b/") << std::hex << bad;
+    }
+}
+
 TEST(ConfigKeyEscape, TextNotWrittenByTheEscapeIsDecodedLeniently) {
     EXPECT_EQ(unescapeConfigKeyPart("50%"), "50%");
     EXPECT_EQ(unescapeConfigKeyPart("%zz"), "%zz");

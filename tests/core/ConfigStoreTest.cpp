@@ -164,14 +164,13 @@ TEST_F(ConfigStoreTest, IntegerWrittenWithoutFlushReachesTheFileWithTheNextFlush
 }
 
 TEST_F(ConfigStoreTest, GetIntReturnsTheLow32BitsOfALargeValue) {
-    if (sizeof(long) < 8) GTEST_SKIP() << "long holds only 32 bits here";
     qvtest::writeFile(file, "[Big]\nA=4294967301\nB=2147483649\nC=-1\n");
     ConfigStore store;
     open(store);
     EXPECT_EQ(store.configGetInt("/Big/A", 0), 5);                // 2^32 + 5
     EXPECT_EQ(store.configGetInt("/Big/B", 0), INT_MIN + 1);      // 2^31 + 1
     EXPECT_EQ(store.configGetInt("/Big/C", 0), -1);
-    EXPECT_EQ(store.configGetLong("/Big/A", 0), 4294967301L);
+    if (sizeof(long) >= 8) EXPECT_EQ(store.configGetLong("/Big/A", 0), 4294967301L);
 }
 
 TEST_F(ConfigStoreTest, FileIsCreatedAndKeptOwnerOnly) {

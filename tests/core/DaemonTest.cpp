@@ -151,6 +151,16 @@ std::string checkDaemonProgramInPrivateRunFolder(const std::string& binary,
         return "skip: private mounts: " + std::string(std::strerror(errno));
     if (::mount("tmpfs", "/var/run", "tmpfs", 0, "mode=0755") != 0)
         return "skip: tmpfs: " + std::string(std::strerror(errno));
+    // A build under /tmp would vanish behind the private /tmp: its folder is
+    // bound under the private /var/run first and the program run from there.
+    std::string program = binary;
+    if (program.rfind("/tmp/", 0) == 0) {
+        const std::string folder = program.substr(0, program.rfind('/'));
+        if (::mkdir("/var/run/qv-build", 0755) != 0 ||
+            ::mount(folder.c_str(), "/var/run/qv-build", nullptr, MS_BIND, nullptr) != 0)
+            return "build folder not bound: " + std::string(std::strerror(errno));
+        program = "/var/run/qv-build" + program.substr(folder.size());
+    }
     // The control channel's nodes go to a private /tmp (the work folder is
     // made again inside it), and the vhci_hcd driver the start-up checks for
     // is a tmpfs stand-in.
@@ -162,7 +172,7 @@ std::string checkDaemonProgramInPrivateRunFolder(const std::string& binary,
     if (::chdir(workDir.c_str()) != 0) return "chdir failed";
 
     // Relative -c: the daemon resolves it before it changes to "/".
-    const int launched = platform().runProgram({binary, "-n", "-e", "-c", "client.ini", "-l", "client.log"});
+    const int launched = platform().runProgram({program, "-n", "-e", "-c", "client.ini", "-l", "client.log"});
     if (launched != 0) return "launcher ended with " + std::to_string(launched);
 
     const std::string pidFile = "/var/run/qvclient.pid";

@@ -219,3 +219,44 @@ TEST_F(ClientIdentity, RealAccountEndsWithLoginName) {
 }
 
 }  // namespace
+
+// Strict UTF-8: what the toolkit's decoder would let through but cannot
+// encode again (or encodes differently) counts as not UTF-8, and hub text
+// then keeps its bytes one character each.
+TEST(HubText, StrictUtf8OrByteForByte) {
+    struct Case {
+        const char* bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain", true},
+        {"Z\xC3\xBCrich \xE6\x9C\xAC \xF0\x9F\x94\x8C", true},
+        {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF, the last character
+        {"\xEF\xBF\xBD", true},            // U+FFFD
+        {"\xF4\x90\x80\x80", false},       // above U+10FFFF
+        {"\xF7\xBF\xBF\xBF", false},
+        {"\xED\xA0\x80", false},           // a surrogate
+        {"\xC0\xAF", false},               // overlong "/"
+        {"\xF0\x80\x80\xAF", false},       // overlong "/" in four bytes
+        {"\xE0\x80\xAF", false},
+        {"\xC3", false},                   // cut short
+        {"a\xE6\x9C", false},
+        {"\x80", false},                   // a continuation byte first
+        {"\xFF\xFE", false},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes(c.bytes);
+        EXPECT_EQ(isValidUtf8(bytes.data(), bytes.size()), c.valid) << ::testing::PrintToString(bytes);
+        const wxString text = textFromHubBytes(bytes.data(), bytes.size());
+        if (c.valid) {
+            EXPECT_EQ(std::string(text.utf8_str()), bytes);
+            EXPECT_TRUE(fromUtf8Strict(bytes.data(), bytes.size()) == text);
+        } else {
+            ASSERT_EQ(text.length(), bytes.size());
+            for (size_t i = 0; i < bytes.size(); ++i)
+                EXPECT_EQ(text[i].GetValue(), static_cast<unsigned char>(bytes[i]));
+            EXPECT_TRUE(fromUtf8Strict(bytes.data(), bytes.size()).empty());
+        }
+    }
+    EXPECT_TRUE(textFromHubBytes(nullptr, 0).empty());
+}

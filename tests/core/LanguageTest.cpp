@@ -362,6 +362,15 @@ TEST_P(EveryLanguage, TranslatesLayoutTexts) {
     EXPECT_EQ(utf8(translateLanguageKeys("PASSWORD_LABEL|PASSWORD_LABEL|QUIT_WHILE_USING_MSG|no key")),
               password + "|" + password + "|" + trimmed(own.values.at("QUIT_WHILE_USING_MSG")) + "|no key");
     EXPECT_EQ(utf8(translateLanguageKeys("")), "");
+    // The table lists these three longer keys after a key they contain:
+    // each still comes out whole, whatever the table order.
+    for (const std::string longer : {"UNINSTALL_SERVICE_TEXT", "DEVICE_IN_USE_MENU_ITEM",
+                                     "SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"}) {
+        if (own.values.count(longer) == 0) continue;  // a key this section lacks
+        EXPECT_EQ(utf8(translateLanguageKeys(wx("<l>" + longer + "</l>"))),
+                  "<l>" + trimmed(own.values.at(longer)) + "</l>")
+            << longer;
+    }
     // Keys the section lacks stay.
     const std::string lacking = utf8(translateLanguageKeys("INSTALL_SERVICE_BUSY_USING_MSG"));
     EXPECT_EQ(lacking == "INSTALL_SERVICE_BUSY_USING_MSG", code == "ZH-CN");

@@ -102,6 +102,37 @@ TEST(PayloadRoundTrip, TextsKeepSpecialAndNonAsciiCharacters) {
     EXPECT_EQ(received.connectionId, 2u);
 }
 
+// Every text field keeps every character through its text form, line ends
+// of all kinds included: a carriage return must not come back as a line feed.
+TEST(PayloadRoundTrip, TextFieldsKeepCarriageReturnsAndLineEnds) {
+    for (const char* raw : {"a\rb", "\r", "line\r\n", "\r\r\n\n\t", "x\n\ry"}) {
+        const wxString t = utf8(raw);
+        SCOPED_TRACE(::testing::PrintToString(std::string(raw)));
+        AddressConnIdStringPayload a(1, 2, t), a2;
+        ASSERT_TRUE(a2.deserialize(a.serialize(84)));
+        EXPECT_EQ(a2.string, t);
+        StringPayload s(t), s2;
+        ASSERT_TRUE(s2.deserialize(s.serialize(63)));
+        EXPECT_EQ(s2.string, t);
+        RenameServerPayload r(t, t + "2"), r2;
+        ASSERT_TRUE(r2.deserialize(r.serialize(18)));
+        EXPECT_EQ(r2.serverSerial, t);
+        EXPECT_EQ(r2.serverName, t + "2");
+        SetDeviceNicknamePayload n(1, 2, 3, 4, t, "n" + t), n2;
+        ASSERT_TRUE(n2.deserialize(n.serialize(25)));
+        EXPECT_EQ(n2.deviceSerial, t);
+        EXPECT_EQ(n2.nickname, "n" + t);
+        IgnoreDevicePayload i(1, 2, 3, t, true), i2;
+        ASSERT_TRUE(i2.deserialize(i.serialize(73)));
+        EXPECT_EQ(i2.deviceSerial, t);
+        ToggleAutoUsePayload u(t, "n" + t, "i" + t, 1, 2, 3, 4, 1), u2;
+        ASSERT_TRUE(u2.deserialize(u.serialize(50)));
+        EXPECT_EQ(u2.serverSerial, t);
+        EXPECT_EQ(u2.serverName, "n" + t);
+        EXPECT_EQ(u2.serverInterfaceName, "i" + t);
+    }
+}
+
 // Numbers and bools read the way the C library reads them.
 struct ReadCase {
     const char* label;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <random>
 
+#include "ConfigKeyEscape.h"
+#include "ConfigStore.h"
 #include "ConnectionRig.h"
 #include "Helpers.h"
 #include "HubSim.h"
@@ -131,6 +133,43 @@ TEST_F(ConnectionTest, ProtocolEightHubIsConnectedAndGetsItsProtocolHandler) {
     EXPECT_TRUE(hub.waitForStreamEnd());
 }
 
+// Hub texts that are not valid UTF-8 (here 4-byte forms above U+10FFFF,
+// an overlong "/" and a surrogate) are taken byte for byte, so the
+// configuration key made from them keeps every character and is stored and
+// read back like any other.
+TEST_F(ConnectionTest, HubTextsThatAreNotUtf8KeepEveryByteInTheirConfigurationKey) {
+    ASSERT_NE(hub.listen(), 0);
+    hubsim::ServerHelloSpec hello;
+    hello.name = "Hub\xF4\x90\x80\x80!";
+    hello.serial = "S\xF7\xBF\xBF\xBF";
+    hello.interfaceName = "e\xF0\x80\x80\xAFth\xED\xA0\x80";
+    helloDone(hub, 31, hello);
+    const ConnectionEvent r = rig.records(31).back();
+    const auto latin1 = [](const std::string& bytes) { return wxString(bytes.data(), wxConvISO8859_1, bytes.size()); };
+    EXPECT_TRUE(r.serverName == latin1(hello.name));
+    EXPECT_TRUE(r.serverSerial == latin1(hello.serial));
+    EXPECT_TRUE(r.interfaceName == latin1(hello.interfaceName));
+
+    qvtest::TempDir dir;
+    const wxString file = wxString::FromUTF8((dir.path() + "/keys.ini").c_str());
+    const wxString key = "/AutoShare/" + escapeConfigKeyPart(r.serverName) + "." +
+                         escapeConfigKeyPart(r.serverSerial) + "." + escapeConfigKeyPart(r.interfaceName);
+    {
+        ConfigStore store;
+        store.setConfigFile(file);
+        store.initializeAndLoadConfig();
+        ASSERT_TRUE(store.configWriteString(key, "on"));
+        store.flush();
+    }
+    ConfigStore again;
+    again.setConfigFile(file);
+    again.initializeAndLoadConfig();
+    wxString value;
+    EXPECT_TRUE(again.configReadString(key, &value));
+    EXPECT_EQ(value, "on");
+    EXPECT_TRUE(unescapeConfigKeyPart(escapeConfigKeyPart(r.serverName)) == r.serverName);
+}
+
 TEST_F(ConnectionTest, OtherProtocolVersionIsLoggedAndTheHubStaysWithoutHandler) {
     LogCapture log;
     ASSERT_NE(hub.listen(), 0);
@@ -208,6 +247,36 @@ TEST_F(ConnectionTest, SilentHubIsClosedByThePingTimeOut) {
     ASSERT_TRUE(rig.waitForState(9, CS::Closed, std::chrono::seconds(15)));
     EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 9..."));
     EXPECT_FALSE(rig.records(9).back().error);
+}
+
+// A ping time-out not longer than the ping interval must not drop a hub
+// that answers every ping (it would be dropped at each interval and the
+// client would reconnect for ever); a silent hub is still dropped.
+TEST_F(ConnectionTest, AnsweringHubIsKeptWhateverThePingSettings) {
+    struct Setting {
+        const char* interval;
+        const char* timeout;
+    };
+    hubsim::HubSim second;
+    const Setting settings[] = {{"1", "1"}, {"2", "1"}};
+    hubsim::HubSim* hubs[] = {&hub, &second};
+    for (int i = 0; i < 2; ++i) {
+        rig.app.set("/Transport/PingInterval", settings[i].interval);
+        rig.app.set("/Transport/PingTimeout", settings[i].timeout);
+        ASSERT_NE(hubs[i]->listen(), 0);
+        helloDone(*hubs[i], static_cast<uint16_t>(40 + i));
+    }
+    // Both hubs answer their pings: neither is closed over several intervals.
+    EXPECT_FALSE(rig.pumpUntil([&] { return rig.hasState(40, CS::Closed) || rig.hasState(41, CS::Closed); },
+                               std::chrono::milliseconds(5500)));
+    EXPECT_TRUE(rig.isOpen(40));
+    EXPECT_TRUE(rig.isOpen(41));
+    // Once one falls silent, it is dropped.
+    LogCapture log;
+    hub.setSilent(true);
+    ASSERT_TRUE(rig.waitForState(40, CS::Closed, std::chrono::seconds(15)));
+    EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 40..."));
+    EXPECT_TRUE(rig.isOpen(41));
 }
 
 TEST_F(ConnectionTest, BrokenStreamClosesTheConnectionAtOnce) {

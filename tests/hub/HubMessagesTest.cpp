@@ -219,6 +219,13 @@ TEST(PackedIsoAck, LengthsThatDoNotAddUpAreRefused) {
     uint8_t* overrun = packedAck({{8, 4}, {8, 4}});
     hubwire::storeLE32(overrun + 45 + 12 + 4, 8);
     EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(overrun), nullptr);
+    // Data lengths that add up to less than P: where each packet starts
+    // cannot be told.
+    uint8_t* spare = newHubMessage(HubMessageType::IsoTransferAckPacked, 12 + 12 + 5);
+    hubwire::storeLE32(spare + 33, 5);
+    hubwire::storeLE32(spare + 45, 8);
+    hubwire::storeLE32(spare + 45 + 4, 4);
+    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(spare), nullptr);
     // Slots that add up to gigabytes.
     uint8_t* huge = packedAck({{8, 4}});
     hubwire::storeLE32(huge + 45, 0xFFFFFFF0);
@@ -226,5 +233,5 @@ TEST(PackedIsoAck, LengthsThatDoNotAddUpAreRefused) {
     // Shorter than the fixed part.
     uint8_t* tiny = newHubMessage(HubMessageType::IsoTransferAckPacked, 4);
     EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(tiny), nullptr);
-    EXPECT_EQ(log.startingWith("Packed isochronous acknowledgement refused").size(), 6u);
+    EXPECT_EQ(log.startingWith("Packed isochronous acknowledgement refused").size(), 7u);
 }

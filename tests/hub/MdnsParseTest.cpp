@@ -4,6 +4,7 @@
 // reads outside the datagram (the sanitizer build checks that).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -73,8 +74,9 @@ public:
         return d;
     }
     static Bytes txt(const std::string& first) {
-        Bytes d = {static_cast<uint8_t>(first.size())};
-        d.insert(d.end(), first.begin(), first.end());
+        Bytes d(1 + first.size());
+        d[0] = static_cast<uint8_t>(first.size());
+        std::copy(first.begin(), first.end(), d.begin() + 1);
         return d;
     }
     Bytes b;
@@ -97,7 +99,9 @@ Bytes goodAnswer(bool withAaaa = false, bool withA = true) {
 }
 
 bool read(const Bytes& m, HubAnswer& a, const std::string& service = Service) {
-    return LiteLookupService::readResponse(m.data(), m.size(), service, a);
+    const std::vector<HubAnswer> hubs = LiteLookupService::readResponse(m.data(), m.size(), service);
+    a = hubs.empty() ? HubAnswer() : hubs.front();
+    return !hubs.empty();
 }
 
 }  // namespace
@@ -109,6 +113,38 @@ TEST(MdnsParse, WellFormedAnswerNamesTheHub) {
     EXPECT_EQ(a.ipv6Text, "");
     EXPECT_EQ(a.port, 7575);
     EXPECT_EQ(a.name, "hub-one");
+}
+
+// One answer may advertise several hubs: every one of them is offered, each
+// with its own port, name and address; an instance without an address is
+// left out and does not hide the others.
+TEST(MdnsParse, EveryHubOfADatagramIsRead) {
+    DnsWriter w(1, 3, 0, 10);
+    w.question(Service + ".local");
+    for (const char* n : {"hub1", "hub2", "hub3"})
+        w.record(Service + ".local", 12, DnsWriter::nameBytes(std::string(n) + "." + Service + ".local"));
+    w.record("hub1." + Service + ".local", 33, DnsWriter::srv(7001, "one.local"));
+    w.record("hub1." + Service + ".local", 16, DnsWriter::txt("hub-one"));
+    w.record("hub2." + Service + ".local", 33, DnsWriter::srv(7002, "two.local"));
+    w.record("hub2." + Service + ".local", 16, DnsWriter::txt("hub-two"));
+    w.record("hub3." + Service + ".local", 33, DnsWriter::srv(7003, "three.local"));
+    w.record("hub3." + Service + ".local", 16, DnsWriter::txt("hub-three"));
+    w.record("nohub." + Service + ".local", 33, DnsWriter::srv(7004, "none.local"));
+    w.record("one.local", 1, {192, 0, 2, 1});
+    w.record("two.local", 28, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2});
+    w.record("three.local", 1, {192, 0, 2, 3});
+    const std::vector<HubAnswer> hubs = LiteLookupService::readResponse(w.b.data(), w.b.size(), Service);
+    ASSERT_EQ(hubs.size(), 3u);
+    EXPECT_EQ(hubs[0].name, "hub-one");
+    EXPECT_EQ(hubs[0].port, 7001);
+    EXPECT_EQ(hubs[0].ipv4Text, "192.0.2.1");
+    EXPECT_EQ(hubs[1].name, "hub-two");
+    EXPECT_EQ(hubs[1].port, 7002);
+    EXPECT_EQ(hubs[1].ipv6Text, "2001:db8::2");
+    EXPECT_EQ(hubs[1].ipv4Text, "");
+    EXPECT_EQ(hubs[2].name, "hub-three");
+    EXPECT_EQ(hubs[2].port, 7003);
+    EXPECT_EQ(hubs[2].ipv4Text, "192.0.2.3");
 }
 
 TEST(MdnsParse, BothAddressKindsAreKeptAndAnIpv6OnlyHubIsFound) {

@@ -53,6 +53,14 @@ TEST(MessageHeader, SizeIsComputedWithoutWrapping) {
     EXPECT_EQ(h.messageSize(), 0xFFFFFFFFull + 33);
 }
 
+TEST(MessageHeader, NewMessageLongerThanTheAddressSpaceIsRefused) {
+    // 33 bytes of header plus a payload of almost 4 GiB do not fit a 32-bit
+    // size; the allocation must fail rather than come out short.
+    if (sizeof(size_t) >= 8) GTEST_SKIP() << "only a 32-bit size can overflow here";
+    EXPECT_EQ(newHubMessage(HubMessageType::GetTimeAck, 0xFFFFFFF0u), nullptr);
+    EXPECT_EQ(newHubMessage(HubMessageType::GetTimeAck, 0xFFFFFFFFu - 32u), nullptr);
+}
+
 TEST(MessageHeader, NewMessageIsZeroFilledWithTypeAndLength) {
     uint8_t* m = newHubMessage(HubMessageType::GetTimeAck, 4);
     ASSERT_NE(m, nullptr);

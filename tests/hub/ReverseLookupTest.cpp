@@ -177,6 +177,27 @@ TEST_F(ReverseLookupTest, SecondCallFromTheSameHubIsRefusedAndClosed) {
     EXPECT_EQ(rig.manager->getConnectionCount(), 1);
 }
 
+// The hub's hello replaces the serial the connection shows, but the
+// duplicate check compares the name the connection was made with: a hub
+// that calls in again while its first connection is up, hello done, is
+// still refused and closed.
+TEST_F(ReverseLookupTest, SecondCallAfterTheHelloIsStillRefusedAndClosed) {
+    rig.create();
+    hubsim::HubSim first;
+    hubsim::HubSim second;
+    ASSERT_TRUE(callIn(first, plainPort));
+    ASSERT_TRUE(helloFrom(first));
+    ASSERT_TRUE(first.sendServerHello({}));
+    ASSERT_TRUE(rig.waitForCount(1));
+    const uint16_t id = rig.manager->getConnectionIds().at(0);
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.sawState(id, 3); }));
+    ASSERT_TRUE(second.connectTo("127.0.0.1", static_cast<uint16_t>(plainPort)));
+    EXPECT_TRUE(rig.pumpUntil([&] { return second.waitForStreamEnd(std::chrono::milliseconds(0)); }))
+        << "the second call-in stays open";
+    EXPECT_EQ(rig.manager->getConnectionCount(), 1);
+    EXPECT_EQ(rig.manager->getConnectionIds(), std::vector<uint16_t>{id});
+}
+
 TEST_F(ReverseLookupTest, SilentPlainPeerIsDroppedAndDoesNotHoldUpOthers) {
     rig.app.set("/Transport/PingTimeout", "2");
     rig.create();

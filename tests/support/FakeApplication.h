@@ -2,7 +2,9 @@
 #pragma once
 
 #include <map>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "Application.h"
 
@@ -60,6 +62,23 @@ public:
     wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
 
     void set(const wxString& key, const wxString& value) { configWriteString(key, value); }
+    wxString get(const wxString& key) { return configGetString(key, "<absent>"); }
+    bool remove(const wxString& key) {
+        std::lock_guard<std::mutex> l(m_);
+        return values_.erase(key) != 0;
+    }
+    // Removes every key below the group ("/AutoShare").
+    void removeGroup(const wxString& group) {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto it = values_.begin(); it != values_.end();)
+            it = it->first.StartsWith(group + "/") ? values_.erase(it) : std::next(it);
+    }
+    std::vector<wxString> keys() {
+        std::lock_guard<std::mutex> l(m_);
+        std::vector<wxString> out;
+        for (const auto& kv : values_) out.push_back(kv.first);
+        return out;
+    }
 
 private:
     std::mutex m_;

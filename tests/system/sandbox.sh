@@ -18,8 +18,38 @@ if [ "${QV_SANDBOX_INSIDE:-}" != 1 ]; then
   exec unshare --mount --net --pid --fork --mount-proc --propagation private -- "$0" "$@"
 fi
 
-mount -t tmpfs -o mode=1777 qv-tmp /tmp
+# Folders under the machine's /tmp that the test needs (a checkout or a
+# build there: this script's own checkout, the programs under test, the
+# command's files) are bound back into the private /tmp, each at its own
+# path; nothing else of the machine's /tmp is visible.  (A checkout at a path
+# the client itself uses, such as /tmp/qvclient, cannot work.)
+needed=("$(cd "$(dirname "$0")/../.." && pwd -P)")
+for path in "${QVCLIENT:-}" "${HUBSIM:-}" "$@"; do
+  if [ -e "$path" ]; then needed+=("$(readlink -f "$(dirname "$path")")"); fi
+done
+keep=()
+for path in "${needed[@]}"; do
+  case "$path" in
+    /tmp/?*)
+      top="/tmp/$(echo "${path#/tmp/}" | cut -d/ -f1)"
+      case " ${keep[*]:-} " in *" $top "*) ;; *) keep+=("$top") ;; esac ;;
+  esac
+done
+
 mount -t tmpfs -o mode=0755 qv-run "$(readlink -f /var/run)"
+if [ "${#keep[@]}" -gt 0 ]; then
+  mkdir /run/qv-host-tmp
+  mount --bind /tmp /run/qv-host-tmp
+fi
+mount -t tmpfs -o mode=1777 qv-tmp /tmp
+if [ "${#keep[@]}" -gt 0 ]; then
+  for top in "${keep[@]}"; do
+    mkdir -p "$top"
+    mount --bind "/run/qv-host-tmp/${top#/tmp/}" "$top"
+  done
+  umount -l /run/qv-host-tmp
+  rmdir /run/qv-host-tmp
+fi
 
 # vhci_hcd as the USB/IP bridge sees it: the platform driver is listed and
 # controller 0 has its attach, detach and status files.

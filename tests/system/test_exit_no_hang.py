@@ -5,9 +5,10 @@ import os
 import signal
 import socket
 import subprocess
+import time
 import unittest
 
-from qvsystem import (IPC_PATH, LOG, RESPONSE_PATH, WAIT, ClientTestCase, connect, control, read,
+from qvsystem import (IPC_PATH, LOG, RESPONSE_PATH, WAIT, ClientTestCase, alive, connect, control, read,
                       socket_request)
 
 
@@ -65,6 +66,20 @@ class ExitNeverHangsTest(ClientTestCase):
         control("EXIT")
         self.assert_stopped_cleanly(pid)
         self.assertEqual(read(LOG).count("Quorvanta USB Share Client stopped"), 1)
+
+    def test_sigterm_during_the_exit_changes_nothing(self):
+        # SIGTERM after SIGTERM until the process is gone: the ones that
+        # arrive while the exit runs must not cut it short (status 143).
+        for round in range(3):
+            with self.case(round=round):
+                pid = self.start_daemon()
+                deadline = time.monotonic() + WAIT
+                while alive(pid):
+                    self.assertLess(time.monotonic(), deadline, "the exit did not end")
+                    os.kill(pid, signal.SIGTERM)
+                    time.sleep(0.0005)
+                self.assert_stopped_cleanly(pid)
+                self.assertEqual(read(LOG).count("Quorvanta USB Share Client stopped"), 1)
 
 
 if __name__ == "__main__":

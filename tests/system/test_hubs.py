@@ -176,8 +176,10 @@ class HubsTest(ClientTestCase):
         wait_log("ReverseLookupService listening on port 27627")
         wait_log("SSLReverseLookupService listening on port 27624")
         plain = self.hub("--name", "plain caller", "--reverse", "127.0.0.1:27627")
+        # Hubs that call in are told apart by their address: this one calls
+        # from another one.
         secure = self.hub("--name", "TLS caller", "--tls", PKI + "/hub.pem", PKI + "/hub.key",
-                          "--reverse", "127.0.0.1:27624")
+                          "--address", "127.0.0.2", "--reverse", "127.0.0.1:27624")
         self.assert_ready([plain, secure])
 
         # A certificate the CA did not sign is refused; the hubs already in

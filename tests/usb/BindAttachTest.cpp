@@ -9,7 +9,7 @@
 
 #include "LogCapture.h"
 #include "UsbTestRig.h"
-#include "hub/ConnectionEvent.h"
+#include "core/ConnectionEvent.h"
 
 namespace {
 

@@ -183,6 +183,33 @@ TEST_F(DataPath, ClearHaltGoesToTheHubAsClearHalt) {
     EXPECT_EQ(hubsim::getLE32(&sent[0].bytes[33]), 0x82u);
 }
 
+TEST_F(DataPath, AVendorControlOutIsEchoedByTheFollowingControlIn) {
+    std::vector<uint8_t> data(200);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+    Completion out = run(Urb::controlOut({0x40, 0x51, 0, 0, 0, 0, 200, 0}, data));
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.actualLength, 200u);
+    Completion in = run(Urb::controlIn({0xC0, 0x52, 0, 0, 0, 0, 0, 1}, 256));
+    EXPECT_EQ(in.status, 0);
+    EXPECT_EQ(in.data, data);
+}
+
+TEST_F(DataPath, AHaltedEndpointStallsUntilItsHaltIsCleared) {
+    // SET_FEATURE(ENDPOINT_HALT) travels as an ordinary control request; the
+    // CLEAR_FEATURE that ends it travels as ClearHalt.
+    EXPECT_EQ(run(Urb::controlOut({2, 3, 0, 0, 0x82, 0, 0, 0})).status, 0);
+    EXPECT_TRUE(device->halted(0x82));
+    Completion stalled = run(Urb::bulkIn(2, 64));
+    EXPECT_EQ(stalled.status, -EPIPE);
+    EXPECT_EQ(stalled.actualLength, 0u);
+    EXPECT_EQ(run(Urb::controlOut({2, 1, 0, 0, 0x82, 0, 0, 0})).status, 0);
+    EXPECT_FALSE(device->halted(0x82));
+    EXPECT_EQ(run(Urb::bulkOut(1, std::vector<uint8_t>(64, 9))).status, 0);
+    Completion in = run(Urb::bulkIn(2, 64));
+    EXPECT_EQ(in.status, 0);
+    EXPECT_EQ(in.data, std::vector<uint8_t>(64, 9));
+}
+
 TEST_F(DataPath, ARequestForAHubThatIsGoneIsAnsweredWithAnError) {
     rig.hub.setOpen(1, false);
     Completion c = run(Urb::bulkIn(6, 64));
@@ -208,6 +235,60 @@ TEST_F(DataPath, ACompletionClaimingMoreThanRequestedIsClamped) {
     rig.hub.toDriver(1, hubsim::SimMessage::make(19, shortPayload, 21, seq3));
     ASSERT_TRUE(peer->wait(seq3, &c));
     EXPECT_EQ(c.actualLength, 10u);
+}
+
+TEST_F(DataPath, AMessageOfAnotherTypeWithAPendingIdLeavesTheRequestPending) {
+    rig.hub.setAnswering(false);
+    const uint32_t seq = peer->submit(Urb::bulkIn(6, 8));
+    ASSERT_TRUE(qvtest::waitFor([&] { return rig.hub.sent(18) == 1; }));
+    // A relay message whose id happens to be the request's number.
+    rig.hub.toDriver(1, hubsim::SimMessage::make(21, {9, 9, 9, 9}, 21, seq));
+    // Then the real completion, behind it in the queue.
+    std::vector<uint8_t> payload{8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    rig.hub.toDriver(1, hubsim::SimMessage::make(19, payload, 21, seq));
+    Completion c;
+    ASSERT_TRUE(peer->wait(seq, &c));
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.data, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(DataPath, ACompletionOfAnotherKindIsAnsweredWithAnErrorOfTheRequestsLayout) {
+    qvtest::LogCapture log;
+    rig.hub.setAnswering(false);
+    const std::vector<uint32_t> lengths(4, 192);
+    struct Case {
+        uint8_t type;
+        std::vector<uint8_t> payload;
+    };
+    const std::vector<Case> cases{
+        {14, std::vector<uint8_t>(16 + 8, 0)},  // control acknowledgement
+        {19, {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},  // bulk acknowledgement
+        {27, {0, 0, 0, 0}},                    // clear-halt acknowledgement
+    };
+    for (const Case& k : cases) {
+        const uint32_t seq = peer->submit(Urb::isoIn(4, lengths));
+        ASSERT_TRUE(qvtest::waitFor([&] { return rig.driver.pendingRequestCount() == 1; }));
+        rig.hub.toDriver(1, hubsim::SimMessage::make(k.type, k.payload, 21, seq));
+        Completion c;
+        ASSERT_TRUE(peer->wait(seq, &c)) << "type " << int{k.type};
+        EXPECT_EQ(c.status, -EPROTO) << "type " << int{k.type};
+        EXPECT_EQ(c.actualLength, 0u);
+        EXPECT_EQ(c.packets.size(), 4u);
+        ASSERT_TRUE(peer->violations().empty()) << peer->violations()[0];
+    }
+    // And the other way round: an isochronous acknowledgement for a bulk request.
+    const uint32_t seq = peer->submit(Urb::bulkIn(6, 8));
+    ASSERT_TRUE(qvtest::waitFor([&] { return rig.driver.pendingRequestCount() == 1; }));
+    std::vector<uint8_t> iso(12 + 12, 0);
+    rig.hub.toDriver(1, hubsim::SimMessage::make(37, iso, 21, seq));
+    Completion c;
+    ASSERT_TRUE(peer->wait(seq, &c));
+    EXPECT_EQ(c.status, -EPROTO);
+    EXPECT_TRUE(c.packets.empty());
+    EXPECT_EQ(log.containing("answered with an error").size(), 4u);
+    // The device's stream still holds together.
+    rig.hub.setAnswering(true);
+    EXPECT_EQ(run(Urb::bulkIn(6, 8)).actualLength, 8u);
 }
 
 TEST(TwoRootHubs, DevicesWithTheSameSequenceNumbersNeverGetEachOthersCompletions) {

@@ -44,7 +44,7 @@ protected:
         ConnectionManager** manager = &managerPtr;
         link.queueToConnection = [manager](uint16_t connectionId, uint8_t* message) {
             ConnectionManager* m = *manager;
-            return m && m->queueToConnection(connectionId, message);
+            return m && m->sendToConnection(connectionId, message);
         };
         link.hubVersion = [manager](uint16_t connectionId, HubVersion* version) {
             ConnectionManager* m = *manager;
@@ -203,6 +203,68 @@ TEST_F(EndToEnd, StoppingTheDriverDetachesThenTheManagerEndsEveryConnection) {
     ASSERT_TRUE(rig.shutdown());
     EXPECT_TRUE(rig.sawState(connectionId, ConnectionStateValue::Closed));
     EXPECT_TRUE(hub.waitForStreamEnd());
+}
+
+// Faults beside a used device.  The ping time-out is short here, so a hub
+// that stops answering is given up within a few seconds.
+class EndToEndFaults : public EndToEnd {
+protected:
+    void SetUp() override {
+        rig.app.set("/Transport/PingTimeout", "2");
+        EndToEnd::SetUp();
+    }
+};
+
+TEST_F(EndToEndFaults, AHubThatStopsReadingIsGivenUpWhileMegabytesWaitToBeSent) {
+    auto peer = attach();
+    ASSERT_TRUE(peer);
+    stopServing = true;
+    serving.join();
+    hub.pauseReading(true);
+    // Megabytes for the hub that no longer reads: the send side blocks.
+    std::vector<uint32_t> requests;
+    for (int i = 0; i < 8; ++i) requests.push_back(peer->submit(Urb::bulkOut(1, std::vector<uint8_t>(1u << 20, uint8_t(i)))));
+    const auto paused = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.sawState(connectionId, ConnectionStateValue::Closed); },
+                              std::chrono::seconds(20)))
+        << "the connection to the hub that stopped reading was never closed";
+    EXPECT_LT(std::chrono::steady_clock::now() - paused, std::chrono::seconds(5));
+    // Its device is detached and the kernel's side of it ends; every
+    // request was answered or went with the device, as the kernel expects.
+    EXPECT_TRUE(rig.pumpUntil([&] { return kernel->detachLines().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(peer->waitEnded());
+    EXPECT_TRUE(peer->violations().empty()) << peer->violations()[0];
+    EXPECT_TRUE(rig.waitForCount(0));
+}
+
+TEST_F(EndToEndFaults, TheKernelsSideGoneLeavesTheHubConnectionServed) {
+    auto peer = attach();
+    ASSERT_TRUE(peer);
+    stopServing = true;
+    serving.join();
+    // Requests in flight at the hub when the kernel's side goes away.
+    std::vector<hubsim::SimMessage> held;
+    for (int i = 0; i < 4; ++i) peer->submit(Urb::bulkIn(2, 512));
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        while (auto f = hub.waitForFrame(std::chrono::milliseconds(0)))
+            if (f->message.type() == hubsim::TypeBulkIntTransfer) held.push_back(f->message);
+        return held.size() == 4;
+    })) << "the requests did not reach the hub";
+    peer->close();
+    // The hub's late completions find no one to take them; they are dropped.
+    for (const hubsim::SimMessage& request : held)
+        for (const hubsim::SimMessage& reply : device->handle(request)) hub.sendMessage(reply);
+    // The hub connection is not disturbed: it keeps being pinged and stays up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int pings = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        rig.pump();
+        if (auto f = hub.waitForFrame(std::chrono::milliseconds(100)))
+            if (f->message.type() == hubsim::TypeServerPing) ++pings;
+    }
+    EXPECT_GE(pings, 2);
+    EXPECT_FALSE(rig.sawState(connectionId, ConnectionStateValue::Closed));
+    EXPECT_EQ(rig.manager->getConnectionCount(), 1);
 }
 
 }  // namespace

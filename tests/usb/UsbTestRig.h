@@ -139,7 +139,7 @@ public:
                 if (d != c->second.devices.end()) device = d->second;
             }
             freeHubMessage(message);  // the connection owns it now
-            if (device) toDriver(connectionId, device->handle(m));
+            if (device && answering_.load()) toDriver(connectionId, device->handle(m));
             return true;
         };
         link.hubVersion = [this](uint16_t connectionId, HubVersion* version) {
@@ -152,6 +152,8 @@ public:
         return link;
     }
     void keepSentMessages(bool on) { keepSent_ = on; }
+    // Off: requests reach the hub but its devices do not answer them.
+    void setAnswering(bool on) { answering_ = on; }
 
 private:
     struct Connection {
@@ -165,6 +167,7 @@ private:
     std::map<uint8_t, size_t> sentByType_;
     std::vector<hubsim::SimMessage> sent_;
     std::atomic<bool> keepSent_{false};
+    std::atomic<bool> answering_{true};
 };
 
 // A started driver over a fake kernel.

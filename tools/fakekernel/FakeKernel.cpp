@@ -174,7 +174,7 @@ bool FakeKernel::attach(const std::string& line) {
         // The kernel takes its own reference to the socket.
         int mine = ::dup(fd);
         if (mine < 0) return false;
-        peer = std::make_shared<usbippeer::UsbipPeer>(mine, devid, counterFor(p));
+        peer = std::make_shared<usbippeer::UsbipPeer>(mine, devid, counterFor(p), options_.peersReadOnWait);
         p.busy = true;
         p.attachment = Attachment{int(port), devid, speed, p.hub, peer};
         writeStatus();

@@ -40,6 +40,9 @@ struct Options {
     bool modprobeLoads = true;
     // Result (errno) of every module load.
     int loadModuleResult = 0;
+    // The attached devices' peers read their replies on the waiting threads
+    // (UsbipPeer's readOnWait), as a benchmark wants them.
+    bool peersReadOnWait = false;
 };
 
 struct Attachment {

@@ -1,5 +1,7 @@
 #include "HubSim.h"
 
+#include <pthread.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -217,6 +219,11 @@ bool HubSim::acceptClient(std::chrono::milliseconds bound) {
 }
 
 bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::milliseconds bound) {
+    return connectFrom("", host, port, bound);
+}
+
+bool HubSim::connectFrom(const std::string& localAddress, const std::string& host, uint16_t port,
+                         std::chrono::milliseconds bound) {
     std::lock_guard<std::mutex> life(lifeMutex_);
     if (fd_ >= 0) endSession(false);
     clearWake();
@@ -232,6 +239,20 @@ bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::mill
     for (addrinfo* a = list; a; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
+        if (!localAddress.empty()) {
+            addrinfo localHints{};
+            localHints.ai_family = a->ai_family;
+            localHints.ai_flags = AI_NUMERICHOST;
+            addrinfo* local = nullptr;
+            const bool bound = getaddrinfo(localAddress.c_str(), nullptr, &localHints, &local) == 0 &&
+                               ::bind(fd, local->ai_addr, local->ai_addrlen) == 0;
+            if (local) freeaddrinfo(local);
+            if (!bound) {
+                ::close(fd);
+                fd = -1;
+                continue;
+            }
+        }
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
         if (errno == EINPROGRESS && pollFor(fd, POLLOUT, int(bound.count())) == 1) {
             int err = 0;
@@ -282,6 +303,7 @@ bool HubSim::startSession(int fd, std::chrono::milliseconds bound) {
     }
     connected_ = true;
     reader_ = std::thread([this] { readerLoop(); });
+    pthread_setname_np(reader_.native_handle(), "hubsim");
     return true;
 }
 
@@ -447,6 +469,15 @@ void HubSim::readerLoop() {
         }
         const uint8_t type = f.message.type();
         std::optional<ServerHelloSpec> hello;
+        Responder responder;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            responder = responder_;
+        }
+        if (responder && responder(f.message)) {
+            ++receivedTotal_;
+            continue;
+        }
         {
             std::lock_guard<std::mutex> l(mutex_);
             queue_.push_back(f);
@@ -527,6 +558,11 @@ bool HubSim::sendSplit(const SimMessage& message, const FrameOptions& options) {
 
 bool HubSim::sendRaw(const std::vector<uint8_t>& bytes, bool oneBytePerWrite) {
     return writeAll(bytes.data(), bytes.size(), oneBytePerWrite);
+}
+
+void HubSim::setResponder(Responder responder) {
+    std::lock_guard<std::mutex> l(mutex_);
+    responder_ = std::move(responder);
 }
 
 std::optional<ReceivedFrame> HubSim::waitForFrame(std::chrono::milliseconds bound) {

@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,9 @@ public:
     bool acceptClient(std::chrono::milliseconds bound = 10s);
     // Reverse mode: connects to a client's listener (then the handshake).
     bool connectTo(const std::string& host, uint16_t port, std::chrono::milliseconds bound = 10s);
+    // The same from a given local address (a hub of its own on this machine).
+    bool connectFrom(const std::string& localAddress, const std::string& host, uint16_t port,
+                     std::chrono::milliseconds bound = 10s);
     bool isConnected() const { return connected_.load(); }
     std::string lastError() const;
     // Subject of the certificate the client presented; "" when none.
@@ -88,6 +92,12 @@ public:
     // reader waits meanwhile, as a slow hub would.
     void setPingReplyDelay(std::chrono::milliseconds delay);
     void setAutoHello(const std::optional<ServerHelloSpec>& hello);
+    // A responder runs on the reader thread for every frame received; when
+    // it returns true the frame counts as handled and is not queued (a
+    // device that answers at once, as a real hub does, without a hand-off
+    // to another thread).  Set it before the client connects.
+    using Responder = std::function<bool(const SimMessage& message)>;
+    void setResponder(Responder responder);
     // Silent: no automatic answers at all; received frames are still queued.
     void setSilent(bool on) { silent_ = on; }
     // Paused: the simulator stops reading the socket (the client's writes
@@ -165,6 +175,7 @@ private:
     std::string lastError_;
     std::string clientSubject_;
     std::optional<ServerHelloSpec> autoHello_;
+    Responder responder_;
 
     std::mutex sendMutex_;     // one writer at a time
     std::mutex sessionMutex_;  // one TLS library call at a time

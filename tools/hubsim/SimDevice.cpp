@@ -10,6 +10,8 @@ namespace {
 constexpr size_t DescriptorAreaSize = 65553;
 constexpr size_t SourceSize = 1 << 20;
 constexpr int32_t Stall = -32;
+constexpr uint8_t EchoStore = 0x51, EchoReturn = 0x52;
+constexpr size_t MaxEcho = 4096;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 int32_t sle32(const uint8_t* p) { return int32_t(getLE32(p)); }
@@ -130,6 +132,11 @@ size_t SimDevice::unlinksSeen() const {
     return unlinks_;
 }
 
+bool SimDevice::halted(uint32_t endpoint) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return halted_.count(endpoint) != 0;
+}
+
 size_t SimDevice::handledCount(uint8_t type) const {
     std::lock_guard<std::mutex> l(mutex_);
     return handled_[type];
@@ -183,6 +190,21 @@ std::vector<SimMessage> SimDevice::control(const SimMessage& r) {
     } else if (type == 0x01 && req == 11) {
     } else if (type == 0x80 && req == 0) {
         data = {0, 0};
+    } else if (type == 0x82 && req == 0) {
+        std::lock_guard<std::mutex> l(mutex_);
+        data = {uint8_t(halted_.count(le16(setup + 4)) ? 1 : 0), 0};
+    } else if (type == 0x02 && req == 3 && value == 0) {
+        std::lock_guard<std::mutex> l(mutex_);
+        halted_.insert(le16(setup + 4));
+    } else if (type == 0x40 && req == EchoStore) {
+        const size_t n = std::min<size_t>({size_t(length), r.bytes.size() - 49, MaxEcho});
+        std::lock_guard<std::mutex> l(mutex_);
+        echo_.assign(r.bytes.begin() + 49, r.bytes.begin() + 49 + long(n));
+        if (n < length) status = Stall;
+    } else if (type == 0xC0 && req == EchoReturn) {
+        std::lock_guard<std::mutex> l(mutex_);
+        data = echo_;
+        if (data.size() > length) data.resize(length);
     } else if (type == 0x80 && req == 8) {
         std::lock_guard<std::mutex> l(mutex_);
         data = {uint8_t(configuration_)};
@@ -212,6 +234,7 @@ std::vector<SimMessage> SimDevice::bulk(const SimMessage& r) {
     const uint8_t* out = r.bytes.data() + 46;
     const size_t outLength = r.bytes.size() - 46;
     std::lock_guard<std::mutex> l(mutex_);
+    if (halted_.count(ep)) return {bulkAck(r, Stall, nullptr, 0)};
     switch (ep) {
     case 0x01:
         loopback_.insert(loopback_.end(), out, out + outLength);
@@ -294,6 +317,10 @@ std::vector<SimMessage> SimDevice::handle(const SimMessage& r) {
         if (size < 46) return {};
         return bulk(r);
     case TypeClearHalt: {
+        if (size >= 37) {
+            std::lock_guard<std::mutex> l(mutex_);
+            halted_.erase(getLE32(&r.bytes[33]));
+        }
         std::vector<uint8_t> payload(4, 0);
         return {answer(r, TypeClearHaltAck, payload)};
     }

@@ -22,14 +22,18 @@
 //   0x07 bulk OUT  a sink
 // Configuration 2 has one endpoint only, 0x88 bulk IN (a source).
 // Control: GET_DESCRIPTOR (device, configuration, string), SET_CONFIGURATION,
-// SET_INTERFACE, GET_STATUS; anything else stalls (-32).
+// SET_INTERFACE, GET_STATUS (device and endpoint), SET_FEATURE(ENDPOINT_HALT)
+// (the endpoint then stalls every transfer until a ClearHalt), and a vendor
+// echo: request 0x51 (OUT) keeps up to 4096 bytes, 0x52 (IN) returns them;
+// anything else stalls (-32).
 // Unlink (30) cancels every waiting request of its endpoint without an
-// answer.  ClearHalt (26) is answered with status 0.
+// answer.  ClearHalt (26) clears a halt and is answered with status 0.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,7 @@ public:
     int configuration() const;
     size_t waitingCount() const;
     size_t unlinksSeen() const;
+    bool halted(uint32_t endpoint) const;
     // Every message handled, by type.
     size_t handledCount(uint8_t type) const;
 
@@ -127,6 +132,8 @@ private:
     std::deque<Waiting> interruptWaiting_;
     std::deque<std::vector<uint8_t>> interruptData_;
     size_t unlinks_ = 0;
+    std::vector<uint8_t> echo_;
+    std::set<uint32_t> halted_;
     size_t handled_[256] = {};
 };
 

@@ -2,11 +2,13 @@
 //
 //   hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]
 //          [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]
-//          [--reverse HOST:PORT] [--once] [--ping-delay MS]
-//          [--reverse-clients LIST] [--ignored LIST]
+//          [--reverse HOST:PORT] [--once] [--hostname NAME]
+//          [--device ADDRESS[:PASSWORD]]...
+//          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
+//          [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
-// connects to a client's reverse listener), answers the client's hello with a
+// connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
 // server hello, answers pings, asks for the client's time once, and prints
 // every message it receives.  It keeps the hub's two lists the way a hub
 // does: its reverse clients ("host:port" entries) and its ignored devices
@@ -15,6 +17,13 @@
 // prints the list.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
+//
+// With --device or --devices the hub shares simulated loopback devices
+// (--devices N: addresses 1..N named TEXT and their number, all with the
+// password TEXT when given): it reports them once the client is ready,
+// answers use and stop requests and serves the devices' USB requests
+// ("use request for device A" and "stop request for device A" are printed).
+// With --ignore-use it never answers a use request.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +33,7 @@
 #include <vector>
 
 #include "HubSim.h"
+#include "SimSharing.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -33,8 +43,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
-                 "              [--reverse HOST:PORT] [--once] [--ping-delay MS]\n"
-                 "              [--reverse-clients LIST] [--ignored LIST]\n");
+                 "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
+                 "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n"
+                 "              [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]\n");
     return 2;
 }
 
@@ -126,12 +137,21 @@ int main(int argc, char** argv) {
     int pingDelayMs = 0;
     std::string address = "127.0.0.1";
     HubLists lists;
+    bool addressGiven = false;
+    std::vector<hubsim::SimSharing::Device> devices;
+    int deviceCount = 0;
+    std::string product = "Simulated Loopback";
+    std::string password;
+    bool ignoreUse = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--port" && (v = next())) port = uint16_t(std::atoi(v));
-        else if (a == "--address" && (v = next())) address = v;
+        else if (a == "--address" && (v = next())) {
+            address = v;
+            addressGiven = true;
+        }
         else if (a == "--name" && (v = next())) hello.name = v;
         else if (a == "--serial" && (v = next())) hello.serial = v;
         else if (a == "--version" && (v = next())) hello.protocolVersion = uint8_t(std::atoi(v));
@@ -146,6 +166,20 @@ int main(int argc, char** argv) {
         else if (a == "--ping-delay" && (v = next())) pingDelayMs = std::atoi(v);
         else if (a == "--reverse-clients" && (v = next())) lists.reverseClients = splitList(v);
         else if (a == "--ignored" && (v = next())) lists.ignored = splitList(v);
+        else if (a == "--hostname" && (v = next())) hello.hostname = v;
+        else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
+        else if (a == "--product" && (v = next())) product = v;
+        else if (a == "--password" && (v = next())) password = v;
+        else if (a == "--ignore-use") ignoreUse = true;
+        else if (a == "--device" && (v = next())) {
+            hubsim::SimSharing::Device d;
+            const std::string spec = v;
+            const size_t colon = spec.find(':');
+            d.record.address = uint32_t(std::strtoul(spec.c_str(), nullptr, 10));
+            d.record.product = "Simulated Loopback " + spec.substr(0, colon);
+            if (colon != std::string::npos) d.password = spec.substr(colon + 1);
+            devices.push_back(d);
+        }
         else return usage();
     }
     std::signal(SIGINT, onSignal);
@@ -157,7 +191,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
         return 1;
     }
+    for (int i = 1; i <= deviceCount; ++i) {
+        hubsim::SimSharing::Device d;
+        d.record.address = uint32_t(i);
+        d.record.product = deviceCount == 1 ? product : product + " " + std::to_string(i);
+        d.password = password;
+        devices.push_back(d);
+    }
+    // The identifier this hub gives the client's connection; a device the
+    // client uses is reported with the same one.
+    for (size_t i = 0; i < hello.uuid.size(); ++i) hello.uuid[i] = uint8_t(0xa0 + i);
     hub.setAutoHello(hello);
+    hubsim::SimSharing sharing(hub, hello.uuid);
+    for (const auto& d : devices) sharing.addDevice(d, false);
     if (reverse.empty()) {
         if (!hub.listen(port, address)) {
             std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
@@ -174,7 +220,9 @@ int main(int argc, char** argv) {
         } else {
             const size_t colon = reverse.rfind(':');
             if (colon == std::string::npos) return usage();
-            up = hub.connectTo(reverse.substr(0, colon), uint16_t(std::atoi(reverse.c_str() + colon + 1)));
+            // --address, when given, is the local address to call from.
+            up = hub.connectFrom(addressGiven ? address : "", reverse.substr(0, colon),
+                                 uint16_t(std::atoi(reverse.c_str() + colon + 1)));
             if (!up) {
                 std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
                 return 1;
@@ -201,7 +249,14 @@ int main(int argc, char** argv) {
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
+                sharing.releaseAll();
+                for (const auto& d : devices) sharing.sendRecord(d.record.address);
             }
+            const uint8_t type = f->message.type();
+            if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
+            if (type == hubsim::TypeStopUsingDevice) std::printf("stop request for device %u\n", f->message.argument());
+            const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
+            if (!devices.empty() && !(ignoreUse && useRequest)) sharing.answer(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());

@@ -1,7 +1,10 @@
 #include "UsbipPeer.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -68,9 +71,11 @@ Urb Urb::isoIn(uint32_t ep, const std::vector<uint32_t>& packetLengths) {
     return u;
 }
 
-UsbipPeer::UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqnums)
-    : fd_(fd), devid_(devid), seqnums_(std::move(seqnums)) {
+UsbipPeer::UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqnums, bool readOnWait)
+    : fd_(fd), devid_(devid), seqnums_(std::move(seqnums)), readOnWait_(readOnWait) {
+    if (readOnWait_) return;
     reader_ = std::thread([this] { readerLoop(); });
+    pthread_setname_np(reader_.native_handle(), "usbippeer");
 }
 
 UsbipPeer::~UsbipPeer() {
@@ -149,13 +154,40 @@ uint32_t UsbipPeer::unlink(uint32_t seqnum) {
     return sendRaw(wire) ? seq : 0;
 }
 
+bool UsbipPeer::waitUntil(std::unique_lock<std::mutex>& l, const std::function<bool()>& condition,
+                          std::chrono::milliseconds bound) {
+    if (!readOnWait_) return cv_.wait_for(l, bound, condition);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (ended_) return false;
+        if (reading_) {
+            // Another waiter reads; its reply may be ours.
+            if (cv_.wait_until(l, deadline) == std::cv_status::timeout) return condition();
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) return false;
+        reading_ = true;
+        l.unlock();
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        const bool more = ready != 1 || readReply();
+        l.lock();
+        reading_ = false;
+        if (!more) ended_ = true;
+        cv_.notify_all();
+        if (ready == 0) return condition();
+    }
+    return true;
+}
+
 bool UsbipPeer::wait(uint32_t seqnum, Completion* out, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> l(mutex_);
     auto done = [&] {
         auto it = outstanding_.find(seqnum);
         return it == outstanding_.end() || it->second.done;
     };
-    if (!cv_.wait_for(l, bound, done)) return false;
+    if (!waitUntil(l, done, bound)) return false;
     auto it = outstanding_.find(seqnum);
     if (it == outstanding_.end()) return false;
     *out = std::move(it->second.completion);
@@ -165,7 +197,7 @@ bool UsbipPeer::wait(uint32_t seqnum, Completion* out, std::chrono::milliseconds
 
 bool UsbipPeer::waitUnlink(uint32_t unlinkSeqnum, int32_t* status, std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> l(mutex_);
-    if (!cv_.wait_for(l, bound, [&] { return unlinkAnswers_.count(unlinkSeqnum) != 0; })) return false;
+    if (!waitUntil(l, [&] { return unlinkAnswers_.count(unlinkSeqnum) != 0; }, bound)) return false;
     *status = unlinkAnswers_[unlinkSeqnum];
     return true;
 }
@@ -177,7 +209,7 @@ std::vector<std::string> UsbipPeer::violations() const {
 
 bool UsbipPeer::waitEnded(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, bound, [&] { return ended_.load(); });
+    return waitUntil(l, [&] { return ended_.load(); }, bound);
 }
 
 void UsbipPeer::violation(const std::string& text) {
@@ -197,10 +229,17 @@ bool UsbipPeer::readExact(uint8_t* p, size_t n) {
 }
 
 void UsbipPeer::readerLoop() {
-    std::vector<uint8_t> discard;
-    for (;;) {
+    while (readReply()) {
+    }
+    std::lock_guard<std::mutex> l(mutex_);
+    ended_ = true;
+    cv_.notify_all();
+}
+
+bool UsbipPeer::readReply() {
+    {
         uint8_t h[HeaderSize];
-        if (!readExact(h, sizeof h)) break;
+        if (!readExact(h, sizeof h)) return false;
         const uint32_t command = be32(h), seq = be32(h + 4);
         if (command == RetUnlink) {
             std::lock_guard<std::mutex> l(mutex_);
@@ -208,7 +247,7 @@ void UsbipPeer::readerLoop() {
             auto u = unlinks_.find(seq);
             if (u == unlinks_.end()) {
                 violations_.push_back("RET_UNLINK for unknown unlink " + std::to_string(seq));
-                continue;
+                return true;
             }
             unlinkAnswers_[seq] = status;
             // The unlinked request, when it is still outstanding, is given back now.
@@ -219,11 +258,11 @@ void UsbipPeer::readerLoop() {
                 o->second.completion.status = status;
             }
             cv_.notify_all();
-            continue;
+            return true;
         }
         if (command != RetSubmit) {
             violation("unexpected command " + std::to_string(command));
-            break;
+            return false;
         }
         Urb urb;
         {
@@ -231,7 +270,7 @@ void UsbipPeer::readerLoop() {
             auto o = outstanding_.find(seq);
             if (o == outstanding_.end() || o->second.done) {
                 violations_.push_back("RET_SUBMIT for unknown seqnum " + std::to_string(seq));
-                break;
+                return false;
             }
             urb = o->second.urb;
         }
@@ -246,20 +285,20 @@ void UsbipPeer::readerLoop() {
         if (c.actualLength > urb.length) {
             violation("RET_SUBMIT " + std::to_string(seq) + " longer than requested: " +
                       std::to_string(c.actualLength) + " > " + std::to_string(urb.length));
-            break;
+            return false;
         }
         if (urb.in && c.actualLength > 0) {
             c.data.resize(c.actualLength);
-            if (!readExact(c.data.data(), c.data.size())) break;
+            if (!readExact(c.data.data(), c.data.size())) return false;
         }
         if (!urb.isoLengths.empty()) {
             if (packets != urb.isoLengths.size()) {
                 violation("RET_SUBMIT " + std::to_string(seq) + " has " + std::to_string(packets) +
                           " packets, request had " + std::to_string(urb.isoLengths.size()));
-                break;
+                return false;
             }
             std::vector<uint8_t> d(size_t(packets) * 16);
-            if (!d.empty() && !readExact(d.data(), d.size())) break;
+            if (!d.empty() && !readExact(d.data(), d.size())) return false;
             uint64_t total = 0;
             for (uint32_t i = 0; i < packets; ++i) {
                 IsoPacket p;
@@ -274,7 +313,7 @@ void UsbipPeer::readerLoop() {
             if (total != c.actualLength) {
                 violation("ISO packet lengths add up to " + std::to_string(total) + ", actual_length is " +
                           std::to_string(c.actualLength));
-                break;
+                return false;
             }
             if (urb.in) {
                 // Spread the packed data over the packet offsets, as the kernel does.
@@ -282,7 +321,8 @@ void UsbipPeer::readerLoop() {
                 uint64_t from = 0, offset = 0;
                 for (uint32_t i = 0; i < packets; ++i) {
                     const IsoPacket& p = c.packets[i];
-                    if (offset + p.actualLength <= spread.size() && from + p.actualLength <= c.data.size())
+                    if (p.actualLength && offset + p.actualLength <= spread.size() &&
+                        from + p.actualLength <= c.data.size())
                         std::memcpy(spread.data() + offset, c.data.data() + from, p.actualLength);
                     from += p.actualLength;
                     offset += urb.isoLengths[i];
@@ -293,6 +333,7 @@ void UsbipPeer::readerLoop() {
             violation("RET_SUBMIT " + std::to_string(seq) + " has packets for a non-isochronous request");
         }
         std::lock_guard<std::mutex> l(mutex_);
+        c.arrival = arrivals_++;
         auto o = outstanding_.find(seq);
         if (o != outstanding_.end()) {
             o->second.done = true;
@@ -300,9 +341,7 @@ void UsbipPeer::readerLoop() {
         }
         cv_.notify_all();
     }
-    std::lock_guard<std::mutex> l(mutex_);
-    ended_ = true;
-    cv_.notify_all();
+    return true;
 }
 
 }  // namespace usbippeer

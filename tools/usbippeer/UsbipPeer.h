@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,7 @@ struct Completion {
     int32_t startFrame = 0;
     int32_t errorCount = 0;
     uint32_t devid = 0;
+    uint64_t arrival = 0;        // replies read before this one, on this connection
     // IN data as the kernel leaves it in the transfer buffer: for an
     // isochronous request each packet's data at its offset.
     std::vector<uint8_t> data;
@@ -79,8 +81,11 @@ struct Completion {
 
 class UsbipPeer {
 public:
-    // Takes ownership of fd (the kernel's end of the connection).
-    UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqnums);
+    // Takes ownership of fd (the kernel's end of the connection).  With
+    // readOnWait the peer has no reader thread: the replies are read by the
+    // threads that wait for them (a benchmark then measures no hand-off of
+    // the peer's own).
+    UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqnums, bool readOnWait = false);
     ~UsbipPeer();
     UsbipPeer(const UsbipPeer&) = delete;
     UsbipPeer& operator=(const UsbipPeer&) = delete;
@@ -115,6 +120,11 @@ private:
     };
 
     void readerLoop();
+    // Reads and checks one reply; false when reading is to end.
+    bool readReply();
+    // Waits (reading, with readOnWait) until the condition holds; l holds mutex_.
+    bool waitUntil(std::unique_lock<std::mutex>& l, const std::function<bool()>& condition,
+                   std::chrono::milliseconds bound);
     bool readExact(uint8_t* p, size_t n);
     void violation(const std::string& text);
 
@@ -124,6 +134,8 @@ private:
     std::thread reader_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> closing_{false};
+    const bool readOnWait_;
+    bool reading_ = false;  // mutex_: a waiter reads (readOnWait)
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -131,6 +143,7 @@ private:
     std::map<uint32_t, uint32_t> unlinks_;        // unlink seqnum -> unlinked seqnum
     std::map<uint32_t, int32_t> unlinkAnswers_;   // unlink seqnum -> status
     std::vector<std::string> violations_;
+    uint64_t arrivals_ = 0;
     std::mutex writeMutex_;
 };
 

@@ -2,7 +2,9 @@
 // the hub's devices.  Kept under the core's connectionStateMutex.
 #pragma once
 
+#include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 
 #include <wx/object.h>
@@ -31,3 +33,7 @@ public:
     // The hub's devices, newest first.
     std::list<DeviceEvent> devices;
 };
+
+// The client core's entries of every hub, by connection id; iteration in
+// the map's own order.
+using ConnectionStateMap = std::map<uint16_t, std::unique_ptr<ConnectionState>>;

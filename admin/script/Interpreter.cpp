@@ -1,0 +1,1230 @@
+#include "script/Interpreter.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace qv::script {
+
+namespace {
+
+struct ScopeGuard {
+    Frame& f;
+    size_t mark;
+    explicit ScopeGuard(Frame& frame) : f(frame), mark(frame.vars.size()) { f.scopeMarks.push_back(mark); }
+    ~ScopeGuard() {
+        f.vars.erase(f.vars.begin() + long(mark), f.vars.end());
+        f.scopeMarks.pop_back();
+    }
+};
+
+// Lambdas can capture lambdas without bound; free such chains one by one.
+std::shared_ptr<FunctionValue> newFunctionValue() {
+    return std::shared_ptr<FunctionValue>(new FunctionValue, DeferredDelete<FunctionValue>());
+}
+
+bool isIdentifier(const std::string& s) {
+    if (s.empty()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (!alpha && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+NumKind promote(NumKind k) { return k == NumKind::Char ? NumKind::Int : k; }
+
+int rankOf(NumKind k) {
+    switch (k) {
+    case NumKind::Int:
+    case NumKind::UInt: return 1;
+    case NumKind::Long:
+    case NumKind::ULong: return 2;
+    default: return 3;
+    }
+}
+
+bool signedKind(NumKind k) { return k == NumKind::Int || k == NumKind::Long || k == NumKind::LongLong; }
+int widthOf(NumKind k) { return (k == NumKind::Int || k == NumKind::UInt) ? 32 : 64; }
+
+NumKind unsignedOf(NumKind k) {
+    switch (k) {
+    case NumKind::Int: return NumKind::UInt;
+    case NumKind::Long: return NumKind::ULong;
+    case NumKind::LongLong: return NumKind::ULongLong;
+    default: return k;
+    }
+}
+
+// C++'s usual arithmetic conversions.
+NumKind commonKind(NumKind a, NumKind b) {
+    if (a == NumKind::Double || b == NumKind::Double) return NumKind::Double;
+    if (a == NumKind::Float || b == NumKind::Float) return NumKind::Float;
+    a = promote(a);
+    b = promote(b);
+    if (a == b) return a;
+    bool sa = signedKind(a), sb = signedKind(b);
+    if (sa == sb) return rankOf(a) >= rankOf(b) ? a : b;
+    NumKind s = sa ? a : b, u = sa ? b : a;
+    if (rankOf(u) >= rankOf(s)) return u;
+    if (widthOf(s) > widthOf(u)) return s;
+    return unsignedOf(s);
+}
+
+// Runs f; an error raised inside without a position gets the node's.
+template <typename F>
+Ref at(const Node* n, F&& f) {
+    try {
+        return f();
+    } catch (ScriptException& e) {
+        if (!e.line) {
+            e.line = n->line;
+            e.col = n->col;
+        }
+        throw;
+    }
+}
+
+[[noreturn]] void noOperator(Op op) { throwEval(std::string("Can not find appropriate '") + opText(op) + "' operator."); }
+
+Value numericOp(Op op, const Number& x, const Number& y) {
+    NumKind k = commonKind(x.kind, y.kind);
+    Number a = x.convertTo(k), b = y.convertTo(k);
+    if (k == NumKind::Double || k == NumKind::Float) {
+        double p = a.d, q = b.d;
+        switch (op) {
+        case Op::Add: return Value::number(Number::ofDouble(k, p + q));
+        case Op::Sub: return Value::number(Number::ofDouble(k, p - q));
+        case Op::Mul: return Value::number(Number::ofDouble(k, p * q));
+        case Op::Div: return Value::number(Number::ofDouble(k, p / q));
+        case Op::Eq: return Value::boolean(p == q);
+        case Op::Ne: return Value::boolean(p != q);
+        case Op::Lt: return Value::boolean(p < q);
+        case Op::Le: return Value::boolean(p <= q);
+        case Op::Gt: return Value::boolean(p > q);
+        case Op::Ge: return Value::boolean(p >= q);
+        default: throwEval(std::string("Error with numeric operator calling: ") + opText(op));
+        }
+    }
+    bool sgn = signedKind(k);
+    uint64_t p = a.u, q = b.u;
+    switch (op) {
+    case Op::Add: return Value::number(Number::ofUnsigned(k, p + q));
+    case Op::Sub: return Value::number(Number::ofUnsigned(k, p - q));
+    case Op::Mul: return Value::number(Number::ofUnsigned(k, p * q));
+    case Op::Div:
+    case Op::Mod: {
+        if (q == 0) throwNative("Arithmetic error: divide by zero");
+        if (sgn) {
+            int64_t sp = a.i, sq = b.i;
+            if (sq == -1) return Value::number(Number::ofUnsigned(k, op == Op::Div ? 0 - p : 0));
+            return Value::number(Number::of(k, op == Op::Div ? sp / sq : sp % sq));
+        }
+        return Value::number(Number::ofUnsigned(k, op == Op::Div ? p / q : p % q));
+    }
+    case Op::BitAnd: return Value::number(Number::ofUnsigned(k, p & q));
+    case Op::BitOr: return Value::number(Number::ofUnsigned(k, p | q));
+    case Op::BitXor: return Value::number(Number::ofUnsigned(k, p ^ q));
+    case Op::Eq: return Value::boolean(p == q);
+    case Op::Ne: return Value::boolean(p != q);
+    case Op::Lt: return Value::boolean(sgn ? a.i < b.i : p < q);
+    case Op::Le: return Value::boolean(sgn ? a.i <= b.i : p <= q);
+    case Op::Gt: return Value::boolean(sgn ? a.i > b.i : p > q);
+    case Op::Ge: return Value::boolean(sgn ? a.i >= b.i : p >= q);
+    default: break;
+    }
+    throwEval(std::string("Error with numeric operator calling: ") + opText(op));
+}
+
+Value shiftOp(Op op, const Number& x, const Number& y) {
+    if (x.isFloating() || y.isFloating()) throwEval(std::string("Error with numeric operator calling: ") + opText(op));
+    NumKind k = promote(x.kind);
+    Number a = x.convertTo(k);
+    unsigned count = unsigned(y.asUInt64() & unsigned(widthOf(k) - 1));
+    if (op == Op::Shl) return Value::number(Number::ofUnsigned(k, a.u << count));
+    if (signedKind(k)) return Value::number(Number::of(k, a.i >> count));
+    return Value::number(Number::ofUnsigned(k, a.u >> count));
+}
+
+}  // namespace
+
+struct EntryGuard {
+    Interpreter& in;
+    explicit EntryGuard(Interpreter& interp) : in(interp) {
+        if (in.active_++ == 0) {
+            // Measure the stack from the outermost entry; keep a reserve for
+            // the natives and the host below the interpreter.
+            in.stackBase_ = static_cast<char*>(__builtin_frame_address(0));
+            long budget = long(in.limits_.stackBytes);
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                void* lo = nullptr;
+                size_t size = 0;
+                if (pthread_attr_getstack(&attr, &lo, &size) == 0 && lo) {
+                    long room = long(in.stackBase_ - static_cast<char*>(lo)) - (256l << 10);
+                    if (room < budget) budget = room > 0 ? room : 0;
+                }
+                pthread_attr_destroy(&attr);
+            }
+            in.stackBudget_ = budget;
+        }
+        saved = currentRegistry;
+        currentRegistry = &in.registry_;
+    }
+    ~EntryGuard() {
+        --in.active_;
+        currentRegistry = saved;
+    }
+    ContainerRegistry* saved;
+};
+
+Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
+    : engine_(engine), limits_(limits), output_([](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }) {
+    for (const char* t : {"int", "double", "float", "bool", "string", "char", "size_t", "Vector", "Map", "Pair",
+                          "Function", "wxString"})
+        typeNames_.insert(t);
+    registerBuiltins(*this);
+}
+
+Interpreter::~Interpreter() {
+    // Containers and lambdas can refer to each other in cycles; empty them
+    // all so that everything the scripts made is freed with the engine.
+    top_.vars.clear();
+    globals_.clear();
+    functions_.clear();
+    for (auto& w : lambdas_)
+        if (auto f = w.lock()) {
+            std::vector<std::shared_ptr<Callable>> gone;
+            gone.swap(f->overloads);
+        }
+    registry_.clearAll();
+}
+
+void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site) {
+    auto& slot = functions_[name];
+    auto next = newFunctionValue();
+    next->name = name;
+    if (slot) {
+        for (const auto& o : slot->overloads) {
+            if (site && o->kind == Callable::Kind::Script && !o->guard && !c->guard && o->maxArgs == c->maxArgs &&
+                o->types.size() == c->types.size()) {
+                bool same = true;
+                for (size_t i = 0; i < o->types.size() && same; ++i)
+                    same = o->types[i].kind == c->types[i].kind && o->types[i].number == c->types[i].number &&
+                           o->types[i].cls == c->types[i].cls;
+                if (same) throwEval("Function redefined '" + name + "'", site->line, site->col);
+            }
+        }
+        next->overloads = slot->overloads;
+    }
+    // Script functions are tried before the built-in ones of the same name.
+    if (c->kind == Callable::Kind::Builtin) {
+        next->overloads.push_back(std::move(c));
+    } else {
+        auto pos = next->overloads.begin();
+        while (pos != next->overloads.end() && (*pos)->kind != Callable::Kind::Builtin) ++pos;
+        next->overloads.insert(pos, std::move(c));
+    }
+    slot = std::move(next);
+}
+
+void Interpreter::addNative(const std::string& name, std::vector<ParamType> params, NativeFunction fn) {
+    auto c = std::make_shared<Callable>();
+    c->kind = Callable::Kind::Native;
+    c->name = name;
+    c->minArgs = c->maxArgs = int(params.size());
+    c->typed = true;
+    c->types = std::move(params);
+    c->native = std::move(fn);
+    addOverload(name, std::move(c), nullptr);
+}
+
+void Interpreter::addBuiltin(const std::string& name, int minArgs, int maxArgs, BuiltinFn fn) {
+    auto c = std::make_shared<Callable>();
+    c->kind = Callable::Kind::Builtin;
+    c->name = name;
+    c->minArgs = minArgs;
+    c->maxArgs = maxArgs;
+    c->builtin = fn;
+    addOverload(name, std::move(c), nullptr);
+}
+
+void Interpreter::addBaseClass(const std::string& derived, const std::string& base) {
+    bases_[derived].push_back(base);
+    typeNames_.insert(derived);
+}
+
+ScriptError Interpreter::toError(const ScriptException& e, const std::string& file) const {
+    ScriptError err;
+    switch (e.kind) {
+    case ScriptException::Kind::Eval: err.kind = ScriptError::Kind::Eval; break;
+    case ScriptException::Kind::Native: err.kind = ScriptError::Kind::Native; break;
+    case ScriptException::Kind::Thrown: err.kind = ScriptError::Kind::Thrown; break;
+    case ScriptException::Kind::Limit: err.kind = ScriptError::Kind::Limit; break;
+    }
+    err.reason = e.reason;
+    if (e.kind == ScriptException::Kind::Thrown) {
+        try {
+            err.reason = "Uncaught exception: " +
+                         (e.thrown.isError() ? e.thrown.errorData().what : const_cast<Interpreter*>(this)->toString(e.thrown));
+        } catch (...) {
+            err.reason = "Uncaught exception of type " + e.thrown.typeName();
+        }
+    }
+    err.file = file;
+    err.line = e.line;
+    err.col = e.col;
+    return err;
+}
+
+namespace {
+
+ScriptError plainError(ScriptError::Kind k, const std::string& why, const std::string& file) {
+    ScriptError e;
+    e.kind = k;
+    e.reason = why;
+    e.file = file;
+    return e;
+}
+
+}  // namespace
+
+ScriptResult Interpreter::evaluate(const std::string& text, const std::string& name) {
+    ScriptResult res;
+    EntryGuard g(*this);
+    Entry entry;
+    entry.limit = limits_.stepsPerEntry;
+    try {
+        ParseLimits pl;
+        pl.depth = limits_.parseDepth;
+        pl.sourceBytes = limits_.sourceBytes;
+        std::shared_ptr<Program> prog = parseProgram(text, name, pl);
+        Ctx c{&top_, &entry, &prog};
+        Ref r = evalBlock(prog->root.get(), c);
+        if (c.flow == Flow::Return) r = c.ret;
+        res.value = r ? r->value : Value::none();
+        res.ok = true;
+    } catch (const ScriptException& e) {
+        res.error = toError(e, name);
+    } catch (const std::bad_alloc&) {
+        res.error = plainError(ScriptError::Kind::Limit, "Out of memory", name);
+    } catch (const std::exception& e) {
+        res.error = plainError(ScriptError::Kind::Native, e.what(), name);
+    } catch (...) {
+        res.error = plainError(ScriptError::Kind::Native, "Unknown error", name);
+    }
+    return res;
+}
+
+ScriptResult Interpreter::call(const std::string& name, const std::vector<Value>& args) {
+    ScriptResult res;
+    EntryGuard g(*this);
+    Entry entry;
+    entry.limit = limits_.stepsPerEntry;
+    try {
+        if (!isIdentifier(name)) throwEval("Not a function name");
+        std::vector<Ref> boxes;
+        boxes.reserve(args.size());
+        for (const Value& v : args) boxes.push_back(makeTemp(v));
+        Frame frame;
+        Ctx c{&frame, &entry, nullptr};
+        Ref r;
+        auto f = functions_.find(name);
+        if (f != functions_.end()) {
+            std::shared_ptr<FunctionValue> fv = f->second;
+            r = dispatch(*fv, boxes, c, nullptr);
+        } else {
+            auto gl = globals_.find(name);
+            if (gl == globals_.end()) throwEval("Can not find object: " + name);
+            Value fn = gl->second->value;
+            if (!fn.isFunction()) throwEval("'" + name + "' is not a function.");
+            r = callValue(fn, boxes, c, name);
+        }
+        res.value = r ? r->value : Value::none();
+        res.ok = true;
+    } catch (const ScriptException& e) {
+        res.error = toError(e, "__EVAL__");
+    } catch (const std::bad_alloc&) {
+        res.error = plainError(ScriptError::Kind::Limit, "Out of memory", "__EVAL__");
+    } catch (const std::exception& e) {
+        res.error = plainError(ScriptError::Kind::Native, e.what(), "__EVAL__");
+    } catch (...) {
+        res.error = plainError(ScriptError::Kind::Native, "Unknown error", "__EVAL__");
+    }
+    return res;
+}
+
+Ref Interpreter::evalText(const std::string& text, Ctx& c) {
+    if (++depth_ > limits_.callDepth) {
+        --depth_;
+        throwLimit("Call depth limit reached");
+    }
+    struct Dec {
+        int& d;
+        ~Dec() { --d; }
+    } dec{depth_};
+    ParseLimits pl;
+    pl.depth = limits_.parseDepth;
+    pl.sourceBytes = limits_.sourceBytes;
+    std::shared_ptr<Program> prog = parseProgram(text, "__EVAL__", pl);
+    Ctx inner{c.frame, c.entry, &prog};
+    Ref r = evalBlock(prog->root.get(), inner);
+    if (inner.flow == Flow::Return) r = inner.ret;
+    return r ? r : makeTemp(Value::none());
+}
+
+Ref* Interpreter::findVar(const std::string& name, Ctx& c) {
+    auto& vars = c.frame->vars;
+    for (size_t i = vars.size(); i-- > 0;)
+        if (vars[i].first == name) return &vars[i].second;
+    auto g = globals_.find(name);
+    if (g != globals_.end()) return &g->second;
+    return nullptr;
+}
+
+Ref Interpreter::lookup(const Node* n, Ctx& c) {
+    if (Ref* r = findVar(n->text, c)) return *r;
+    auto f = functions_.find(n->text);
+    if (f != functions_.end()) return makeTemp(Value::function(f->second));
+    throwEval("Can not find object: " + n->text, n->line, n->col);
+}
+
+Value Interpreter::declCopy(const Ref& r) const {
+    if (r->lvalue && (r->value.isHandle() || r->value.isUndef())) throwNative("Error with function dispatch");
+    return r->value.clone();
+}
+
+bool Interpreter::condition(const Node* n, Ctx& c) {
+    Ref r = eval(n, c);
+    if (!r->value.isBool()) throwEval("Condition not boolean", n->line, n->col);
+    return r->value.asBool();
+}
+
+void Interpreter::assign(Box& t, const Value& v) {
+    if (t.constant) throwEval("Error, cannot assign to constant value.");
+    if (t.value.isHandle()) throwEval("Unable to find appropriate'=' operator.");
+    if (t.value.isNumber() && v.isNumber()) {
+        t.value = Value::number(v.num().convertTo(t.value.num().kind));
+        return;
+    }
+    t.value = v.clone();
+}
+
+Value Interpreter::binaryOp(Op op, const Value& a, const Value& b) {
+    if (a.isNumber() && b.isNumber()) {
+        if (op == Op::Shl || op == Op::Shr) return shiftOp(op, a.num(), b.num());
+        return numericOp(op, a.num(), b.num());
+    }
+    if (a.isString() && b.isString()) {
+        const std::string& x = a.str();
+        const std::string& y = b.str();
+        switch (op) {
+        case Op::Add: {
+            checkString(x.size() + y.size());
+            std::string s;
+            s.reserve(x.size() + y.size());
+            s += x;
+            s += y;
+            return Value::string(std::move(s));
+        }
+        case Op::Eq: return Value::boolean(x == y);
+        case Op::Ne: return Value::boolean(x != y);
+        case Op::Lt: return Value::boolean(x < y);
+        case Op::Le: return Value::boolean(x <= y);
+        case Op::Gt: return Value::boolean(x > y);
+        case Op::Ge: return Value::boolean(x >= y);
+        default: break;
+        }
+    }
+    if (a.isBool() && b.isBool()) {
+        if (op == Op::Eq) return Value::boolean(a.asBool() == b.asBool());
+        if (op == Op::Ne) return Value::boolean(a.asBool() != b.asBool());
+    }
+    noOperator(op);
+}
+
+std::string Interpreter::toString(const Value& v, int depth) {
+    if (depth > 64) throwEval("Value nested too deeply to print");
+    switch (v.type()) {
+    case Value::Type::Bool: return v.asBool() ? "true" : "false";
+    case Value::Type::Number: return numberToString(v.num());
+    case Value::Type::String: return v.str();
+    case Value::Type::Vector: {
+        std::string s = "[";
+        const VectorData& d = v.vec();
+        for (size_t i = 0; i < d.size(); ++i) {
+            if (i) s += ", ";
+            s += toString(d[i]->value, depth + 1);
+            checkString(s.size());
+        }
+        return s + "]";
+    }
+    case Value::Type::Map: {
+        std::string s = "[";
+        bool first = true;
+        for (const auto& kv : v.mapData()) {
+            if (!first) s += ", ";
+            first = false;
+            s += kv.first + ": " + toString(kv.second->value, depth + 1);
+            checkString(s.size());
+        }
+        return s + "]";
+    }
+    case Value::Type::Pair:
+        return "<" + toString(v.pairData().first->value, depth + 1) + ", " +
+               toString(v.pairData().second->value, depth + 1) + ">";
+    case Value::Type::Error: return v.errorData().what;
+    case Value::Type::Function: return "Function";
+    case Value::Type::Handle: return v.handleData().cls;
+    default: break;
+    }
+    throwEval("Error with function dispatch with function 'to_string'");
+}
+
+Ref Interpreter::eval(const Node* n, Ctx& c) {
+    step(c);
+    switch (n->kind) {
+    case NodeKind::Literal: return n->literal;
+    case NodeKind::Block: return evalBlock(n, c);
+    case NodeKind::Ident: return lookup(n, c);
+    case NodeKind::Interp: {
+        std::string s;
+        for (const auto& k : n->kids) {
+            if (k->kind == NodeKind::Literal) {
+                s += k->literal->value.str();
+            } else {
+                Ref r = eval(k.get(), c);
+                s += toString(r->value);
+            }
+            checkString(s.size());
+        }
+        return makeTemp(Value::string(std::move(s)));
+    }
+    case NodeKind::VarDecl: {
+        Value v;
+        if (!n->kids.empty()) v = declCopy(eval(n->kids[0].get(), c));
+        auto& vars = c.frame->vars;
+        size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
+        for (size_t i = from; i < vars.size(); ++i)
+            if (vars[i].first == n->text) throwEval("Variable redefined '" + n->text + "'", n->line, n->col);
+        Ref box = makeVar(std::move(v));
+        vars.emplace_back(n->text, box);
+        return box;
+    }
+    case NodeKind::GlobalDecl: {
+        Value v;
+        bool hasInit = !n->kids.empty();
+        if (hasInit) v = declCopy(eval(n->kids[0].get(), c));
+        auto g = globals_.find(n->text);
+        if (g != globals_.end()) {
+            if (hasInit) {
+                if (g->second->value.isHandle() || g->second->value.isUndef())
+                    g->second->value = std::move(v);
+                else
+                    assign(*g->second, v);
+            }
+            return g->second;
+        }
+        Ref box = makeVar(std::move(v));
+        globals_.emplace(n->text, box);
+        return box;
+    }
+    case NodeKind::Assign: return evalAssign(n, c);
+    case NodeKind::Binary: {
+        Ref a = eval(n->kids[0].get(), c);
+        Ref b = eval(n->kids[1].get(), c);
+        return at(n, [&] { return makeTemp(binaryOp(n->op, a->value, b->value)); });
+    }
+    case NodeKind::And:
+    case NodeKind::Or: {
+        bool a = condition(n->kids[0].get(), c);
+        if (n->kind == NodeKind::And ? !a : a) return makeTemp(Value::boolean(a));
+        return makeTemp(Value::boolean(condition(n->kids[1].get(), c)));
+    }
+    case NodeKind::Ternary:
+        return condition(n->kids[0].get(), c) ? eval(n->kids[1].get(), c) : eval(n->kids[2].get(), c);
+    case NodeKind::Unary: return evalUnary(n, c);
+    case NodeKind::Call: return evalCall(n, c);
+    case NodeKind::Method: return evalMethod(n, c);
+    case NodeKind::Index: return evalIndex(n, c);
+    case NodeKind::VectorLit: {
+        auto d = newVector();
+        checkContainer(n->kids.size());
+        d->reserve(n->kids.size());
+        for (const auto& k : n->kids) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
+        return makeTemp(Value::vector(std::move(d)));
+    }
+    case NodeKind::MapLit: {
+        auto d = newMap();
+        for (size_t i = 0; i + 1 < n->kids.size(); i += 2) {
+            Ref k = eval(n->kids[i].get(), c);
+            if (!k->value.isString()) throwEval("Map keys must be strings", n->kids[i]->line, n->kids[i]->col);
+            Ref v = eval(n->kids[i + 1].get(), c);
+            (*d)[k->value.str()] = makeVar(v->value.clone());
+        }
+        return makeTemp(Value::map(std::move(d)));
+    }
+    case NodeKind::RangeLit: {
+        Ref lo = eval(n->kids[0].get(), c), hi = eval(n->kids[1].get(), c);
+        if (!lo->value.isNumber() || !hi->value.isNumber() || lo->value.num().isFloating() ||
+            hi->value.num().isFloating())
+            throwEval("Range bounds must be integers", n->line, n->col);
+        int64_t a = lo->value.num().asInt64(), b = hi->value.num().asInt64();
+        auto d = newVector();
+        if (b >= a) {
+            checkContainer(uint64_t(b - a) + 1 > limits_.containerElements ? limits_.containerElements + 1 : size_t(b - a + 1));
+            charge(c, uint64_t(b - a + 1));
+            NumKind k = commonKind(lo->value.num().kind, hi->value.num().kind);
+            for (int64_t i = a; i <= b; ++i) d->push_back(makeVar(Value::number(Number::of(k, i))));
+        }
+        return makeTemp(Value::vector(std::move(d)));
+    }
+    case NodeKind::Lambda: return evalLambda(n, c);
+    case NodeKind::Def: evalDef(n, c); return makeTemp(Value::none());
+    case NodeKind::If: {
+        if (condition(n->kids[0].get(), c)) return eval(n->kids[1].get(), c);
+        if (n->kids.size() > 2) return eval(n->kids[2].get(), c);
+        return makeTemp(Value::none());
+    }
+    case NodeKind::While: {
+        while (condition(n->kids[0].get(), c)) {
+            eval(n->kids[1].get(), c);
+            if (c.flow == Flow::Break) {
+                c.flow = Flow::Normal;
+                break;
+            }
+            if (c.flow == Flow::Continue) c.flow = Flow::Normal;
+            if (c.flow == Flow::Return) break;
+        }
+        return makeTemp(Value::none());
+    }
+    case NodeKind::For: return evalFor(n, c);
+    case NodeKind::ForRange: return evalForRange(n, c);
+    case NodeKind::Switch: return evalSwitch(n, c);
+    case NodeKind::Try: return evalTry(n, c);
+    case NodeKind::Return:
+        c.ret = n->kids.empty() ? makeTemp(Value::none()) : eval(n->kids[0].get(), c);
+        c.flow = Flow::Return;
+        return c.ret;
+    case NodeKind::Break: c.flow = Flow::Break; return makeTemp(Value::none());
+    case NodeKind::Continue: c.flow = Flow::Continue; return makeTemp(Value::none());
+    case NodeKind::Noop: return makeTemp(Value::none());
+    default: break;
+    }
+    throwEval("Unexpected syntax node", n->line, n->col);
+}
+
+Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
+    Ref last;
+    if (n->flag) {
+        ScopeGuard sg(*c.frame);
+        for (const auto& k : n->kids) {
+            last = eval(k.get(), c);
+            if (c.flow != Flow::Normal) break;
+        }
+    } else {
+        for (const auto& k : n->kids) {
+            last = eval(k.get(), c);
+            if (c.flow != Flow::Normal) break;
+        }
+    }
+    return last ? last : makeTemp(Value::none());
+}
+
+Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
+    Ref t = eval(n->kids[0].get(), c);
+    Ref v = eval(n->kids[1].get(), c);
+    return at(n, [&]() -> Ref {
+        if (n->op == Op::None) {
+            assign(*t, v->value);
+            return t;
+        }
+        if (t->constant) throwEval("Error, cannot assign to constant value.");
+        Value& tv = t->value;
+        if (n->op == Op::Add && tv.isString()) {
+            // In place, so that building a string piece by piece stays linear.
+            if (v->value.isString()) {
+                checkString(tv.str().size() + v->value.str().size());
+                charge(c, v->value.str().size() >> 4);
+                tv.str() += v->value.str();
+                return t;
+            }
+            if (v->value.isNumber() && v->value.num().kind == NumKind::Char) {
+                checkString(tv.str().size() + 1);
+                tv.str() += char(v->value.num().i);
+                return t;
+            }
+        }
+        if (tv.isHandle()) throwEval("Unable to find appropriate'=' operator.");
+        Value r = binaryOp(n->op, tv, v->value);
+        if (tv.isNumber() && r.isNumber())
+            tv = Value::number(r.num().convertTo(tv.num().kind));
+        else
+            tv = std::move(r);
+        return t;
+    });
+}
+
+Ref Interpreter::evalUnary(const Node* n, Ctx& c) {
+    Ref r = eval(n->kids[0].get(), c);
+    const Value& v = r->value;
+    auto fail = [&]() {
+        throwEval(std::string("Error with prefix operator evaluation: '") + opText(n->op) + "'", n->line, n->col);
+    };
+    switch (n->op) {
+    case Op::Not:
+        if (!v.isBool()) fail();
+        return makeTemp(Value::boolean(!v.asBool()));
+    case Op::Neg:
+    case Op::Plus:
+    case Op::Compl: {
+        if (!v.isNumber()) fail();
+        Number x = v.num();
+        if (x.isFloating()) {
+            if (n->op == Op::Compl) fail();
+            return makeTemp(Value::number(Number::ofDouble(x.kind, n->op == Op::Neg ? -x.d : x.d)));
+        }
+        NumKind k = promote(x.kind);
+        x = x.convertTo(k);
+        if (n->op == Op::Neg) return makeTemp(Value::number(Number::ofUnsigned(k, 0 - x.u)));
+        if (n->op == Op::Compl) return makeTemp(Value::number(Number::ofUnsigned(k, ~x.u)));
+        return makeTemp(Value::number(x));
+    }
+    case Op::Inc:
+    case Op::Dec: {
+        if (!v.isNumber()) fail();
+        if (r->constant) throwEval("Error, cannot assign to constant value.", n->line, n->col);
+        Number x = v.num();
+        if (x.isFloating())
+            r->value = Value::number(Number::ofDouble(x.kind, x.d + (n->op == Op::Inc ? 1 : -1)));
+        else
+            r->value = Value::number(Number::ofUnsigned(x.kind, n->op == Op::Inc ? x.u + 1 : x.u - 1));
+        return r;
+    }
+    default: break;
+    }
+    fail();
+    return r;
+}
+
+Ref Interpreter::callValue(const Value& fn, std::vector<Ref>& args, Ctx& c, const std::string& name) {
+    if (!fn.isFunction()) throwEval("'" + name + "' is not a function.");
+    std::shared_ptr<FunctionValue> fv = fn.func();
+    return dispatch(*fv, args, c, nullptr);
+}
+
+Ref Interpreter::evalCall(const Node* n, Ctx& c) {
+    std::vector<Ref> args;
+    args.reserve(n->kids.size() - 1);
+    for (size_t i = 1; i < n->kids.size(); ++i) args.push_back(eval(n->kids[i].get(), c));
+    const Node* callee = n->kids[0].get();
+    return at(n, [&]() -> Ref {
+        if (callee->kind == NodeKind::Ident) {
+            if (Ref* var = findVar(callee->text, c)) {
+                Value fn = (*var)->value;
+                return callValue(fn, args, c, callee->text);
+            }
+            auto f = functions_.find(callee->text);
+            if (f == functions_.end()) throwEval("Can not find object: " + callee->text);
+            std::shared_ptr<FunctionValue> fv = f->second;
+            return dispatch(*fv, args, c, n);
+        }
+        Ref f = eval(callee, c);
+        return callValue(f->value, args, c, "(expression)");
+    });
+}
+
+Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
+    std::vector<Ref> args;
+    args.reserve(n->kids.size());
+    for (const auto& k : n->kids) args.push_back(eval(k.get(), c));
+    return at(n, [&]() -> Ref {
+        auto f = functions_.find(n->text);
+        if (f != functions_.end()) {
+            std::shared_ptr<FunctionValue> fv = f->second;
+            return dispatch(*fv, args, c, n);
+        }
+        if (Ref* var = findVar(n->text, c)) {
+            Value fn = (*var)->value;
+            if (fn.isFunction()) return callValue(fn, args, c, n->text);
+        }
+        throwEval("'" + n->text + "' is not a function.");
+    });
+}
+
+Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
+    Ref obj = eval(n->kids[0].get(), c);
+    Ref idx = eval(n->kids[1].get(), c);
+    const Value& o = obj->value;
+    return at(n, [&]() -> Ref {
+        if (o.isVector()) {
+            if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
+            uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
+            VectorData& d = o.vec();
+            if (i >= d.size())
+                throwNative("vector::_M_range_check: __n (which is " + std::to_string(i) +
+                            ") >= this->size() (which is " + std::to_string(d.size()) + ")");
+            return d[i];
+        }
+        if (o.isMap()) {
+            if (!idx->value.isString()) throwEval("Can not find appropriate '[]' operator.");
+            MapData& d = o.mapData();
+            auto it = d.find(idx->value.str());
+            if (it != d.end()) return it->second;
+            checkContainer(d.size() + 1);
+            Ref box = makeVar(Value());
+            d.emplace(idx->value.str(), box);
+            return box;
+        }
+        if (o.isString()) {
+            if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
+            uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
+            const std::string& s = o.str();
+            if (i >= s.size())
+                throwNative("basic_string::at: __n (which is " + std::to_string(i) + ") >= this->size() (which is " +
+                            std::to_string(s.size()) + ")");
+            return makeTemp(Value::number(Number::of(NumKind::Char, int8_t(s[i]))));
+        }
+        throwEval("Can not find appropriate '[]' operator.");
+    });
+}
+
+Ref Interpreter::evalFor(const Node* n, Ctx& c) {
+    ScopeGuard sg(*c.frame);
+    eval(n->kids[0].get(), c);
+    const Node* cond = n->kids[1].get();
+    for (;;) {
+        if (cond->kind != NodeKind::Noop && !condition(cond, c)) break;
+        eval(n->kids[3].get(), c);
+        if (c.flow == Flow::Break) {
+            c.flow = Flow::Normal;
+            break;
+        }
+        if (c.flow == Flow::Continue) c.flow = Flow::Normal;
+        if (c.flow == Flow::Return) break;
+        eval(n->kids[2].get(), c);
+    }
+    return makeTemp(Value::none());
+}
+
+Ref Interpreter::evalForRange(const Node* n, Ctx& c) {
+    Ref container = eval(n->kids[0].get(), c);
+    Value cv = container->value;  // keeps the container alive while the body runs
+    const Node* body = n->kids[1].get();
+    auto runBody = [&](Ref item) {
+        ScopeGuard sg(*c.frame);
+        c.frame->vars.emplace_back(n->text, std::move(item));
+        eval(body, c);
+        if (c.flow == Flow::Break) {
+            c.flow = Flow::Normal;
+            return false;
+        }
+        if (c.flow == Flow::Continue) c.flow = Flow::Normal;
+        return c.flow != Flow::Return;
+    };
+    if (cv.isVector()) {
+        for (size_t i = 0; i < cv.vec().size(); ++i)
+            if (!runBody(cv.vec()[i])) break;
+    } else if (cv.isMap()) {
+        std::vector<std::pair<std::string, Ref>> items(cv.mapData().begin(), cv.mapData().end());
+        charge(c, items.size());
+        for (auto& kv : items)
+            if (!runBody(makeVar(Value::pair(std::make_shared<Box>(Value::string(kv.first), true, false), kv.second))))
+                break;
+    } else if (cv.isString()) {
+        std::string s = cv.str();
+        for (char ch : s)
+            if (!runBody(makeVar(Value::number(Number::of(NumKind::Char, int8_t(ch)))))) break;
+    } else {
+        throwEval("Ranged for needs a container", n->line, n->col);
+    }
+    return makeTemp(Value::none());
+}
+
+Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
+    Ref v = eval(n->kids[0].get(), c);
+    bool matched = false;
+    for (size_t i = 1; i < n->kids.size(); ++i) {
+        const Node* k = n->kids[i].get();
+        if (k->kind == NodeKind::Case && !matched) {
+            Ref e = eval(k->kids[0].get(), c);
+            Value eq;
+            try {
+                eq = binaryOp(Op::Eq, v->value, e->value);
+            } catch (ScriptException& ex) {
+                if (!ex.line) {
+                    ex.line = k->line;
+                    ex.col = k->col;
+                }
+                throw;
+            }
+            matched = eq.isBool() && eq.asBool();
+        } else if (k->kind == NodeKind::Default) {
+            matched = true;
+        }
+        if (matched) {
+            eval(k->kids.back().get(), c);
+            if (c.flow == Flow::Break) {
+                c.flow = Flow::Normal;
+                break;
+            }
+            if (c.flow != Flow::Normal) break;
+        }
+    }
+    return makeTemp(Value::none());
+}
+
+Ref Interpreter::evalTry(const Node* n, Ctx& c) {
+    const Node* fin = n->flag ? n->kids.back().get() : nullptr;
+    size_t catchEnd = n->kids.size() - (fin ? 1 : 0);
+    auto runFinally = [&]() {
+        if (!fin) return;
+        Flow saved = c.flow;
+        Ref savedRet = c.ret;
+        c.flow = Flow::Normal;
+        eval(fin, c);
+        if (c.flow == Flow::Normal) {
+            c.flow = saved;
+            c.ret = savedRet;
+        }
+    };
+    Ref result;
+    try {
+        result = eval(n->kids[0].get(), c);
+    } catch (const ScriptException& e) {
+        if (e.kind == ScriptException::Kind::Limit) throw;
+        Value caught;
+        if (e.kind == ScriptException::Kind::Thrown) {
+            caught = e.thrown;
+        } else {
+            ErrorObject obj;
+            obj.evalError = e.kind == ScriptException::Kind::Eval;
+            obj.reason = e.reason;
+            obj.what = e.reason;
+            caught = Value::error(obj);
+        }
+        bool handled = false;
+        try {
+            for (size_t i = 1; i < catchEnd && !handled; ++i) {
+                const Node* k = n->kids[i].get();
+                if (!k->params.empty() && !isType(caught, k->params[0].type)) continue;
+                handled = true;
+                ScopeGuard sg(*c.frame);
+                if (!k->text.empty()) c.frame->vars.emplace_back(k->text, makeVar(caught));
+                result = eval(k->kids.back().get(), c);
+            }
+        } catch (const ScriptException& inner) {
+            if (inner.kind != ScriptException::Kind::Limit) runFinally();
+            throw;
+        }
+        if (!handled) {
+            runFinally();
+            throw;
+        }
+    }
+    runFinally();
+    return result ? result : makeTemp(Value::none());
+}
+
+Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
+    auto f = std::make_shared<Callable>();
+    f->kind = Callable::Kind::Script;
+    f->name = "__lambda";
+    f->program = c.program ? *c.program : nullptr;
+    f->body = n->body;
+    for (const Param& p : n->params) {
+        f->paramNames.push_back(p.name);
+        f->types.push_back(typeFromName(p.type));
+        if (!p.type.empty()) f->typed = true;
+    }
+    f->minArgs = f->maxArgs = int(n->params.size());
+    for (const std::string& name : n->names) {
+        Ref* r = findVar(name, c);
+        if (!r) throwEval("Can not find object: " + name, n->line, n->col);
+        f->captures.emplace_back(name, *r);
+    }
+    auto fv = newFunctionValue();
+    fv->name = f->name;
+    fv->overloads.push_back(std::move(f));
+    if (!n->names.empty()) {
+        if (lambdas_.size() > lambdasCompactAt_) {
+            size_t out = 0;
+            for (auto& w : lambdas_)
+                if (!w.expired()) lambdas_[out++] = w;
+            lambdas_.resize(out);
+            lambdasCompactAt_ = 2 * out + 4096;
+        }
+        lambdas_.push_back(fv);
+    }
+    return makeTemp(Value::function(std::move(fv)));
+}
+
+void Interpreter::evalDef(const Node* n, Ctx& c) {
+    auto f = std::make_shared<Callable>();
+    f->kind = Callable::Kind::Script;
+    f->name = n->text;
+    f->program = c.program ? *c.program : nullptr;
+    f->body = n->body;
+    f->guard = n->guard;
+    for (const Param& p : n->params) {
+        f->paramNames.push_back(p.name);
+        f->types.push_back(typeFromName(p.type));
+        if (!p.type.empty()) f->typed = true;
+    }
+    f->minArgs = f->maxArgs = int(n->params.size());
+    addOverload(n->text, std::move(f), n);
+}
+
+ParamType Interpreter::typeFromName(const std::string& t) const {
+    if (t.empty() || t == "Object" || t == "auto" || t == "var") return ParamType::any();
+    static const struct {
+        const char* name;
+        NumKind k;
+    } nums[] = {{"int", NumKind::Int},          {"int32_t", NumKind::Int},          {"unsigned_int", NumKind::UInt},
+                {"uint32_t", NumKind::UInt},     {"long", NumKind::Long},            {"int64_t", NumKind::Long},
+                {"unsigned_long", NumKind::ULong}, {"size_t", NumKind::ULong},       {"uint64_t", NumKind::ULong},
+                {"long_long", NumKind::LongLong}, {"unsigned_long_long", NumKind::ULongLong},
+                {"double", NumKind::Double},     {"float", NumKind::Float},          {"char", NumKind::Char}};
+    for (const auto& e : nums)
+        if (t == e.name) return ParamType::num(e.k);
+    if (t == "bool") return ParamType::boolean();
+    if (t == "string") return ParamType::string();
+    if (t == "wxString") return ParamType::text();
+    ParamType p;
+    if (t == "Vector") p.kind = ParamType::Kind::Vector;
+    else if (t == "Map") p.kind = ParamType::Kind::Map;
+    else if (t == "Function") p.kind = ParamType::Kind::Function;
+    else return ParamType::handle(t, true);
+    return p;
+}
+
+bool Interpreter::handleMatches(const Handle& h, const std::string& cls) const {
+    if (h.cls == cls) return true;
+    // Only the relations registered directly count, as in the dialog's
+    // original engine (a text control is not a window base there).
+    auto b = bases_.find(h.cls);
+    if (b == bases_.end()) return false;
+    for (const auto& base : b->second)
+        if (base == cls) return true;
+    return false;
+}
+
+bool Interpreter::isType(const Value& v, const std::string& name) const {
+    if (v.typeName() == name) return true;
+    if (v.isHandle()) return handleMatches(v.handleData(), name);
+    if (v.isNumber()) {
+        ParamType p = typeFromName(name);
+        return p.kind == ParamType::Kind::Number && p.number == v.num().kind;
+    }
+    if (name == "Object") return true;
+    return false;
+}
+
+namespace {
+Value::Type valueTypeOf(ParamType::Kind k) {
+    switch (k) {
+    case ParamType::Kind::Bool: return Value::Type::Bool;
+    case ParamType::Kind::String: return Value::Type::String;
+    case ParamType::Kind::Text: return Value::Type::Text;
+    case ParamType::Kind::Vector: return Value::Type::Vector;
+    case ParamType::Kind::Map: return Value::Type::Map;
+    case ParamType::Kind::Function: return Value::Type::Function;
+    case ParamType::Kind::Number: return Value::Type::Number;
+    case ParamType::Kind::Handle: return Value::Type::Handle;
+    case ParamType::Kind::Any: break;
+    }
+    return Value::Type::Undef;
+}
+}  // namespace
+
+// 0: every argument fits as it is; 1: fits once numbers are converted;
+// -1: does not fit.
+int Interpreter::matchCost(const Callable& f, const std::vector<Ref>& args) const {
+    if (!f.typed) return 0;
+    int cost = 0;
+    for (size_t i = 0; i < args.size() && i < f.types.size(); ++i) {
+        const ParamType& p = f.types[i];
+        const Value& v = args[i]->value;
+        switch (p.kind) {
+        case ParamType::Kind::Any: break;
+        case ParamType::Kind::Number:
+            if (!v.isNumber()) return -1;
+            if (v.num().kind != p.number) cost = 1;
+            break;
+        case ParamType::Kind::Handle:
+            if (!v.isHandle() || !handleMatches(v.handleData(), p.cls)) return -1;
+            if (v.handleData().id == 0 && !p.nullable) return -1;
+            break;
+        default:
+            if (v.type() != valueTypeOf(p.kind)) return -1;
+            break;
+        }
+    }
+    return cost;
+}
+
+bool Interpreter::callable(const FunctionValue& fv, const std::vector<Ref>& args) {
+    int n = int(args.size());
+    for (const auto& f : fv.overloads)
+        if (n >= f->minArgs && n <= f->maxArgs && matchCost(*f, args) >= 0) return true;
+    return false;
+}
+
+bool Interpreter::invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref& out) {
+    switch (f.kind) {
+    case Callable::Kind::Builtin: out = f.builtin(*this, c, args, f.name); return true;
+    case Callable::Kind::Native: {
+        std::vector<Value> vals;
+        vals.reserve(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            const ParamType& p = f.types[i];
+            const Value& v = args[i]->value;
+            if (p.kind == ParamType::Kind::Number && v.num().kind != p.number)
+                vals.push_back(Value::number(v.num().convertTo(p.number)));
+            else
+                vals.push_back(v);
+        }
+        NativeArgs na(engine_, vals);
+        Value r;
+        try {
+            r = f.native(na);
+        } catch (const ScriptException&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throwLimit("Out of memory");
+        } catch (const std::exception& e) {
+            throwNative(e.what());
+        } catch (...) {
+            throwNative("Unknown error in function '" + f.name + "'");
+        }
+        out = makeTemp(std::move(r));
+        return true;
+    }
+    case Callable::Kind::Script: break;
+    }
+    if (++depth_ > limits_.callDepth) {
+        --depth_;
+        throwLimit("Call depth limit reached");
+    }
+    struct Dec {
+        int& d;
+        ~Dec() { --d; }
+    } dec{depth_};
+    Frame frame;
+    frame.vars.reserve(f.captures.size() + args.size() + 4);
+    for (const auto& cap : f.captures) frame.vars.push_back(cap);
+    for (size_t i = 0; i < args.size(); ++i) {
+        Ref a = args[i];
+        const ParamType& p = f.types[i];
+        if (p.kind == ParamType::Kind::Number && a->value.num().kind != p.number)
+            a = makeVar(Value::number(a->value.num().convertTo(p.number)));
+        frame.vars.emplace_back(f.paramNames[i], std::move(a));
+    }
+    Ctx inner{&frame, c.entry, &f.program};
+    if (f.guard) {
+        Ref g = eval(f.guard, inner);
+        if (!g->value.isBool()) throwEval("Guard did not evaluate to a bool", f.guard->line, f.guard->col);
+        if (!g->value.asBool()) return false;
+    }
+    Ref r = eval(f.body, inner);
+    if (inner.flow == Flow::Return) r = inner.ret;
+    out = makeTemp(r ? r->value : Value::none());
+    return true;
+}
+
+Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& c, const Node* site) {
+    (void)site;
+    int n = int(args.size());
+    bool arity = false;
+    for (const auto& f : fv.overloads)
+        if (n >= f->minArgs && n <= f->maxArgs) arity = true;
+    if (!arity) throwEval("Function dispatch arity mismatch with function '" + fv.name + "'");
+    Ref out;
+    const Callable* convertible = nullptr;
+    int convertibleCount = 0;
+    for (const auto& f : fv.overloads) {
+        if (n < f->minArgs || n > f->maxArgs) continue;
+        int cost = matchCost(*f, args);
+        if (cost == 0) {
+            if (invoke(*f, args, c, out)) return out;
+        } else if (cost == 1) {
+            convertible = f.get();
+            ++convertibleCount;
+        }
+    }
+    if (convertibleCount == 1 && invoke(*convertible, args, c, out)) return out;
+    int natives = 0;
+    bool onlyScript = true;
+    for (const auto& f : fv.overloads) {
+        if (n < f->minArgs || n > f->maxArgs) continue;
+        if (f->kind != Callable::Kind::Script) onlyScript = false;
+        ++natives;
+    }
+    if (onlyScript) throwEval("Guard evaluation failed with function '" + fv.name + "'");
+    if (natives == 1) throwEval("Error calling function '" + fv.name + "'");
+    throwEval("Error with function dispatch with function '" + fv.name + "'");
+}
+
+// ---- the public face -------------------------------------------------------
+
+namespace {
+const Value& checked(const std::vector<Value>& args, size_t i, bool ok, const char* what) {
+    if (!ok) throw std::invalid_argument("argument " + std::to_string(i + 1) + " is not " + what);
+    return args[i];
+}
+}  // namespace
+
+const std::string& NativeArgs::str(size_t i) const {
+    return checked(args_, i, i < args_.size() && (args_[i].isString() || args_[i].isText()), "a string").str();
+}
+bool NativeArgs::boolean(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isBool(), "a bool").asBool();
+}
+int64_t NativeArgs::integer(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isNumber(), "a number").num().asInt64();
+}
+uint64_t NativeArgs::unsignedInteger(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isNumber(), "a number").num().asUInt64();
+}
+const Handle& NativeArgs::handle(size_t i) const {
+    return checked(args_, i, i < args_.size() && args_[i].isHandle(), "a handle").handleData();
+}
+
+std::string ScriptError::text() const {
+    std::string s = "Error: \"" + reason + "\" ";
+    if (line > 0) s += "at (" + (file.empty() ? std::string("__EVAL__") : file) + " " + std::to_string(line) + ", " +
+                       std::to_string(col) + ")";
+    return s;
+}
+
+ScriptEngine::ScriptEngine(const ScriptLimits& limits) : interp_(std::make_unique<Interpreter>(*this, limits)) {}
+ScriptEngine::~ScriptEngine() = default;
+
+void ScriptEngine::addFunction(const std::string& name, std::vector<ParamType> params, NativeFunction fn) {
+    interp_->addNative(name, std::move(params), std::move(fn));
+}
+void ScriptEngine::addBaseClass(const std::string& derived, const std::string& base) {
+    interp_->addBaseClass(derived, base);
+}
+void ScriptEngine::addTypeName(const std::string& name) { interp_->addTypeName(name); }
+
+ScriptResult ScriptEngine::evaluate(const std::string& text, const std::string& name) {
+    ScriptResult r = interp_->evaluate(text, name);
+    if (!r.ok) lastError_ = r.error;
+    return r;
+}
+
+ScriptResult ScriptEngine::call(const std::string& name, const std::vector<Value>& args) {
+    ScriptResult r = interp_->call(name, args);
+    if (!r.ok) lastError_ = r.error;
+    return r;
+}
+
+void ScriptEngine::setOutput(std::function<void(const std::string&)> out) { interp_->setOutput(std::move(out)); }
+int ScriptEngine::activeEntries() const { return interp_->activeEntries(); }
+
+}  // namespace qv::script

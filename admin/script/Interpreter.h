@@ -1,0 +1,165 @@
+// Internal: the tree-walking interpreter behind ScriptEngine.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "script/Ast.h"
+#include "script/ScriptEngine.h"
+
+namespace qv::script {
+
+struct Ctx;
+class Interpreter;
+
+using BuiltinFn = Ref (*)(Interpreter&, Ctx&, std::vector<Ref>&, const std::string& name);
+
+// A function weighs as much as several values in the memory bound.
+struct CallableWeight {
+    static constexpr uint64_t units = 8;
+    CallableWeight() { liveBoxes += units; }
+    CallableWeight(const CallableWeight&) { liveBoxes += units; }
+    CallableWeight& operator=(const CallableWeight&) = default;
+    ~CallableWeight() { liveBoxes -= units; }
+};
+
+struct Callable {
+    CallableWeight weight;
+    enum class Kind : uint8_t { Script, Native, Builtin };
+    Kind kind = Kind::Script;
+    std::string name;
+    int minArgs = 0;
+    int maxArgs = 0;
+    bool typed = false;  // some parameter has a type
+    std::vector<ParamType> types;
+    // Script functions and lambdas.
+    std::shared_ptr<Program> program;
+    const Node* body = nullptr;
+    const Node* guard = nullptr;
+    std::vector<std::string> paramNames;
+    std::vector<std::pair<std::string, Ref>> captures;
+    // Natives and builtins.
+    NativeFunction native;
+    BuiltinFn builtin = nullptr;
+};
+
+struct FunctionValue {
+    std::string name;
+    std::vector<std::shared_ptr<Callable>> overloads;
+};
+
+struct Frame {
+    std::vector<std::pair<std::string, Ref>> vars;
+    std::vector<size_t> scopeMarks;
+};
+
+struct Entry {
+    uint64_t steps = 0;
+    uint64_t limit = 0;
+};
+
+enum class Flow : uint8_t { Normal, Break, Continue, Return };
+
+struct Ctx {
+    Frame* frame;
+    Entry* entry;
+    const std::shared_ptr<Program>* program;
+    Flow flow = Flow::Normal;
+    Ref ret;
+    Ctx(Frame* f, Entry* e, const std::shared_ptr<Program>* p) : frame(f), entry(e), program(p) {}
+};
+
+class Interpreter {
+public:
+    Interpreter(ScriptEngine& engine, const ScriptLimits& limits);
+    ~Interpreter();
+
+    void addNative(const std::string& name, std::vector<ParamType> params, NativeFunction fn);
+    void addBuiltin(const std::string& name, int minArgs, int maxArgs, BuiltinFn fn);
+    void addBaseClass(const std::string& derived, const std::string& base);
+    void addTypeName(const std::string& name) { typeNames_.insert(name); }
+
+    ScriptResult evaluate(const std::string& text, const std::string& name);
+    ScriptResult call(const std::string& name, const std::vector<Value>& args);
+    int activeEntries() const { return active_; }
+    void setOutput(std::function<void(const std::string&)> out) { output_ = std::move(out); }
+
+    // Used by the builtins.
+    Ref eval(const Node* n, Ctx& c);
+    Ref callValue(const Value& fn, std::vector<Ref>& args, Ctx& c, const std::string& name);
+    Ref dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& c, const Node* site);
+    bool callable(const FunctionValue& fv, const std::vector<Ref>& args);
+    Ref evalText(const std::string& text, Ctx& c);
+    std::string toString(const Value& v, int depth = 0);
+    Value binaryOp(Op op, const Value& a, const Value& b);
+    bool isType(const Value& v, const std::string& name) const;
+    bool functionExists(const std::string& name) const { return functions_.count(name) != 0; }
+    void checkString(size_t n) const {
+        if (n > limits_.stringBytes) throwLimit("String size limit reached");
+    }
+    void checkContainer(size_t n) const {
+        if (n > limits_.containerElements) throwLimit("Container size limit reached");
+    }
+    void charge(Ctx& c, uint64_t work) {
+        c.entry->steps += work;
+        if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
+    }
+    void print(const std::string& s) { output_(s); }
+    Value declCopy(const Ref& r) const;
+    const ScriptLimits& limits() const { return limits_; }
+
+private:
+    friend struct EntryGuard;
+    void step(Ctx& c) {
+        c.entry->steps += 1 + takeCopiedBytes();
+        if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
+        if (liveBoxes > limits_.liveValues) throwLimit("Memory limit reached");
+        if (stackBase_ - static_cast<char*>(__builtin_frame_address(0)) > stackBudget_)
+            throwLimit("Stack limit reached");
+    }
+    Ref* findVar(const std::string& name, Ctx& c);
+    Ref lookup(const Node* n, Ctx& c);
+    Ref evalBlock(const Node* n, Ctx& c);
+    Ref evalAssign(const Node* n, Ctx& c);
+    Ref evalUnary(const Node* n, Ctx& c);
+    Ref evalCall(const Node* n, Ctx& c);
+    Ref evalMethod(const Node* n, Ctx& c);
+    Ref evalIndex(const Node* n, Ctx& c);
+    Ref evalFor(const Node* n, Ctx& c);
+    Ref evalForRange(const Node* n, Ctx& c);
+    Ref evalSwitch(const Node* n, Ctx& c);
+    Ref evalTry(const Node* n, Ctx& c);
+    Ref evalLambda(const Node* n, Ctx& c);
+    void evalDef(const Node* n, Ctx& c);
+    bool condition(const Node* n, Ctx& c);
+    void assign(Box& target, const Value& v);
+    bool invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref& out);
+    int matchCost(const Callable& f, const std::vector<Ref>& args) const;
+    bool handleMatches(const Handle& h, const std::string& cls) const;
+    ParamType typeFromName(const std::string& name) const;
+    void addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site);
+    ScriptError toError(const ScriptException& e, const std::string& file) const;
+
+    ScriptEngine& engine_;
+    ScriptLimits limits_;
+    std::unordered_map<std::string, std::shared_ptr<FunctionValue>> functions_;
+    std::unordered_map<std::string, Ref> globals_;
+    std::unordered_map<std::string, std::vector<std::string>> bases_;
+    std::unordered_set<std::string> typeNames_;
+    Frame top_;
+    int depth_ = 0;
+    int active_ = 0;
+    char* stackBase_ = nullptr;
+    long stackBudget_ = 0;
+    std::function<void(const std::string&)> output_;
+    ContainerRegistry registry_;
+    std::vector<std::weak_ptr<FunctionValue>> lambdas_;  // lambdas with captures
+    size_t lambdasCompactAt_ = 4096;
+};
+
+void registerBuiltins(Interpreter& in);
+
+}  // namespace qv::script

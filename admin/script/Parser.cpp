@@ -1,0 +1,1183 @@
+// Lexer and recursive-descent parser of the script language.
+#include <cstring>
+#include <limits>
+
+#include "script/Ast.h"
+
+namespace qv::script {
+
+void throwEval(const std::string& reason, int line, int col) {
+    ScriptException e;
+    e.kind = ScriptException::Kind::Eval;
+    e.reason = reason;
+    e.line = line;
+    e.col = col;
+    throw e;
+}
+
+void throwNative(const std::string& what) {
+    ScriptException e;
+    e.kind = ScriptException::Kind::Native;
+    e.reason = what;
+    throw e;
+}
+
+void throwLimit(const std::string& reason) {
+    ScriptException e;
+    e.kind = ScriptException::Kind::Limit;
+    e.reason = reason;
+    throw e;
+}
+
+const char* opText(Op op) {
+    switch (op) {
+    case Op::Add: return "+";
+    case Op::Sub: return "-";
+    case Op::Mul: return "*";
+    case Op::Div: return "/";
+    case Op::Mod: return "%";
+    case Op::Shl: return "<<";
+    case Op::Shr: return ">>";
+    case Op::BitAnd: return "&";
+    case Op::BitOr: return "|";
+    case Op::BitXor: return "^";
+    case Op::Eq: return "==";
+    case Op::Ne: return "!=";
+    case Op::Lt: return "<";
+    case Op::Le: return "<=";
+    case Op::Gt: return ">";
+    case Op::Ge: return ">=";
+    case Op::Neg: return "-";
+    case Op::Plus: return "+";
+    case Op::Not: return "!";
+    case Op::Compl: return "~";
+    case Op::Inc: return "++";
+    case Op::Dec: return "--";
+    default: return "?";
+    }
+}
+
+namespace {
+
+enum class Tok { End, Newline, Ident, Number, String, Char, Op };
+
+struct StrPart {
+    bool expr = false;
+    std::string text;
+    int line = 0;
+    int col = 0;
+};
+
+struct Token {
+    Tok t = Tok::End;
+    std::string text;  // identifier, operator
+    int line = 1;
+    int col = 1;
+    Value value;                 // number, char
+    std::vector<StrPart> parts;  // string
+};
+
+[[noreturn]] void unsupported(const std::string& what, int line, int col) {
+    throwEval("unsupported construct " + what + " at line " + std::to_string(line) + ", column " +
+                  std::to_string(col),
+              line, col);
+}
+
+class Lexer {
+public:
+    Lexer(const std::string& src, int line, int col) : s_(src), line_(line), col_(col) {}
+
+    std::vector<Token> run() {
+        std::vector<Token> out;
+        if (line_ == 1 && s_.compare(0, 2, "#!") == 0)
+            while (p_ < s_.size() && s_[p_] != '\n') advance();
+        for (;;) {
+            skipBlanks(out);
+            Token t;
+            t.line = line_;
+            t.col = col_;
+            if (p_ >= s_.size()) {
+                t.t = Tok::End;
+                out.push_back(std::move(t));
+                return out;
+            }
+            char c = s_[p_];
+            if (c == '\n') {
+                advance();
+                t.t = Tok::Newline;
+                if (out.empty() || out.back().t != Tok::Newline) out.push_back(std::move(t));
+                continue;
+            }
+            if (isIdentStart(c)) {
+                size_t b = p_;
+                while (p_ < s_.size() && isIdentChar(s_[p_])) advance();
+                t.t = Tok::Ident;
+                t.text = s_.substr(b, p_ - b);
+            } else if (c >= '0' && c <= '9') {
+                lexNumber(t);
+            } else if (c == '"') {
+                lexString(t);
+            } else if (c == '\'') {
+                lexChar(t);
+            } else if (c == '`') {
+                unsupported("backtick operator name", line_, col_);
+            } else {
+                lexOp(t);
+            }
+            out.push_back(std::move(t));
+        }
+    }
+
+private:
+    static bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+    static bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+
+    void advance() {
+        if (s_[p_] == '\n') {
+            ++line_;
+            col_ = 1;
+        } else {
+            ++col_;
+        }
+        ++p_;
+    }
+    char peek(size_t k = 0) const { return p_ + k < s_.size() ? s_[p_ + k] : '\0'; }
+    [[noreturn]] void fail(const std::string& why) { throwEval(why, line_, col_); }
+
+    void skipBlanks(std::vector<Token>& out) {
+        while (p_ < s_.size()) {
+            char c = s_[p_];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                advance();
+            } else if (c == '#' || (c == '/' && peek(1) == '/')) {
+                while (p_ < s_.size() && s_[p_] != '\n') advance();
+            } else if (c == '/' && peek(1) == '*') {
+                int l = line_, cl = col_;
+                advance();
+                advance();
+                bool newline = false;
+                while (p_ < s_.size() && !(s_[p_] == '*' && peek(1) == '/')) {
+                    if (s_[p_] == '\n') newline = true;
+                    advance();
+                }
+                if (p_ >= s_.size()) throwEval("Unclosed block comment", l, cl);
+                advance();
+                advance();
+                if (newline) {
+                    Token t;
+                    t.t = Tok::Newline;
+                    t.line = line_;
+                    t.col = col_;
+                    out.push_back(t);
+                }
+            } else {
+                return;
+            }
+        }
+    }
+
+    void lexNumber(Token& t) {
+        t.t = Tok::Number;
+        int base = 10;
+        size_t b = p_;
+        if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
+            base = 16;
+            advance();
+            advance();
+        } else if (peek() == '0' && (peek(1) == 'b' || peek(1) == 'B')) {
+            base = 2;
+            advance();
+            advance();
+        }
+        size_t digitsStart = p_;
+        bool floating = false;
+        auto isDigit = [&](char c) {
+            if (base == 16) return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            if (base == 2) return c == '0' || c == '1';
+            return c >= '0' && c <= '9';
+        };
+        while (isDigit(peek())) advance();
+        if (p_ == digitsStart) fail("Invalid number");
+        if (base == 10) {
+            if (peek() == '.' && peek(1) >= '0' && peek(1) <= '9') {
+                floating = true;
+                advance();
+                while (peek() >= '0' && peek() <= '9') advance();
+            }
+            if ((peek() == 'e' || peek() == 'E') &&
+                ((peek(1) >= '0' && peek(1) <= '9') ||
+                 ((peek(1) == '+' || peek(1) == '-') && peek(2) >= '0' && peek(2) <= '9'))) {
+                floating = true;
+                advance();
+                if (peek() == '+' || peek() == '-') advance();
+                while (peek() >= '0' && peek() <= '9') advance();
+            }
+        }
+        std::string digits = s_.substr(digitsStart, p_ - digitsStart);
+        if (floating) {
+            std::string all = s_.substr(b, p_ - b);
+            double d = std::strtod(all.c_str(), nullptr);
+            NumKind k = NumKind::Double;
+            if (peek() == 'f' || peek() == 'F') {
+                k = NumKind::Float;
+                advance();
+            } else if (peek() == 'l' || peek() == 'L') {
+                advance();
+            }
+            if (isIdentChar(peek())) fail("Invalid number");
+            t.value = Value::number(Number::ofDouble(k, d));
+            return;
+        }
+        bool isUnsigned = false;
+        int longs = 0;
+        for (int i = 0; i < 3; ++i) {
+            char c = peek();
+            if ((c == 'u' || c == 'U') && !isUnsigned) {
+                isUnsigned = true;
+                advance();
+            } else if ((c == 'l' || c == 'L') && longs == 0) {
+                advance();
+                longs = 1;
+                if (peek() == c) {
+                    advance();
+                    longs = 2;
+                }
+            } else {
+                break;
+            }
+        }
+        if (isIdentChar(peek())) fail("Invalid number");
+        uint64_t v = 0;
+        for (char c : digits) {
+            unsigned d = c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+            if (v > (std::numeric_limits<uint64_t>::max() - d) / unsigned(base)) fail("Number too large");
+            v = v * unsigned(base) + d;
+        }
+        const uint64_t intMax = 0x7fffffff, uintMax = 0xffffffff, longMax = 0x7fffffffffffffffull;
+        NumKind k;
+        if (longs == 2) {
+            k = isUnsigned ? NumKind::ULongLong : (v <= longMax ? NumKind::LongLong : NumKind::ULongLong);
+        } else if (longs == 1) {
+            k = isUnsigned ? NumKind::ULong : (v <= longMax ? NumKind::Long : NumKind::ULong);
+        } else if (isUnsigned) {
+            k = v <= uintMax ? NumKind::UInt : NumKind::ULong;
+        } else if (v <= intMax) {
+            k = NumKind::Int;
+        } else if (base != 10 && v <= uintMax) {
+            k = NumKind::UInt;
+        } else if (v <= longMax) {
+            k = NumKind::Long;
+        } else {
+            k = NumKind::ULong;
+        }
+        t.value = Value::number(Number::ofUnsigned(k, v));
+    }
+
+    // One escape after the backslash; appends the bytes it stands for.
+    void lexEscape(std::string& out) {
+        advance();  // backslash
+        if (p_ >= s_.size()) fail("Unknown escaped sequence in string");
+        char c = s_[p_];
+        auto hexval = [](char h) {
+            return h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10;
+        };
+        switch (c) {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case '\'': out += '\''; break;
+        case '?': out += '?'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case '$': out += '$'; break;
+        case 'x': {
+            advance();
+            int v = 0, n = 0;
+            while (n < 2 && std::isxdigit(static_cast<unsigned char>(peek()))) {
+                v = v * 16 + hexval(peek());
+                advance();
+                ++n;
+            }
+            if (n == 0) fail("Unknown escaped sequence in string");
+            out += char(v);
+            return;
+        }
+        case 'u':
+        case 'U': {
+            int want = c == 'u' ? 4 : 8;
+            advance();
+            uint32_t cp = 0;
+            for (int n = 0; n < want; ++n) {
+                if (!std::isxdigit(static_cast<unsigned char>(peek()))) fail("Incomplete unicode escape sequence");
+                cp = cp * 16 + uint32_t(hexval(peek()));
+                advance();
+            }
+            if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) fail("Invalid 32 bit universal character");
+            if (cp < 0x80) {
+                out += char(cp);
+            } else if (cp < 0x800) {
+                out += char(0xc0 | (cp >> 6));
+                out += char(0x80 | (cp & 0x3f));
+            } else if (cp < 0x10000) {
+                out += char(0xe0 | (cp >> 12));
+                out += char(0x80 | ((cp >> 6) & 0x3f));
+                out += char(0x80 | (cp & 0x3f));
+            } else {
+                out += char(0xf0 | (cp >> 18));
+                out += char(0x80 | ((cp >> 12) & 0x3f));
+                out += char(0x80 | ((cp >> 6) & 0x3f));
+                out += char(0x80 | (cp & 0x3f));
+            }
+            return;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                int v = 0, n = 0;
+                while (n < 3 && peek() >= '0' && peek() <= '7') {
+                    v = v * 8 + (peek() - '0');
+                    advance();
+                    ++n;
+                }
+                out += char(v & 0xff);
+                return;
+            }
+            fail("Unknown escaped sequence in string");
+        }
+        advance();
+    }
+
+    void lexString(Token& t) {
+        t.t = Tok::String;
+        int l = line_, c = col_;
+        advance();
+        StrPart cur;
+        for (;;) {
+            if (p_ >= s_.size()) throwEval("Unclosed quoted string", l, c);
+            char ch = s_[p_];
+            if (ch == '"') {
+                advance();
+                break;
+            }
+            if (ch == '\\') {
+                lexEscape(cur.text);
+            } else if (ch == '$' && peek(1) == '{') {
+                t.parts.push_back(std::move(cur));
+                cur = StrPart();
+                advance();
+                advance();
+                StrPart e;
+                e.expr = true;
+                e.line = line_;
+                e.col = col_;
+                size_t b = p_;
+                int depth = 1;
+                while (p_ < s_.size()) {
+                    char x = s_[p_];
+                    if (x == '"') {  // a nested string: skip it whole
+                        advance();
+                        while (p_ < s_.size() && s_[p_] != '"') {
+                            if (s_[p_] == '\\' && p_ + 1 < s_.size()) advance();
+                            advance();
+                        }
+                        if (p_ < s_.size()) advance();
+                        continue;
+                    }
+                    if (x == '{') ++depth;
+                    if (x == '}' && --depth == 0) break;
+                    advance();
+                }
+                if (p_ >= s_.size()) throwEval("Unclosed in-string eval", l, c);
+                e.text = s_.substr(b, p_ - b);
+                advance();
+                t.parts.push_back(std::move(e));
+            } else {
+                cur.text += ch;
+                advance();
+            }
+        }
+        t.parts.push_back(std::move(cur));
+    }
+
+    void lexChar(Token& t) {
+        t.t = Tok::Char;
+        int l = line_, c = col_;
+        advance();
+        std::string v;
+        while (p_ < s_.size() && s_[p_] != '\'') {
+            if (s_[p_] == '\n') break;
+            if (s_[p_] == '\\')
+                lexEscape(v);
+            else {
+                v += s_[p_];
+                advance();
+            }
+        }
+        if (p_ >= s_.size() || s_[p_] != '\'') throwEval("Unclosed single-quoted string", l, c);
+        advance();
+        if (v.size() != 1) throwEval("Single-quoted strings must be 1 character long", l, c);
+        t.value = Value::number(Number::of(NumKind::Char, int8_t(v[0])));
+    }
+
+    void lexOp(Token& t) {
+        static const char* ops[] = {"<<=", ">>=", "...", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "+=", "-=",
+                                    "*=",  "/=",  "%=",  "&=", "^=", "|=", ":=", "++", "--", "::", "..", "+",  "-",
+                                    "*",   "/",   "%",   "<",  ">",  "=",  "!",  "~",  "&",  "|",  "^",  "?",  ":",
+                                    ",",   ";",   ".",   "(",  ")",  "[",  "]",  "{",  "}"};
+        for (const char* op : ops) {
+            size_t n = std::strlen(op);
+            if (s_.compare(p_, n, op) == 0) {
+                t.t = Tok::Op;
+                t.text = op;
+                for (size_t i = 0; i < n; ++i) advance();
+                return;
+            }
+        }
+        fail("Illegal character");
+    }
+
+    const std::string& s_;
+    size_t p_ = 0;
+    int line_;
+    int col_;
+};
+
+bool isKeyword(const std::string& s) {
+    static const char* kw[] = {"def",   "var",      "auto",  "global",  "GLOBAL", "fun",    "if",
+                               "else",  "while",    "for",   "break",   "continue", "return", "try",
+                               "catch", "finally",  "switch", "case",   "default", "true",   "false",
+                               "class", "attr"};
+    for (const char* k : kw)
+        if (s == k) return true;
+    return false;
+}
+
+class Parser {
+public:
+    Parser(std::vector<Token> toks, const ParseLimits& limits) : t_(std::move(toks)), limits_(limits) {}
+
+    std::unique_ptr<Node> program() {
+        auto root = node(NodeKind::Block, cur());
+        root->flag = false;
+        statements(*root, nullptr);
+        if (cur().t != Tok::End) fail("Unparsed input");
+        return root;
+    }
+
+    std::unique_ptr<Node> loneExpression() {
+        skipNewlines();
+        auto e = expr(false);
+        skipNewlines();
+        if (cur().t != Tok::End) fail("Unparsed input");
+        return e;
+    }
+
+private:
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.depth_ > p.limits_.depth) p.tooDeep(p.cur().line, p.cur().col);
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
+
+    const Token& cur() { return t_[i_]; }
+    const Token& ahead(size_t k) { return t_[std::min(i_ + k, t_.size() - 1)]; }
+    void next() {
+        if (i_ + 1 < t_.size()) {
+            lastWasBrace_ = t_[i_].t == Tok::Op && t_[i_].text == "}";
+            ++i_;
+        }
+        if (nlSkip_ > 0) skipNewlines();
+    }
+    void skipNewlines() {
+        while (t_[i_].t == Tok::Newline) ++i_;
+    }
+    bool isOp(const char* op) { return cur().t == Tok::Op && cur().text == op; }
+    bool isIdent(const char* id) { return cur().t == Tok::Ident && cur().text == id; }
+    [[noreturn]] void fail(const std::string& why) { throwEval(why, cur().line, cur().col); }
+    [[noreturn]] void tooDeep(int line, int col) {
+        ScriptException e;
+        e.kind = ScriptException::Kind::Limit;
+        e.reason = "Parse depth limit reached";
+        e.line = line;
+        e.col = col;
+        throw e;
+    }
+    void expect(const char* op, const char* why) {
+        if (!isOp(op)) fail(why);
+        next();
+    }
+    std::unique_ptr<Node> node(NodeKind k, const Token& at) { return std::make_unique<Node>(k, at.line, at.col); }
+    void add(Node& parent, std::unique_ptr<Node> kid) {
+        if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
+        if (parent.depth > limits_.depth * 4) tooDeep(kid->line, kid->col);
+        parent.kids.push_back(std::move(kid));
+    }
+
+    // Newlines are blanks inside ( ) and [ ], statement ends inside { }.
+    struct NewlineMode {
+        Parser& p;
+        int saved;
+        NewlineMode(Parser& parser, bool skip) : p(parser), saved(parser.nlSkip_) {
+            p.nlSkip_ = skip ? 1 : 0;
+            if (skip) p.skipNewlines();
+        }
+        void restore() { p.nlSkip_ = saved; }
+        ~NewlineMode() { p.nlSkip_ = saved; }
+    };
+
+    bool atStatementEnd() {
+        return cur().t == Tok::Newline || cur().t == Tok::End || isOp(";") || isOp("}");
+    }
+
+    void statements(Node& block, const char* closer) {
+        for (;;) {
+            while (cur().t == Tok::Newline || isOp(";")) ++i_;
+            if (cur().t == Tok::End) {
+                if (closer) fail("Incomplete block, missing '}'");
+                return;
+            }
+            if (closer && isOp(closer)) return;
+            add(block, statement());
+            if (atStatementEnd() || lastWasBrace_) continue;
+            if ((isOp("++") || isOp("--")) &&
+                (ahead(1).t == Tok::Newline || ahead(1).t == Tok::End || (ahead(1).t == Tok::Op && ahead(1).text == ";")))
+                fail("Incomplete prefix '" + cur().text + "' expression");
+            fail("Two expressions missing line separator");
+        }
+    }
+
+    std::unique_ptr<Node> block() {
+        DepthGuard g(*this);
+        NewlineMode nl(*this, false);
+        while (cur().t == Tok::Newline) ++i_;  // a brace on the next line
+        if (!isOp("{")) fail("Incomplete block, missing '{'");
+        auto b = node(NodeKind::Block, cur());
+        b->flag = true;
+        ++i_;
+        statements(*b, "}");
+        nl.restore();
+        next();  // the closing brace
+        lastWasBrace_ = true;
+        return b;
+    }
+
+    std::unique_ptr<Node> statement() {
+        DepthGuard g(*this);
+        lastWasBrace_ = false;
+        const Token& t = cur();
+        if (t.t == Tok::Ident) {
+            const std::string& w = t.text;
+            if (w == "def") return def();
+            if (w == "var" || w == "auto") return varDecl(NodeKind::VarDecl);
+            if (w == "global" || w == "GLOBAL") return varDecl(NodeKind::GlobalDecl);
+            if (w == "if") return ifStatement();
+            if (w == "while") return whileStatement();
+            if (w == "for") return forStatement();
+            if (w == "switch") return switchStatement();
+            if (w == "try") return tryStatement();
+            if (w == "class" || w == "attr") unsupported("'" + w + "'", t.line, t.col);
+            if (w == "return") {
+                auto r = node(NodeKind::Return, t);
+                next();
+                if (!atStatementEnd()) add(*r, expr(true));
+                return r;
+            }
+            if (w == "break" || w == "continue") {
+                if (loops_ == 0) fail("Unexpected `" + w + "` statement outside of a loop");
+                auto r = node(w == "break" ? NodeKind::Break : NodeKind::Continue, t);
+                next();
+                return r;
+            }
+        }
+        if (isOp("{")) return block();
+        return expr(true);
+    }
+
+    std::vector<Param> params() {
+        NewlineMode nl(*this, true);
+        expect("(", "Incomplete function definition, missing '('");
+        std::vector<Param> ps;
+        while (!isOp(")")) {
+            if (isOp("&")) unsupported("reference parameter", cur().line, cur().col);
+            if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete parameter list");
+            Param p;
+            p.name = cur().text;
+            next();
+            if (cur().t == Tok::Ident) {
+                p.type = p.name;
+                p.name = cur().text;
+                next();
+            }
+            if (isOp("&")) unsupported("reference parameter", cur().line, cur().col);
+            ps.push_back(p);
+            if (isOp(",")) {
+                next();
+                continue;
+            }
+            if (!isOp(")")) fail("Incomplete parameter list, missing ')'");
+        }
+        nl.restore();
+        next();
+        return ps;
+    }
+
+    std::unique_ptr<Node> def() {
+        auto d = node(NodeKind::Def, cur());
+        next();
+        if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Missing function name in definition");
+        d->text = cur().text;
+        next();
+        if (isOp("::")) unsupported("'def Type::method'", d->line, d->col);
+        if (d->text == "method_missing") unsupported("'method_missing'", d->line, d->col);
+        d->params = params();
+        if (isOp(":")) {
+            next();
+            auto g = expr(false);
+            d->guard = g.get();
+            add(*d, std::move(g));
+        }
+        int savedLoops = loops_;
+        loops_ = 0;
+        auto b = block();
+        loops_ = savedLoops;
+        d->body = b.get();
+        add(*d, std::move(b));
+        return d;
+    }
+
+    std::unique_ptr<Node> varDecl(NodeKind k) {
+        auto d = node(k, cur());
+        next();
+        if (isOp("&")) unsupported("reference variable", cur().line, cur().col);
+        if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete variable declaration");
+        d->text = cur().text;
+        next();
+        if (isOp(":=")) unsupported("':='", cur().line, cur().col);
+        if (isOp("=")) {
+            next();
+            skipNewlines();
+            add(*d, expr(true));
+        }
+        return d;
+    }
+
+    std::unique_ptr<Node> condition() {
+        NewlineMode nl(*this, true);
+        expect("(", "Incomplete condition, missing '('");
+        if (isIdent("var") || isIdent("auto")) unsupported("'if (init; condition)'", cur().line, cur().col);
+        auto c = expr(false);
+        if (isOp(";")) unsupported("'if (init; condition)'", cur().line, cur().col);
+        if (!isOp(")")) fail("Incomplete condition, missing ')'");
+        nl.restore();
+        next();
+        return c;
+    }
+
+    std::unique_ptr<Node> ifStatement() {
+        auto n = node(NodeKind::If, cur());
+        next();
+        add(*n, condition());
+        add(*n, block());
+        size_t save = i_;
+        while (cur().t == Tok::Newline) ++i_;
+        if (isIdent("else")) {
+            next();
+            if (isIdent("if"))
+                add(*n, ifStatement());
+            else
+                add(*n, block());
+        } else {
+            i_ = save;
+        }
+        lastWasBrace_ = true;
+        return n;
+    }
+
+    std::unique_ptr<Node> loopBody() {
+        ++loops_;
+        auto b = block();
+        --loops_;
+        return b;
+    }
+
+    std::unique_ptr<Node> whileStatement() {
+        auto n = node(NodeKind::While, cur());
+        next();
+        add(*n, condition());
+        add(*n, loopBody());
+        return n;
+    }
+
+    std::unique_ptr<Node> forStatement() {
+        const Token& at = cur();
+        next();
+        NewlineMode nl(*this, true);
+        expect("(", "Incomplete 'for' expression, missing '('");
+        std::unique_ptr<Node> n;
+        if (cur().t == Tok::Ident && !isKeyword(cur().text) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
+            n = node(NodeKind::ForRange, at);
+            n->text = cur().text;
+            next();
+            next();
+            add(*n, expr(false));
+        } else {
+            n = node(NodeKind::For, at);
+            for (int part = 0; part < 3; ++part) {
+                const char* end = part < 2 ? ";" : ")";
+                if (isOp(end)) {
+                    add(*n, node(NodeKind::Noop, cur()));
+                } else if (part == 0 && (isIdent("var") || isIdent("auto"))) {
+                    add(*n, varDecl(NodeKind::VarDecl));
+                } else {
+                    add(*n, expr(true));
+                }
+                if (part < 2) expect(";", "Incomplete 'for' expression, missing ';'");
+            }
+        }
+        if (!isOp(")")) fail("Incomplete 'for' expression, missing ')'");
+        nl.restore();
+        next();
+        add(*n, loopBody());
+        return n;
+    }
+
+    std::unique_ptr<Node> switchStatement() {
+        auto n = node(NodeKind::Switch, cur());
+        next();
+        add(*n, condition());
+        NewlineMode nl(*this, false);
+        if (!isOp("{")) fail("Incomplete 'switch' expression, missing '{'");
+        ++i_;
+        ++loops_;
+        for (;;) {
+            while (cur().t == Tok::Newline || isOp(";")) ++i_;
+            if (isOp("}")) break;
+            if (isIdent("case")) {
+                auto c = node(NodeKind::Case, cur());
+                next();
+                add(*c, condition());
+                add(*c, block());
+                add(*n, std::move(c));
+            } else if (isIdent("default")) {
+                auto c = node(NodeKind::Default, cur());
+                next();
+                add(*c, block());
+                add(*n, std::move(c));
+            } else {
+                fail("Incomplete 'switch' expression, missing 'case' or 'default'");
+            }
+        }
+        --loops_;
+        nl.restore();
+        next();
+        lastWasBrace_ = true;
+        return n;
+    }
+
+    std::unique_ptr<Node> tryStatement() {
+        auto n = node(NodeKind::Try, cur());
+        next();
+        add(*n, block());
+        for (;;) {
+            size_t save = i_;
+            while (cur().t == Tok::Newline) ++i_;
+            if (isIdent("catch")) {
+                auto c = node(NodeKind::Catch, cur());
+                next();
+                if (isOp("(")) {
+                    NewlineMode nl(*this, true);
+                    next();
+                    if (cur().t != Tok::Ident) fail("Incomplete 'catch' expression");
+                    c->text = cur().text;
+                    next();
+                    if (cur().t == Tok::Ident) {
+                        c->params.push_back(Param{cur().text, c->text});
+                        c->text = cur().text;
+                        next();
+                    }
+                    if (!isOp(")")) fail("Incomplete 'catch' expression, missing ')'");
+                    nl.restore();
+                    next();
+                }
+                add(*c, block());
+                add(*n, std::move(c));
+            } else if (isIdent("finally")) {
+                next();
+                n->flag = true;
+                add(*n, block());
+                break;
+            } else {
+                i_ = save;
+                break;
+            }
+        }
+        lastWasBrace_ = true;
+        return n;
+    }
+
+    static bool assignOp(const Token& t, Op& op) {
+        if (t.t != Tok::Op) return false;
+        static const struct {
+            const char* s;
+            Op op;
+        } table[] = {{"=", Op::None},    {"+=", Op::Add},    {"-=", Op::Sub},     {"*=", Op::Mul},
+                     {"/=", Op::Div},    {"%=", Op::Mod},    {"<<=", Op::Shl},    {">>=", Op::Shr},
+                     {"&=", Op::BitAnd}, {"^=", Op::BitXor}, {"|=", Op::BitOr}};
+        for (auto& e : table)
+            if (t.text == e.s) {
+                op = e.op;
+                return true;
+            }
+        return false;
+    }
+
+    std::unique_ptr<Node> expr(bool allowAssign) {
+        DepthGuard g(*this);
+        auto lhs = ternary();
+        Op op;
+        if (isOp(":=")) unsupported("':='", cur().line, cur().col);
+        if (allowAssign && assignOp(cur(), op)) {
+            auto a = node(NodeKind::Assign, cur());
+            a->op = op;
+            next();
+            skipNewlines();
+            add(*a, std::move(lhs));
+            add(*a, expr(true));
+            return a;
+        }
+        return lhs;
+    }
+
+    std::unique_ptr<Node> ternary() {
+        auto c = binary(0);
+        if (isOp("?")) {
+            auto n = node(NodeKind::Ternary, cur());
+            next();
+            skipNewlines();
+            add(*n, std::move(c));
+            add(*n, ternary());
+            skipNewlinesIfSkipping();
+            expect(":", "Incomplete ternary expression, missing ':'");
+            skipNewlines();
+            add(*n, ternary());
+            return n;
+        }
+        return c;
+    }
+
+    void skipNewlinesIfSkipping() {
+        if (nlSkip_) skipNewlines();
+    }
+
+    bool binaryOp(int level, Op& op, NodeKind& kind) {
+        if (cur().t != Tok::Op) return false;
+        const std::string& s = cur().text;
+        kind = NodeKind::Binary;
+        switch (level) {
+        case 0: kind = NodeKind::Or; return s == "||";
+        case 1: kind = NodeKind::And; return s == "&&";
+        case 2: op = Op::BitOr; return s == "|";
+        case 3: op = Op::BitXor; return s == "^";
+        case 4: op = Op::BitAnd; return s == "&";
+        case 5:
+            if (s == "==") op = Op::Eq;
+            else if (s == "!=") op = Op::Ne;
+            else return false;
+            return true;
+        case 6:
+            if (s == "<") op = Op::Lt;
+            else if (s == "<=") op = Op::Le;
+            else if (s == ">") op = Op::Gt;
+            else if (s == ">=") op = Op::Ge;
+            else return false;
+            return true;
+        case 7:
+            if (s == "<<") op = Op::Shl;
+            else if (s == ">>") op = Op::Shr;
+            else return false;
+            return true;
+        case 8:
+            if (s == "+") op = Op::Add;
+            else if (s == "-") op = Op::Sub;
+            else return false;
+            return true;
+        case 9:
+            if (s == "*") op = Op::Mul;
+            else if (s == "/") op = Op::Div;
+            else if (s == "%") op = Op::Mod;
+            else return false;
+            return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<Node> binary(int level) {
+        if (level > 9) return unary();
+        auto lhs = binary(level + 1);
+        Op op = Op::None;
+        NodeKind kind;
+        while (binaryOp(level, op, kind)) {
+            auto n = node(kind, cur());
+            n->op = op;
+            next();
+            skipNewlines();
+            add(*n, std::move(lhs));
+            add(*n, binary(level + 1));
+            lhs = std::move(n);
+        }
+        return lhs;
+    }
+
+    std::unique_ptr<Node> unary() {
+        DepthGuard g(*this);
+        if (cur().t == Tok::Op) {
+            const std::string& s = cur().text;
+            Op op = Op::None;
+            if (s == "-") op = Op::Neg;
+            else if (s == "+") op = Op::Plus;
+            else if (s == "!") op = Op::Not;
+            else if (s == "~") op = Op::Compl;
+            else if (s == "++") op = Op::Inc;
+            else if (s == "--") op = Op::Dec;
+            if (op != Op::None) {
+                auto n = node(NodeKind::Unary, cur());
+                n->op = op;
+                std::string text = s;
+                next();
+                if (cur().t == Tok::Newline || cur().t == Tok::End || isOp(";") || isOp(")"))
+                    fail("Incomplete prefix '" + text + "' expression");
+                add(*n, unary());
+                return n;
+            }
+        }
+        return postfix();
+    }
+
+    std::vector<std::unique_ptr<Node>> arguments() {
+        NewlineMode nl(*this, true);
+        next();  // (
+        std::vector<std::unique_ptr<Node>> args;
+        while (!isOp(")")) {
+            args.push_back(expr(true));
+            if (isOp(",")) {
+                next();
+                continue;
+            }
+            if (!isOp(")")) fail("Incomplete function call, missing ')'");
+        }
+        nl.restore();
+        next();
+        return args;
+    }
+
+    std::unique_ptr<Node> postfix() {
+        auto e = primary();
+        for (;;) {
+            if (isOp("(")) {
+                if (e->kind == NodeKind::Ident && e->text == "bind") unsupported("'bind'", e->line, e->col);
+                auto c = node(NodeKind::Call, cur());
+                c->line = e->line;
+                c->col = e->col;
+                add(*c, std::move(e));
+                for (auto& a : arguments()) add(*c, std::move(a));
+                e = std::move(c);
+            } else if (isOp("[")) {
+                auto n = node(NodeKind::Index, cur());
+                NewlineMode nl(*this, true);
+                next();
+                add(*n, std::move(e));
+                add(*n, expr(false));
+                if (!isOp("]")) fail("Incomplete array access, missing ']'");
+                nl.restore();
+                next();
+                e = std::move(n);
+            } else if (isOp(".")) {
+                auto m = node(NodeKind::Method, cur());
+                next();
+                if (cur().t != Tok::Ident) fail("Incomplete attribute access");
+                m->text = cur().text;
+                m->line = cur().line;
+                m->col = cur().col;
+                next();
+                add(*m, std::move(e));
+                if (isOp("(")) {
+                    m->flag = true;
+                    for (auto& a : arguments()) add(*m, std::move(a));
+                }
+                e = std::move(m);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    std::unique_ptr<Node> literal(const Token& at, Value v) {
+        auto n = node(NodeKind::Literal, at);
+        n->literal = std::make_shared<Box>(std::move(v), true, false);
+        return n;
+    }
+
+    std::unique_ptr<Node> primary() {
+        DepthGuard g(*this);
+        const Token t = cur();
+        switch (t.t) {
+        case Tok::Number:
+        case Tok::Char:
+            next();
+            return literal(t, t.value);
+        case Tok::String: {
+            next();
+            if (t.parts.size() == 1) return literal(t, Value::string(t.parts[0].text));
+            auto n = node(NodeKind::Interp, t);
+            for (const StrPart& p : t.parts) {
+                if (!p.expr) {
+                    if (!p.text.empty()) add(*n, literal(t, Value::string(p.text)));
+                    continue;
+                }
+                Lexer lx(p.text, p.line, p.col);
+                Parser sub(lx.run(), limits_);
+                sub.depth_ = depth_;
+                add(*n, sub.loneExpression());
+            }
+            return n;
+        }
+        case Tok::Ident: {
+            const std::string& w = t.text;
+            if (w == "true" || w == "false") {
+                next();
+                return literal(t, Value::boolean(w == "true"));
+            }
+            if (w == "fun") return lambda();
+            if (w == "__LINE__") {
+                next();
+                return literal(t, Value::integer(t.line));
+            }
+            if (w == "Infinity" || w == "NaN") {
+                next();
+                return literal(t, Value::dbl(w == "NaN" ? std::numeric_limits<double>::quiet_NaN()
+                                                        : std::numeric_limits<double>::infinity()));
+            }
+            if (w == "__FILE__" || w == "__FUNC__" || w == "__CLASS__" || w == "Dynamic_Object" ||
+                w == "method_missing")
+                unsupported("'" + w + "'", t.line, t.col);
+            if (isKeyword(w)) fail("Unexpected keyword '" + w + "'");
+            auto n = node(NodeKind::Ident, t);
+            n->text = w;
+            next();
+            return n;
+        }
+        case Tok::Op:
+            if (t.text == "(") {
+                NewlineMode nl(*this, true);
+                next();
+                auto e = expr(false);
+                if (!isOp(")")) fail("Missing closing parenthesis ')'");
+                nl.restore();
+                next();
+                return e;
+            }
+            if (t.text == "[") return containerLiteral();
+            break;
+        default: break;
+        }
+        if (t.t == Tok::End) fail("Incomplete expression");
+        fail("Unparsed input");
+    }
+
+    std::unique_ptr<Node> containerLiteral() {
+        const Token at = cur();
+        NewlineMode nl(*this, true);
+        next();
+        std::unique_ptr<Node> n;
+        if (isOp("]")) {
+            n = node(NodeKind::VectorLit, at);
+        } else if (isOp(":") && ahead(1).t == Tok::Op && ahead(1).text == "]") {
+            n = node(NodeKind::MapLit, at);
+            next();
+        } else {
+            auto first = expr(false);
+            if (isOp("..")) {
+                n = node(NodeKind::RangeLit, at);
+                next();
+                add(*n, std::move(first));
+                add(*n, expr(false));
+            } else if (isOp(":")) {
+                n = node(NodeKind::MapLit, at);
+                next();
+                add(*n, std::move(first));
+                add(*n, expr(false));
+                while (isOp(",")) {
+                    next();
+                    add(*n, expr(false));
+                    expect(":", "Incomplete map pair, missing ':'");
+                    add(*n, expr(false));
+                }
+            } else {
+                n = node(NodeKind::VectorLit, at);
+                add(*n, std::move(first));
+                while (isOp(",")) {
+                    next();
+                    add(*n, expr(false));
+                }
+            }
+        }
+        if (!isOp("]")) fail("Missing closing square bracket ']'");
+        nl.restore();
+        next();
+        return n;
+    }
+
+    std::unique_ptr<Node> lambda() {
+        auto n = node(NodeKind::Lambda, cur());
+        next();
+        if (isOp("[")) {
+            NewlineMode nl(*this, true);
+            next();
+            while (!isOp("]")) {
+                if (isOp("&")) unsupported("reference capture", cur().line, cur().col);
+                if (cur().t != Tok::Ident) fail("Incomplete capture list");
+                n->names.push_back(cur().text);
+                next();
+                if (isOp(",")) next();
+                else if (!isOp("]")) fail("Incomplete capture list, missing ']'");
+            }
+            nl.restore();
+            next();
+        }
+        n->params = params();
+        int savedLoops = loops_;
+        loops_ = 0;
+        auto b = block();
+        loops_ = savedLoops;
+        n->body = b.get();
+        add(*n, std::move(b));
+        return n;
+    }
+
+    std::vector<Token> t_;
+    size_t i_ = 0;
+    ParseLimits limits_;
+    int depth_ = 0;
+    int loops_ = 0;
+    int nlSkip_ = 0;
+    bool lastWasBrace_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Program> parseProgram(const std::string& text, const std::string& name, const ParseLimits& limits) {
+    if (text.size() > limits.sourceBytes) throwLimit("Script text too long");
+    Lexer lx(text, 1, 1);
+    Parser p(lx.run(), limits);
+    auto prog = std::make_shared<Program>();
+    prog->name = name;
+    prog->root = p.program();
+    return prog;
+}
+
+}  // namespace qv::script

@@ -1,0 +1,210 @@
+// Values of the administration script language: numbers of every C++ kind,
+// byte strings, toolkit text, containers, functions, window handles and
+// error objects.  Variables and container elements hold values in boxes that
+// are shared by reference, which is how parameters and captures alias.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::script {
+
+enum class NumKind : uint8_t { Char, Int, UInt, Long, ULong, LongLong, ULongLong, Float, Double };
+
+// A number with the C++ type it would have: integers are kept in 64 bits
+// and truncated to their kind's width after every operation.
+struct Number {
+    NumKind kind = NumKind::Int;
+    union {
+        int64_t i;
+        uint64_t u;
+        double d;
+    };
+    Number() : i(0) {}
+    static Number ofInt(int32_t v) { Number n; n.kind = NumKind::Int; n.i = v; return n; }
+    static Number of(NumKind k, int64_t v);
+    static Number ofUnsigned(NumKind k, uint64_t v);
+    static Number ofDouble(NumKind k, double v);
+    bool isFloating() const { return kind == NumKind::Float || kind == NumKind::Double; }
+    bool isSigned() const;
+    int64_t asInt64() const;
+    uint64_t asUInt64() const;
+    double asDouble() const;
+    Number convertTo(NumKind k) const;
+};
+
+struct Box;
+using Ref = std::shared_ptr<Box>;
+
+// Containers can nest without bound; freeing a deep nest recursively would
+// overflow the stack, so containers freed while another one is being freed
+// wait in a list and are freed one after the other.
+template <typename T>
+struct DeferredDelete {
+    void operator()(T* p) const {
+        thread_local bool active = false;
+        thread_local std::vector<T*> pending;
+        if (active) {
+            pending.push_back(p);
+            return;
+        }
+        active = true;
+        delete p;
+        while (!pending.empty()) {
+            T* next = pending.back();
+            pending.pop_back();
+            delete next;
+        }
+        active = false;
+    }
+};
+
+struct Callable;
+struct FunctionValue;
+
+using VectorData = std::vector<Ref>;
+using MapData = std::map<std::string, Ref>;
+
+struct PairData {
+    Ref first;
+    Ref second;
+};
+
+// A window or tokenizer the host knows by id; id 0 is the "none" result of
+// a lookup that found nothing.
+struct Handle {
+    std::string cls;
+    uint64_t id = 0;
+};
+
+// What a catch block receives for an error raised by a native function or
+// by the interpreter itself.
+struct ErrorObject {
+    bool evalError = false;  // interpreter error (has reason()) or native one
+    std::string what;
+    std::string reason;
+};
+
+class Value {
+public:
+    enum class Type : uint8_t { Undef, Void, Bool, Number, String, Text, Vector, Map, Pair, Function, Handle, Error };
+
+    Value() = default;
+    static Value undef() { return Value(); }
+    static Value none() { Value v; v.type_ = Type::Void; return v; }
+    static Value boolean(bool b) { Value v; v.type_ = Type::Bool; v.b_ = b; return v; }
+    static Value number(const Number& n) { Value v; v.type_ = Type::Number; v.n_ = n; return v; }
+    static Value integer(int32_t i) { return number(Number::ofInt(i)); }
+    static Value sizeValue(uint64_t s) { return number(Number::ofUnsigned(NumKind::ULong, s)); }
+    static Value ulong(uint64_t s) { return number(Number::ofUnsigned(NumKind::ULong, s)); }
+    static Value dbl(double d) { return number(Number::ofDouble(NumKind::Double, d)); }
+    static Value string(std::string s);
+    static Value text(std::string utf8);
+    static Value vector(std::shared_ptr<VectorData> v);
+    static Value map(std::shared_ptr<MapData> m);
+    static Value pair(Ref a, Ref b);
+    static Value function(std::shared_ptr<FunctionValue> f);
+    static Value handle(std::string cls, uint64_t id);
+    static Value error(ErrorObject e);
+
+    Type type() const { return type_; }
+    bool isUndef() const { return type_ == Type::Undef; }
+    bool isVoid() const { return type_ == Type::Void; }
+    bool isBool() const { return type_ == Type::Bool; }
+    bool isNumber() const { return type_ == Type::Number; }
+    bool isString() const { return type_ == Type::String; }
+    bool isText() const { return type_ == Type::Text; }
+    bool isVector() const { return type_ == Type::Vector; }
+    bool isMap() const { return type_ == Type::Map; }
+    bool isPair() const { return type_ == Type::Pair; }
+    bool isFunction() const { return type_ == Type::Function; }
+    bool isHandle() const { return type_ == Type::Handle; }
+    bool isError() const { return type_ == Type::Error; }
+
+    bool asBool() const { return b_; }
+    const Number& num() const { return n_; }
+    Number& num() { return n_; }
+    // For a string or a text (both hold UTF-8 or raw bytes).
+    const std::string& str() const;
+    std::string& str();
+    VectorData& vec() const;
+    MapData& mapData() const;
+    const PairData& pairData() const;
+    std::shared_ptr<FunctionValue> func() const;
+    const Handle& handleData() const;
+    const ErrorObject& errorData() const;
+
+    int64_t asInt64() const { return n_.asInt64(); }
+    double asDouble() const { return n_.asDouble(); }
+
+    // The value a `var` declaration or a container insert stores: strings
+    // and numbers by value, containers as a new container of the same
+    // element boxes (shallow).
+    Value clone() const;
+
+    std::string typeName() const;
+
+private:
+    static Value make(Type t, std::shared_ptr<void> p);
+    Type type_ = Type::Undef;
+    bool b_ = false;
+    Number n_;
+    std::shared_ptr<void> p_;  // string, vector, map, pair, function, handle, error
+};
+
+// Boxes alive on this thread; the interpreter bounds it (memory limit).
+extern thread_local uint64_t liveBoxes;
+
+struct Box {
+    Value value;
+    bool constant = false;  // a literal: assigning to it is an error
+    bool lvalue = false;    // a variable or a container element
+    Box() { ++liveBoxes; }
+    explicit Box(Value v, bool isConst = false, bool isLvalue = false)
+        : value(std::move(v)), constant(isConst), lvalue(isLvalue) {
+        ++liveBoxes;
+    }
+    Box(const Box& o) : value(o.value), constant(o.constant), lvalue(o.lvalue) { ++liveBoxes; }
+    Box& operator=(const Box&) = default;
+    ~Box() { --liveBoxes; }
+};
+
+inline Ref makeTemp(Value v) { return std::make_shared<Box>(std::move(v)); }
+inline Ref makeVar(Value v) { return std::make_shared<Box>(std::move(v), false, true); }
+
+// Work done outside the interpreter's steps (bytes of strings made or
+// copied); the interpreter charges it to the running entry's step budget.
+uint64_t takeCopiedBytes();
+void addWork(uint64_t units);
+
+// Containers and pairs made while an engine runs are noted here, so that the
+// engine can break reference cycles between them when it goes away.
+struct ContainerRegistry {
+    std::vector<std::weak_ptr<VectorData>> vectors;
+    std::vector<std::weak_ptr<MapData>> maps;
+    std::vector<std::weak_ptr<PairData>> pairs;
+    size_t compactAt = 4096;
+    void note(const std::shared_ptr<VectorData>& v) { vectors.push_back(v), noted(); }
+    void note(const std::shared_ptr<MapData>& m) { maps.push_back(m), noted(); }
+    void note(const std::shared_ptr<PairData>& p) { pairs.push_back(p), noted(); }
+    void noted();
+    void compact();
+    // Empties every container still alive.
+    void clearAll();
+};
+// The registry of the engine running on this thread (null outside engines).
+extern thread_local ContainerRegistry* currentRegistry;
+
+// New empty containers (freed without deep recursion).
+std::shared_ptr<VectorData> newVector();
+std::shared_ptr<MapData> newMap();
+
+const char* numKindName(NumKind k);
+// "2.5", "0.333333", "1e+10": the default format of a C++ output stream.
+std::string formatDouble(double d);
+std::string numberToString(const Number& n);
+
+}  // namespace qv::script

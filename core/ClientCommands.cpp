@@ -1,0 +1,322 @@
+#include "ClientCommands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <wx/ffile.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#include "AddressConnIdStringPayload.h"
+#include "Application.h"
+#include "ConfigKeys.h"
+#include "DeviceUseHost.h"
+#include "DeviceUseService.h"
+#include "LookupStateControlEvent.h"
+#include "MessageBoxEvent.h"
+#include "PortPowerControlPayload.h"
+#include "QualifiedAddressPayload.h"
+#include "SetDebugLevelPayload.h"
+#include "SetDeviceNicknamePayload.h"
+#include "StringPayload.h"
+#include "ThreadEvents.h"
+
+namespace {
+
+constexpr long kErrorStyle = 0x204;
+constexpr long kInformationStyle = 0x804;
+constexpr long kQuestionStyle = 0x400;
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+wxString hex4(uint16_t v) { return wxString::Format("%04x", static_cast<unsigned>(v)); }
+
+// The text after the first ",".
+wxString afterComma(const wxString& text) {
+    const int comma = text.Find(',');
+    return comma == wxNOT_FOUND ? wxString() : text.Mid(comma + 1);
+}
+
+}  // namespace
+
+ClientCommands::ClientCommands(Application& application, DeviceUseHost& host, DeviceUseService& devices,
+                               wxEvtHandler* target, Paths paths)
+    : application_(application),
+      host_(host),
+      devices_(devices),
+      paths_(std::move(paths)),
+      bindings_(this, target) {}
+
+ClientCommands::~ClientCommands() { unbindHandlers(); }
+
+void ClientCommands::bindHandlers() {
+    if (!bindings_.empty()) return;
+    using Id = ThreadEventId;
+    using C = ClientCommands;
+    bindings_.add(Id::CustomEvent, &C::handleClientCommand);
+    bindings_.add(Id::SetEventHook, &C::handleSetEventHook);
+    bindings_.add(Id::PowerCyclePort, &C::handlePowerCyclePort);
+    bindings_.add(Id::ToggleDebugMode, &C::handleToggleDebugMode);
+    bindings_.add(Id::ExtractDebugLog, &C::handleExtractDebugLog);
+    bindings_.add(Id::CustomCommand, &C::handleCustomCommand);
+    bindings_.add(Id::UserCommand, &C::handleUserCommand);
+    bindings_.add(Id::ToggleAutoFind, &C::handleToggleAutoFind);
+    bindings_.add(Id::ToggleReverseLookup, &C::handleToggleReverseLookup);
+    bindings_.add(Id::ToggleSSLReverseLookup, &C::handleToggleSSLReverseLookup);
+    bindings_.add(Id::AutoFindOff, &C::handleAutoFindOff);
+    bindings_.add(Id::RenameDevice, &C::handleRenameDevice);
+}
+
+void ClientCommands::unbindHandlers() { bindings_.clear(); }
+
+bool ClientCommands::isShellSafe(const wxString& text) {
+    if (text.StartsWith("-")) return false;
+    for (wxUniChar c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == ':' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Custom events and hooks
+
+void ClientCommands::handleClientCommand(wxThreadEvent& event) {
+    const auto* p = takePayload<AddressConnIdStringPayload>(event);
+    if (!p) return;
+    wxString text = p->string;
+    Lock lock(devices_.stateMutex());
+    ConnectionState* state = devices_.findState(p->connectionId);
+    if (!state) return;
+    for (const DeviceEvent& d : state->devices) {
+        if (d.address != p->address || d.connectionId != p->connectionId) continue;
+        if (text.IsSameAs("power_cycle_port", false)) {
+            postThreadEvent(ThreadEventId::PowerCyclePort, QualifiedAddressPayload(d.address, d.connectionId));
+        } else if (text.IsSameAs("port=on", false) || text.IsSameAs("port=off", false)) {
+            postThreadEvent(ThreadEventId::PortPowerControl,
+                            PortPowerControlPayload(d.address, d.connectionId, text.IsSameAs("port=on", false)));
+        } else if (text.Upper().StartsWith("ONCLIENT")) {
+            if (text.Contains("$SERVER_SERIAL$") && !isShellSafe(d.serverSerial)) {
+                wxLogWarning("%s", wxString::Format("The hub serial of device %u holds characters that are not safe in "
+                                                    "a hook; the hook is not set",
+                                                    d.address));
+                continue;
+            }
+            text.Replace("$VENDOR_ID$", hex4(d.idVendor));
+            text.Replace("$PRODUCT_ID$", hex4(d.idProduct));
+            text.Replace("$ADDRESS$", wxString::Format("%u", d.address));
+            text.Replace("$SERVER_SERIAL$", d.serverSerial);
+            postThreadEvent(ThreadEventId::SetEventHook, AddressConnIdStringPayload(d.address, d.connectionId, text));
+        } else {
+            text.Replace("$VENDOR_ID$", hex4(d.idVendor));
+            text.Replace("$PRODUCT_ID$", hex4(d.idProduct));
+            postThreadEvent(ThreadEventId::DeviceCustomEvent,
+                            AddressConnIdStringPayload(d.address, d.connectionId, text));
+        }
+    }
+}
+
+void ClientCommands::handleSetEventHook(wxThreadEvent& event) {
+    const auto* p = takePayload<AddressConnIdStringPayload>(event);
+    if (!p) return;
+    const int eq = p->string.Find('=');
+    if (eq == wxNOT_FOUND) return;
+    const wxString name = p->string.Left(eq);
+    const wxString value = p->string.Mid(eq + 1);
+    // Only hook keys, and only inside the hook group.
+    if (!name.Upper().StartsWith("ONCLIENT") || name.Contains("/") || name.Contains("..")) {
+        wxLogWarning("%s", "Event hook setting refused: \"" + name + "\" is not a hook name");
+        return;
+    }
+    const wxString key = configkeys::EventsGroup + name;
+    if (value.IsSameAs("REMOVE", false))
+        host_.deleteConfigEntry(key);
+    else
+        application_.configWriteString(key, value);
+}
+
+void ClientCommands::handlePowerCyclePort(wxThreadEvent& event) {
+    const auto* p = takePayload<QualifiedAddressPayload>(event);
+    if (!p) return;
+    const uint32_t address = p->address;
+    const uint16_t connectionId = p->connectionId;
+    postThreadEvent(ThreadEventId::PortPowerControl, PortPowerControlPayload(address, connectionId, false));
+    devices_.delays().after(std::chrono::seconds(1), [address, connectionId] {
+        postThreadEvent(ThreadEventId::PortPowerControl, PortPowerControlPayload(address, connectionId, true));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Debug mode
+
+void ClientCommands::handleToggleDebugMode(wxThreadEvent&) {
+    const int connections = host_.connectionCount();
+    if (connections == 0) {
+        postThreadEvent(ThreadEventId::DisplaySingleMessageBox,
+                        MessageBoxEvent("Please connect to a server before using Debug Mode", kErrorStyle));
+        return;
+    }
+    if (connections > 1) {
+        postThreadEvent(ThreadEventId::DisplaySingleMessageBox,
+                        MessageBoxEvent("Please connect to only *one* server before using Debug Mode", kErrorStyle));
+        return;
+    }
+    if (!application_.debugMode &&
+        host_.askQuestion("Debug mode will log USB messages to disk for later analysis.\n\nWould you like to use "
+                          "Debug Mode?",
+                          kQuestionStyle) != wxYES)
+        return;
+    if (!host_.hasClientDriver()) host_.ensureClientDriver();
+    application_.debugMode = !application_.debugMode;
+    if (application_.debugMode) {
+        struct timeval now {};
+        gettimeofday(&now, nullptr);
+        debugTimestamp_ = wxString::Format("%lld", static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_usec);
+    }
+    postThreadEvent(ThreadEventId::SetDriverDebugLevel,
+                    SetDebugLevelPayload(application_.debugMode ? 1 : 0, debugTimestamp_));
+    if (!application_.debugMode) postThreadEvent(ThreadEventId::ExtractDebugLog);
+}
+
+namespace {
+// The second ExtractDebugLog, one second after the request, carries this.
+struct ExtractNow {};
+}  // namespace
+
+void ClientCommands::handleExtractDebugLog(wxThreadEvent& event) {
+    if (hasPayload<ExtractNow>(event)) {
+        writeDebugExtract();
+        return;
+    }
+    // The driver's switch-off marker reaches the log a moment later; the
+    // wait is not spent on the main thread.
+    devices_.delays().after(std::chrono::seconds(1), [] { postThreadEvent(ThreadEventId::ExtractDebugLog, ExtractNow{}); });
+}
+
+wxString ClientCommands::cutDebugLines(const wxString& log, const wxString& timestamp) {
+    const wxString on = timestamp + ", 1";
+    const wxString off = timestamp + ", 0";
+    wxString out;
+    bool inside = false;
+    wxStringTokenizer lines(log, "\n", wxTOKEN_RET_EMPTY);
+    while (lines.HasMoreTokens()) {
+        const wxString line = lines.GetNextToken();
+        if (!inside && line.Contains(on)) {
+            inside = true;
+            out << line << "\n";
+            continue;
+        }
+        if (inside) {
+            out << line << "\n";
+            if (line.Contains(off)) inside = false;
+        }
+    }
+    return out;
+}
+
+void ClientCommands::writeDebugExtract() {
+    ::sync();
+    wxString log;
+    wxFFile in(paths_.systemLog, "rb");
+    if (in.IsOpened()) in.ReadAll(&log, wxConvUTF8);
+    const wxString lines = cutDebugLines(log, debugTimestamp_);
+    const std::string path(paths_.debugExtract.fn_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            ::unlink(path.c_str());
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }
+    }
+    if (fd < 0) {
+        wxLogError("%s", "The debug log cannot be written to " + paths_.debugExtract);
+        return;
+    }
+    const wxScopedCharBuffer bytes = lines.utf8_str();
+    size_t done = 0;
+    while (done < bytes.length()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.length() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    ::close(fd);
+    postThreadEvent(ThreadEventId::DisplaySingleMessageBox,
+                    MessageBoxEvent("Debugging information can be found on this machine in " + paths_.debugExtract,
+                                    kInformationStyle));
+}
+
+// ---------------------------------------------------------------------------
+// Commands, lookups, renames
+
+void ClientCommands::handleCustomCommand(wxThreadEvent& event) {
+    const auto* p = takePayload<StringPayload>(event);
+    if (!p) return;
+    const wxString upper = p->string.Upper();
+    const wxString rest = afterComma(p->string);
+    if (upper.StartsWith("DRIVER,")) {
+        if (rest.empty()) return;
+        if (!host_.hasClientDriver()) host_.ensureClientDriver();
+        postThreadEventString(ThreadEventId::DriverCommand, rest);
+    } else if (upper.StartsWith("USER,")) {
+        if (!rest.empty()) postThreadEventString(ThreadEventId::UserCommand, rest);
+    }
+}
+
+void ClientCommands::handleUserCommand(wxThreadEvent& event) {
+    const wxString text = event.GetString();
+    if (text.IsSameAs("traceMsgs=on", false))
+        application_.traceMsgs = true;
+    else if (text.IsSameAs("traceMsgs=off", false))
+        application_.traceMsgs = false;
+}
+
+void ClientCommands::toggleLookup(const char* key, bool def, std::initializer_list<const char*> services) {
+    const bool was = application_.configGetBool(key, def);
+    application_.configWriteBool(key, !was);
+    for (const char* service : services)
+        postThreadEvent(ThreadEventId::LookupStateControl,
+                        LookupStateControlEvent(service, was ? LookupStateControlEvent::Stop
+                                                             : LookupStateControlEvent::Start));
+}
+
+void ClientCommands::handleToggleAutoFind(wxThreadEvent&) {
+    toggleLookup(configkeys::AutoFind, application_.autoFind, {"Bonjour", "Bonjour SSL"});
+}
+
+void ClientCommands::handleToggleReverseLookup(wxThreadEvent&) {
+    toggleLookup(configkeys::ReverseLookup, configkeys::ReverseLookupDefault, {"Reverse"});
+}
+
+void ClientCommands::handleToggleSSLReverseLookup(wxThreadEvent&) {
+    toggleLookup(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault, {"SSLReverse"});
+}
+
+void ClientCommands::handleAutoFindOff(wxThreadEvent&) {
+    application_.configWriteBool(configkeys::AutoFind, false);
+    for (const char* service : {"Bonjour", "Bonjour SSL"})
+        postThreadEvent(ThreadEventId::LookupStateControl,
+                        LookupStateControlEvent(service, LookupStateControlEvent::Stop));
+}
+
+void ClientCommands::handleRenameDevice(wxThreadEvent& event) {
+    const auto* p = takePayload<AddressConnIdStringPayload>(event);
+    if (!p) return;
+    Lock lock(devices_.stateMutex());
+    ConnectionState* state = devices_.findState(p->connectionId);
+    if (!state) return;
+    for (const DeviceEvent& d : state->devices) {
+        if (d.address != p->address) continue;
+        const bool bySerial =
+            application_.configGetBool(configkeys::QualifyNicknameBySerial, configkeys::QualifyNicknameBySerialDefault);
+        postThreadEvent(ThreadEventId::SetDeviceNickname,
+                        SetDeviceNicknamePayload(p->address, p->connectionId, d.idVendor, d.idProduct,
+                                                 bySerial ? d.deviceSerial : wxString(), p->string));
+        return;
+    }
+}

@@ -1,0 +1,608 @@
+#include "DeviceUseService.h"
+
+#include <wx/log.h>
+
+#include "AddressConnIdStringPayload.h"
+#include "Application.h"
+#include "BindAckEvent.h"
+#include "ClearAutoUsePayload.h"
+#include "ConfigKeys.h"
+#include "ConnectionStateValue.h"
+#include "DeviceUseHost.h"
+#include "GetPasswordPayload.h"
+#include "IgnoreDevicePayload.h"
+#include "Language.h"
+#include "MessageBoxEvent.h"
+#include "RequestDevicePasswordPayload.h"
+#include "StateOutputs.h"
+#include "StringPayload.h"
+#include "ThreadEvents.h"
+#include "ToggleAutoUsePayload.h"
+#include "UnbindAckEvent.h"
+#include "Helpers.h"
+
+namespace {
+
+constexpr long kErrorStyle = 0x204;
+constexpr int kKickedOffDelaySeconds = 3;
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// A language text with its "%s" places filled in order; the values are
+// inserted as they are (never read as a format).
+wxString fillPlaces(const wxString& text, std::initializer_list<wxString> values) {
+    wxString out;
+    auto value = values.begin();
+    for (size_t i = 0; i < text.length(); ++i) {
+        if (text[i] == '%' && i + 1 < text.length() && text[i + 1] == 's') {
+            if (value != values.end()) out << *value++;
+            ++i;
+        } else {
+            out << text[i];
+        }
+    }
+    return out;
+}
+
+// A decimal number at the start of the text (after blanks); 0 without one.
+int leadingInt(const wxString& text) {
+    long v = 0;
+    wxString digits;
+    size_t i = 0;
+    while (i < text.length() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.length() && (text[i] == '-' || text[i] == '+')) digits << text[i++];
+    while (i < text.length() && text[i] >= '0' && text[i] <= '9' && digits.length() < 10) digits << text[i++];
+    if (!digits.ToLong(&v)) return 0;
+    return static_cast<int>(v);
+}
+
+bool usedByThisClient(const DeviceEvent& d) { return d.connectionUUID == d.boundConnectionUUID; }
+
+void postMessageBox(const wxString& text, long style) {
+    postThreadEvent(ThreadEventId::DisplayCoalescableMessageBox, MessageBoxEvent(text, style));
+}
+
+}  // namespace
+
+DeviceUseService::DeviceUseService(Application& application, DeviceUseHost& host, wxEvtHandler* target)
+    : application_(application),
+      host_(host),
+      passwords_(application, host.passwordKeyFile(),
+                 [this](uint32_t address, uint16_t connectionId) {
+                     const wxString hub = qualifiedNameOf(connectionId);
+                     return hub.empty() ? wxString() : hub + wxString::Format(".%u", address);
+                 }),
+      bindings_(this, target),
+      hooks_(target) {}
+
+DeviceUseService::~DeviceUseService() { unbindHandlers(); }
+
+void DeviceUseService::bindHandlers() {
+    if (!bindings_.empty()) return;
+    using Id = ThreadEventId;
+    using S = DeviceUseService;
+    bindings_.add(Id::ConnectionChanged, &S::handleConnectionEvent);
+    bindings_.add(Id::DeviceChanged, &S::handleDeviceEvent);
+    bindings_.add(Id::UseDevice, &S::handleUseDevice);
+    bindings_.add(Id::StopUsingDevice, &S::handleStopUsingDevice);
+    bindings_.add(Id::BindAck, &S::onBindAck);
+    bindings_.add(Id::UnbindAck, &S::handleUnbindAck);
+    bindings_.add(Id::PendingBindDevice, &S::handlePendingBindDevice);
+    bindings_.add(Id::StopUsingAll, &S::handleStopUsingAll);
+    bindings_.add(Id::StopUsingAllLocal, &S::handleStopUsingAllLocal);
+    bindings_.add(Id::ToggleAutoUseAll, &S::handleToggleAutoUseAll);
+    bindings_.add(Id::ToggleAutoUseHub, &S::handleToggleAutoUseHub);
+    bindings_.add(Id::ToggleAutoUseDevicePort, &S::handleToggleAutoUseDevicePort);
+    bindings_.add(Id::ToggleAutoUseDevice, &S::handleToggleAutoUseDevice);
+    bindings_.add(Id::ToggleAutoUsePort, &S::handleToggleAutoUsePort);
+    bindings_.add(Id::ToggleAutoUseDevicePortAtAddress, &S::handleToggleAutoUseDevicePortAtAddress);
+    bindings_.add(Id::ToggleAutoUseDeviceAtAddress, &S::handleToggleAutoUseDeviceAtAddress);
+    bindings_.add(Id::ToggleAutoUsePortAtAddress, &S::handleToggleAutoUsePortAtAddress);
+    bindings_.add(Id::ToggleAutoUseHubByName, &S::handleToggleAutoUseHubByName);
+    bindings_.add(Id::IgnoreDevice, &S::forwardIgnoreDevice);
+    bindings_.add(Id::ClearAutoUse, &S::handleClearAutoUse);
+    bindings_.add(Id::SaveDevicePassword, &S::handleSaveDevicePassword);
+    bindings_.add(Id::GetPassword, &S::handleGetPassword);
+}
+
+void DeviceUseService::unbindHandlers() { bindings_.clear(); }
+
+// ---------------------------------------------------------------------------
+// Records and outputs
+
+ConnectionState* DeviceUseService::findState(uint16_t connectionId) {
+    const auto it = connectionStates.find(connectionId);
+    return it == connectionStates.end() ? nullptr : it->second.get();
+}
+
+DeviceEvent* DeviceUseService::findDevice(uint32_t address, uint16_t connectionId) {
+    ConnectionState* state = findState(connectionId);
+    if (!state) return nullptr;
+    for (DeviceEvent& d : state->devices)
+        if (d.address == address && d.connectionId == connectionId) return &d;
+    return nullptr;
+}
+
+wxString DeviceUseService::qualifiedServerName(const wxString& serverName, const wxString& serverSerial,
+                                               const wxString& interfaceName) const {
+    return ::qualifiedServerName(serverName, serverSerial, interfaceName, application_.qualifyByName,
+                                 application_.qualifyByInterface);
+}
+
+wxString DeviceUseService::qualifiedNameOf(uint16_t connectionId) {
+    Lock lock(connectionStateMutex);
+    ConnectionState* state = findState(connectionId);
+    if (!state || !state->connectionEvent) return wxString();
+    const ConnectionEvent& hub = *state->connectionEvent;
+    const wxString unqualified = application_.qualifyByName ? hub.serverName : hub.serverSerial;
+    if (unqualified.empty()) return wxString();
+    return qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName);
+}
+
+DeviceRuleKeys DeviceUseService::rulesKeysOf(const ConnectionEvent& hub, const DeviceEvent& d) const {
+    return deviceRuleKeys(qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName), d.idProduct,
+                          d.idVendor, d.address);
+}
+
+void DeviceUseService::handleConnectionEvent(wxThreadEvent& event) {
+    event.Skip();
+    const auto* record = takePayload<ConnectionEvent>(event);
+    if (!record) return;
+    Lock lock(connectionStateMutex);
+    const bool closed = (record->state & (ConnectionStateValue::Connected | ConnectionStateValue::Connecting)) == 0;
+    if (closed) {
+        connectionStates.erase(record->connectionId);
+        dropConnection(pendingBinds, record->connectionId);
+        dropConnection(kickedOffDevices, record->connectionId);
+        dropConnection(savedPasswordSent, record->connectionId);
+        passwords_.dropConnection(record->connectionId);
+        return;
+    }
+    auto& entry = connectionStates[record->connectionId];
+    if (!entry) entry = std::make_unique<ConnectionState>();
+    entry->setConnectionEvent(*record);
+}
+
+wxString DeviceUseService::listServersAndDevices() {
+    Lock lock(connectionStateMutex);
+    return stateoutputs::listServersAndDevices(connectionStates, application_);
+}
+
+wxString DeviceUseService::describeServer(const wxString& serverName) {
+    Lock lock(connectionStateMutex);
+    return stateoutputs::describeServer(connectionStates, application_, serverName,
+                                        stateoutputs::localWallClockSeconds());
+}
+
+wxString DeviceUseService::describeDevice(uint32_t address, uint16_t connectionId) {
+    Lock lock(connectionStateMutex);
+    return stateoutputs::describeDevice(connectionStates, address, connectionId);
+}
+
+wxString DeviceUseService::buildClientStateXml() {
+    Lock lock(connectionStateMutex);
+    return stateoutputs::buildClientStateXml(connectionStates, application_);
+}
+
+int DeviceUseService::getConnectionIdByHostname(const wxString& hostname) {
+    Lock lock(connectionStateMutex);
+    return stateoutputs::getConnectionIdByHostname(connectionStates, hostname);
+}
+
+// ---------------------------------------------------------------------------
+// Device records and auto-use
+
+bool DeviceUseService::takeEntry(std::vector<QualifiedAddressPayload>& list, uint32_t address,
+                                 uint16_t connectionId) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->address == address && it->connectionId == connectionId) {
+            list.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DeviceUseService::dropConnection(std::vector<QualifiedAddressPayload>& list, uint16_t connectionId) {
+    for (auto it = list.begin(); it != list.end();)
+        it = it->connectionId == connectionId ? list.erase(it) : it + 1;
+}
+
+int DeviceUseService::autoUseDelaySeconds() {
+    wxString text;
+    application_.configReadStringDefault(configkeys::AutoUseDelaySec, &text, configkeys::AutoUseDelaySecDefault);
+    return leadingInt(text);
+}
+
+void DeviceUseService::startDelayedUse(uint32_t address, uint16_t connectionId, int seconds) {
+    if (seconds <= 0) {
+        postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
+        return;
+    }
+    delays_.after(std::chrono::seconds(seconds), [address, connectionId] {
+        postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
+    });
+}
+
+void DeviceUseService::startUse(uint32_t address, uint16_t connectionId) {
+    startDelayedUse(address, connectionId, autoUseDelaySeconds());
+}
+
+void DeviceUseService::handleDeviceEvent(wxThreadEvent& event) {
+    event.Skip();
+    const auto* record = takePayload<DeviceEvent>(event);
+    if (!record) return;
+    Lock lock(connectionStateMutex);
+    ConnectionState* state = findState(record->connectionId);
+    if (!state) return;
+    if (DeviceEvent* stored = findDevice(record->address, record->connectionId)) {
+        if (record->state != DeviceStateFlags::Gone)
+            *stored = *record;
+        else
+            state->removeDevice(record->address);
+    } else if (record->state != DeviceStateFlags::Gone) {
+        state->devices.push_front(*record);
+    }
+    if (!record->isPresent()) return;
+    if (record->isInUse()) {
+        takeEntry(pendingBinds, record->address, record->connectionId);
+        return;
+    }
+    if (!state->connectionEvent) return;
+    const DeviceRules rules = readDeviceRules(application_, rulesKeysOf(*state->connectionEvent, *record));
+    if (rules.any()) {
+        const int delay = autoUseDelaySeconds();
+        if (delay != 0)
+            startDelayedUse(record->address, record->connectionId, delay);
+        else if (takeEntry(kickedOffDevices, record->address, record->connectionId))
+            startDelayedUse(record->address, record->connectionId, kKickedOffDelaySeconds);
+        else
+            postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(record->address, record->connectionId));
+    } else if (takeEntry(pendingBinds, record->address, record->connectionId)) {
+        postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(record->address, record->connectionId));
+    }
+}
+
+wxString DeviceUseService::toggleConfigValue(const wxString& key) {
+    wxString value;
+    const bool on = application_.configReadString(key, &value) && value == configkeys::AutoShareOn;
+    const wxString written = on ? configkeys::AutoShareOff : configkeys::AutoShareOn;
+    application_.configWriteString(key, written);
+    return written;
+}
+
+void DeviceUseService::turnOffAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
+                                               const wxString& interfaceName, uint16_t idProduct,
+                                               uint16_t idVendor, uint32_t address) {
+    const DeviceRuleKeys k =
+        deviceRuleKeys(qualifiedServerName(serverName, serverSerial, interfaceName), idProduct, idVendor, address);
+    for (const wxString* key : {&k.devicePort, &k.device, &k.port, &k.hub, &k.all})
+        if (isRuleOn(application_, *key)) application_.configWriteString(*key, configkeys::AutoShareOff);
+}
+
+// which: 0 device-port, 1 device, 2 port.
+void DeviceUseService::toggleDeviceLevelRule(const ToggleAutoUsePayload& p, int which) {
+    const DeviceRuleKeys k = deviceRuleKeys(qualifiedServerName(p.serverName, p.serverSerial, p.serverInterfaceName),
+                                            p.idProduct, p.idVendor, p.address);
+    const wxString* keys[3] = {&k.devicePort, &k.device, &k.port};
+    if (toggleConfigValue(*keys[which]) == configkeys::AutoShareOn && (p.state & DeviceStateFlags::InUse) == 0)
+        startUse(p.address, p.connectionId);
+    for (int i = 0; i < 3; ++i)
+        if (i != which) application_.configWriteString(*keys[i], configkeys::AutoShareOff);
+}
+
+void DeviceUseService::handleToggleAutoUseDevicePort(wxThreadEvent& event) {
+    if (const auto* p = takePayload<ToggleAutoUsePayload>(event)) toggleDeviceLevelRule(*p, 0);
+}
+
+void DeviceUseService::handleToggleAutoUseDevice(wxThreadEvent& event) {
+    if (const auto* p = takePayload<ToggleAutoUsePayload>(event)) toggleDeviceLevelRule(*p, 1);
+}
+
+void DeviceUseService::handleToggleAutoUsePort(wxThreadEvent& event) {
+    if (const auto* p = takePayload<ToggleAutoUsePayload>(event)) toggleDeviceLevelRule(*p, 2);
+}
+
+void DeviceUseService::handleToggleAutoUseAll(wxThreadEvent&) {
+    if (toggleConfigValue(configkeys::AutoShareAll) != configkeys::AutoShareOn) return;
+    Lock lock(connectionStateMutex);
+    for (const auto& [id, state] : connectionStates)
+        for (const DeviceEvent& d : state->devices)
+            if (!d.isInUse()) startUse(d.address, id);
+}
+
+void DeviceUseService::handleToggleAutoUseHub(wxThreadEvent& event) {
+    const auto* p = takePayload<ToggleAutoUsePayload>(event);
+    if (!p) return;
+    const wxString key = hubRuleKey(qualifiedServerName(p->serverName, p->serverSerial, p->serverInterfaceName));
+    if (toggleConfigValue(key) != configkeys::AutoShareOn) return;
+    auto nameOf = [this](const wxString& name, const wxString& serial, const wxString& iface) {
+        wxString n = application_.qualifyByName ? name : serial;
+        if (application_.qualifyByInterface) n << "|" << iface;
+        return n;
+    };
+    const wxString wanted = nameOf(p->serverName, p->serverSerial, p->serverInterfaceName);
+    Lock lock(connectionStateMutex);
+    for (const auto& [id, state] : connectionStates) {
+        if (!state->connectionEvent) continue;
+        const ConnectionEvent& hub = *state->connectionEvent;
+        if (nameOf(hub.serverName, hub.serverSerial, hub.interfaceName) != wanted) continue;
+        for (const DeviceEvent& d : state->devices)
+            if (!d.isInUse()) startUse(d.address, id);
+    }
+}
+
+void DeviceUseService::handleToggleAutoUseHubByName(wxThreadEvent& event) {
+    const wxString name = event.GetString();
+    Lock lock(connectionStateMutex);
+    for (const auto& [id, state] : connectionStates) {
+        if (!state->connectionEvent || !state->connectionEvent->serverName.IsSameAs(name, false)) continue;
+        const ConnectionEvent& hub = *state->connectionEvent;
+        postThreadEvent(ThreadEventId::ToggleAutoUseHub,
+                        ToggleAutoUsePayload(hub.serverSerial, hub.serverName, hub.interfaceName, 0, 0, 0, 0, 0));
+        return;
+    }
+}
+
+void DeviceUseService::postDeviceAutoUseToggle(uint32_t address, uint16_t connectionId, ThreadEventId eventId) {
+    Lock lock(connectionStateMutex);
+    ConnectionState* state = findState(connectionId);
+    DeviceEvent* d = findDevice(address, connectionId);
+    if (!state || !state->connectionEvent || !d) return;
+    postThreadEvent(eventId, ToggleAutoUsePayload(d->serverSerial, state->connectionEvent->serverName,
+                                                  state->connectionEvent->interfaceName, d->idProduct, d->idVendor,
+                                                  d->address, d->connectionId, d->state));
+}
+
+void DeviceUseService::handleToggleAutoUseDevicePortAtAddress(wxThreadEvent& event) {
+    if (const auto* p = takePayload<QualifiedAddressPayload>(event))
+        postDeviceAutoUseToggle(p->address, p->connectionId, ThreadEventId::ToggleAutoUseDevicePort);
+}
+
+void DeviceUseService::handleToggleAutoUseDeviceAtAddress(wxThreadEvent& event) {
+    if (const auto* p = takePayload<QualifiedAddressPayload>(event))
+        postDeviceAutoUseToggle(p->address, p->connectionId, ThreadEventId::ToggleAutoUseDevice);
+}
+
+void DeviceUseService::handleToggleAutoUsePortAtAddress(wxThreadEvent& event) {
+    if (const auto* p = takePayload<QualifiedAddressPayload>(event))
+        postDeviceAutoUseToggle(p->address, p->connectionId, ThreadEventId::ToggleAutoUsePort);
+}
+
+void DeviceUseService::forwardIgnoreDevice(wxThreadEvent& event) {
+    if (const auto* p = takePayload<IgnoreDevicePayload>(event)) postThreadEvent(ThreadEventId::IgnoreDeviceOnHub, *p);
+}
+
+void DeviceUseService::handleClearAutoUse(wxThreadEvent& event) {
+    const auto* p = takePayload<ClearAutoUsePayload>(event);
+    if (p && p->pattern == "*") host_.deleteConfigGroup("/AutoShare");
+}
+
+// ---------------------------------------------------------------------------
+// Use and stop
+
+bool DeviceUseService::runDeviceHook(const wxString& hookName, const DeviceEvent& device, std::function<void()> then) {
+    const HookKeys keys =
+        deviceHookKeys(hookName, device.idVendor, device.idProduct, device.address, qualifiedNameOf(device.connectionId));
+    for (const wxString& key : keys.keys) {
+        wxString command;
+        if (!application_.configReadString(key, &command)) continue;
+        hooks_.run(key, command, std::move(then));
+        return true;
+    }
+    if (then) then();
+    return false;
+}
+
+void DeviceUseService::handleUseDevice(wxThreadEvent& event) {
+    const auto* p = takePayload<QualifiedAddressPayload>(event);
+    if (!p) return;
+    const QualifiedAddressPayload request = *p;
+    beginUse(request.address, request.connectionId,
+             [request] { postThreadEvent(ThreadEventId::PerformUseDevice, request); });
+}
+
+void DeviceUseService::useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password) {
+    const AddressConnIdStringPayload request(address, connectionId, password);
+    beginUse(address, connectionId, [request] { postThreadEvent(ThreadEventId::UseDeviceWithPassword, request); });
+}
+
+void DeviceUseService::beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform) {
+    if (!host_.hasClientDriver() && !host_.ensureClientDriver()) return;
+    takeEntry(savedPasswordSent, address, connectionId);
+    Lock lock(connectionStateMutex);
+    if (const DeviceEvent* d = findDevice(address, connectionId))
+        runDeviceHook("onClientBeforeBind", *d, std::move(perform));
+    else
+        perform();
+}
+
+void DeviceUseService::handleStopUsingDevice(wxThreadEvent& event) {
+    const auto* p = takePayload<QualifiedAddressPayload>(event);
+    if (!p) return;
+    const QualifiedAddressPayload request = *p;
+    Lock lock(connectionStateMutex);
+    const DeviceEvent* d = findDevice(request.address, request.connectionId);
+    if (d && usedByThisClient(*d)) {
+        ConnectionState* state = findState(request.connectionId);
+        const ConnectionEvent* hub = state ? state->connectionEvent.get() : nullptr;
+        turnOffAutoUseForDevice(d->serverSerial, hub ? hub->serverName : d->serverName,
+                                hub ? hub->interfaceName : d->serverInterfaceName, d->idProduct, d->idVendor,
+                                d->address);
+    } else if (!host_.adminOrDaemonMode()) {
+        return;
+    }
+    auto perform = [request] { postThreadEvent(ThreadEventId::PerformStopUsingDevice, request); };
+    if (d)
+        runDeviceHook("onClientBeforeUnbind", *d, perform);
+    else
+        perform();
+}
+
+void DeviceUseService::onBindAck(wxThreadEvent& event) {
+    const auto* ack = takePayload<BindAckEvent>(event);
+    if (!ack) return;
+    if (ack->status == static_cast<int32_t>(BindAckStatus::Ok))
+        handleBindAckSucceeded(ack->address, ack->connectionId);
+    else
+        handleBindAckFailed(ack->address, ack->connectionId, ack->status);
+}
+
+void DeviceUseService::handleBindAckSucceeded(uint32_t address, uint16_t connectionId) {
+    if (address == 0) return;
+    Lock lock(connectionStateMutex);
+    takeEntry(savedPasswordSent, address, connectionId);
+    if (const DeviceEvent* d = findDevice(address, connectionId)) runDeviceHook("onClientAfterBind", *d, nullptr);
+    passwords_.storeWaitingPassword(address, connectionId);
+}
+
+void DeviceUseService::handleBindAckFailed(uint32_t address, uint16_t connectionId, int32_t status) {
+    const wxString errorText = fillPlaces(getLanguageString("ERROR_USING_DEVICE"), {wxString()});
+    if (address == 0) {
+        postMessageBox(errorText, kErrorStyle);
+        return;
+    }
+    const bool passwordStatus = status == static_cast<int32_t>(BindAckStatus::PasswordRequired) ||
+                                status == static_cast<int32_t>(BindAckStatus::UserPasswordRequired);
+    // A saved password is offered once per use request: when the hub asks
+    // again, it was refused, and the user is asked instead.
+    const bool savedRefused = passwordStatus && takeEntry(savedPasswordSent, address, connectionId);
+    if (savedRefused)
+        wxLogMessage("The saved password for device %u on connection %u was refused", address,
+                     static_cast<unsigned>(connectionId));
+    auto savedPassword = [&]() { return savedRefused ? wxString() : passwords_.findPresavedPassword(address, connectionId); };
+
+    DeviceRules rules;
+    wxString product, host;
+    {
+        Lock lock(connectionStateMutex);
+        ConnectionState* state = findState(connectionId);
+        DeviceEvent* d = findDevice(address, connectionId);
+        if (d && state && state->connectionEvent) {
+            const DeviceRuleKeys keys = rulesKeysOf(*state->connectionEvent, *d);
+            rules = readDeviceRules(application_, keys);
+            product = d->product;
+            host = state->connectionEvent->host;
+            if (rules.any()) {
+                if (status == static_cast<int32_t>(BindAckStatus::Error)) {
+                    wxString text;
+                    application_.configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
+                                                         configkeys::RetryAutoUseDelaySecDefault);
+                    int seconds = leadingInt(text);
+                    if (seconds == 0) seconds = 2;
+                    startDelayedUse(address, connectionId, seconds);
+                    wxLogMessage("Retrying to use device at address %u, as the previous bind failed with an error",
+                                 address);
+                    return;
+                }
+                if (!(passwordStatus && !savedPassword().empty())) {
+                    if (status != static_cast<int32_t>(BindAckStatus::NotAuthorized)) {
+                        application_.configWriteString(keys.all, configkeys::AutoShareOff);
+                        application_.configWriteString(keys.hub, configkeys::AutoShareOff);
+                    }
+                    application_.configWriteString(keys.devicePort, configkeys::AutoShareOff);
+                    application_.configWriteString(keys.device, configkeys::AutoShareOff);
+                    application_.configWriteString(keys.port, configkeys::AutoShareOff);
+                }
+            }
+        }
+    }
+    switch (static_cast<BindAckStatus>(status)) {
+    case BindAckStatus::Error:
+        postMessageBox(errorText, kErrorStyle);
+        break;
+    case BindAckStatus::NotAuthorized:
+        if (rules.hub || rules.all)
+            wxLogMessage("%s", fillPlaces(getLanguageString("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), {host, product}));
+        else
+            postMessageBox(getLanguageString("NOT_AUTHORIZED"), kErrorStyle);
+        break;
+    case BindAckStatus::PasswordRequired:
+    case BindAckStatus::UserPasswordRequired: {
+        const wxString password = savedPassword();
+        if (password.empty()) {
+            postThreadEvent(ThreadEventId::RequestDevicePassword,
+                            RequestDevicePasswordPayload(
+                                address, connectionId, status == static_cast<int32_t>(BindAckStatus::UserPasswordRequired)));
+        } else {
+            savedPasswordSent.emplace_back(address, connectionId);
+            postThreadEvent(ThreadEventId::UseDeviceWithPassword,
+                            AddressConnIdStringPayload(address, connectionId, password));
+            wxLogMessage("Sending presaved password for device %u on connection %u", address,
+                         static_cast<unsigned>(connectionId));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void DeviceUseService::handleUnbindAck(wxThreadEvent& event) {
+    const auto* ack = takePayload<UnbindAckEvent>(event);
+    if (!ack) return;
+    Lock lock(connectionStateMutex);
+    const DeviceEvent* d = findDevice(ack->address, ack->connectionId);
+    if (ack->status == UnbindAckEvent::KickedOff && d && usedByThisClient(*d)) {
+        wxLogMessage("%s", "You were just kicked off '" + d->product + "'");
+        kickedOffDevices.emplace_back(ack->address, ack->connectionId);
+    }
+    if (d) runDeviceHook("onClientAfterUnbind", *d, nullptr);
+}
+
+void DeviceUseService::handlePendingBindDevice(wxThreadEvent& event) {
+    if (const auto* p = takePayload<QualifiedAddressPayload>(event)) pendingBinds.push_back(*p);
+}
+
+namespace {
+
+bool hubMatchesStopAllText(const ConnectionEvent& hub, const wxString& text) {
+    if (text.empty()) return true;
+    if (isFinderAddressText(text)) return false;
+    const int colon = text.Find(':');
+    if (colon == wxNOT_FOUND) return hub.host.IsSameAs(text, false);
+    const wxString portText = text.Mid(colon + 1);
+    long port = 0;
+    if (portText.empty() || !portText.ToLong(&port)) return false;
+    return hub.host == text.Left(colon) && hub.port == port;
+}
+
+}  // namespace
+
+void DeviceUseService::handleStopUsingAll(wxThreadEvent& event) {
+    const auto* p = takePayload<StringPayload>(event);
+    if (!p) return;
+    Lock lock(connectionStateMutex);
+    for (const auto& [id, state] : connectionStates) {
+        if (!state->connectionEvent || !hubMatchesStopAllText(*state->connectionEvent, p->string)) continue;
+        for (const DeviceEvent& d : state->devices)
+            if (d.isPresent())
+                postThreadEvent(ThreadEventId::PerformStopUsingDevice, QualifiedAddressPayload(d.address, id));
+    }
+}
+
+void DeviceUseService::handleStopUsingAllLocal(wxThreadEvent&) {
+    Lock lock(connectionStateMutex);
+    for (const auto& [id, state] : connectionStates)
+        for (const DeviceEvent& d : state->devices)
+            if (d.isPresent() && usedByThisClient(d))
+                postThreadEvent(ThreadEventId::PerformStopUsingDevice, QualifiedAddressPayload(d.address, id));
+}
+
+// ---------------------------------------------------------------------------
+// Passwords
+
+void DeviceUseService::handleSaveDevicePassword(wxThreadEvent& event) {
+    if (const auto* p = takePayload<AddressConnIdStringPayload>(event)) passwords_.handleSaveDevicePassword(*p);
+}
+
+void DeviceUseService::handleGetPassword(wxThreadEvent& event) {
+    const auto* p = takePayload<GetPasswordPayload>(event);
+    if (!p) return;
+    wxString answer;
+    if (host_.askPassword(p->prompt, &answer) && p->answer && p->mutex) {
+        std::lock_guard<std::mutex> lock(*p->mutex);
+        *p->answer += answer;
+    }
+    p->release();
+}

@@ -1,0 +1,141 @@
+// The client core's device logic: every hub's record and device list, the
+// state outputs over them, use and stop requests with their hooks, the bind
+// and unbind results, auto-use rules and saved device passwords.
+//
+// LocalApplication owns one and exposes the operations the front ends and
+// the control channel need; the handlers are bound on the thread-event
+// target (the application object) by bindHandlers and run on the main
+// thread.  Hook commands run on workers (HookRunner) and delays wait on one
+// thread (DelayedPoster); both only post back to the main thread.
+//
+// Locks: connectionStateMutex (re-entrant, always through a scoped locker)
+// guards connectionStates; configuration access inside it takes the
+// configuration mutex afterwards, never the other way round.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "AutoUseKeys.h"
+#include "ConnectionState.h"
+#include "DelayedPoster.h"
+#include "DevicePasswords.h"
+#include "HookRunner.h"
+#include "QualifiedAddressPayload.h"
+#include "EventBindings.h"
+#include "ThreadEventId.h"
+
+class Application;
+class DeviceUseHost;
+class ToggleAutoUsePayload;
+
+class DeviceUseService {
+public:
+    DeviceUseService(Application& application, DeviceUseHost& host, wxEvtHandler* target);
+    ~DeviceUseService();
+    DeviceUseService(const DeviceUseService&) = delete;
+    DeviceUseService& operator=(const DeviceUseService&) = delete;
+
+    void bindHandlers();
+    void unbindHandlers();
+
+    // ---- state outputs (main thread) ----
+    wxString listServersAndDevices();
+    wxString describeServer(const wxString& serverName);
+    wxString describeDevice(uint32_t address, uint16_t connectionId);
+    wxString buildClientStateXml();
+    int getConnectionIdByHostname(const wxString& hostname);
+
+    // ---- operations other parts use ----
+    wxString qualifiedServerName(const wxString& serverName, const wxString& serverSerial,
+                                 const wxString& interfaceName) const;
+    // Reads the key; writes "0" when it read "1", else "1"; returns what it wrote.
+    wxString toggleConfigValue(const wxString& key);
+    void turnOffAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
+                                 const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
+                                 uint32_t address);
+    // A use request that carries a password (the control channel's
+    // "USE,<address>,<password>"): the client driver and the before-bind
+    // hooks as for UseDevice, then the hub layer sends the password form.
+    void useDeviceWithPassword(uint32_t address, uint16_t connectionId, const wxString& password);
+    // UseDevice for the device after `seconds` (0: posted at once).
+    void startDelayedUse(uint32_t address, uint16_t connectionId, int seconds);
+    void postDeviceAutoUseToggle(uint32_t address, uint16_t connectionId, ThreadEventId eventId);
+    // Runs the most specific configured command of the hook for the device;
+    // `then` runs once it has ended (at once when none is configured).
+    // False when no key of the hook exists.
+    bool runDeviceHook(const wxString& hookName, const DeviceEvent& device, std::function<void()> then);
+
+    DevicePasswords& passwords() { return passwords_; }
+    HookRunner& hooks() { return hooks_; }
+    DelayedPoster& delays() { return delays_; }
+    std::recursive_mutex& stateMutex() { return connectionStateMutex; }
+    // With connectionStateMutex held: the entry of a connection, or nullptr.
+    ConnectionState* findState(uint16_t connectionId);
+    // With connectionStateMutex held: the first record of that device.
+    DeviceEvent* findDevice(uint32_t address, uint16_t connectionId);
+    // The qualified name of a connection's hub; empty without its record.
+    wxString qualifiedNameOf(uint16_t connectionId);
+
+    const std::vector<QualifiedAddressPayload>& pendingBindList() const { return pendingBinds; }
+    const std::vector<QualifiedAddressPayload>& kickedOffList() const { return kickedOffDevices; }
+
+    // ---- thread-event handlers ----
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleUseDevice(wxThreadEvent& event);
+    void handleStopUsingDevice(wxThreadEvent& event);
+    void onBindAck(wxThreadEvent& event);
+    void handleUnbindAck(wxThreadEvent& event);
+    void handlePendingBindDevice(wxThreadEvent& event);
+    void handleStopUsingAll(wxThreadEvent& event);
+    void handleStopUsingAllLocal(wxThreadEvent& event);
+    void handleToggleAutoUseAll(wxThreadEvent& event);
+    void handleToggleAutoUseHub(wxThreadEvent& event);
+    void handleToggleAutoUseDevicePort(wxThreadEvent& event);
+    void handleToggleAutoUseDevice(wxThreadEvent& event);
+    void handleToggleAutoUsePort(wxThreadEvent& event);
+    void handleToggleAutoUseDevicePortAtAddress(wxThreadEvent& event);
+    void handleToggleAutoUseDeviceAtAddress(wxThreadEvent& event);
+    void handleToggleAutoUsePortAtAddress(wxThreadEvent& event);
+    void handleToggleAutoUseHubByName(wxThreadEvent& event);
+    void forwardIgnoreDevice(wxThreadEvent& event);
+    void handleClearAutoUse(wxThreadEvent& event);
+    void handleSaveDevicePassword(wxThreadEvent& event);
+    void handleGetPassword(wxThreadEvent& event);
+
+private:
+    // The road of every use request: driver, before-bind hooks, then perform.
+    void beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform);
+
+    void handleBindAckSucceeded(uint32_t address, uint16_t connectionId);
+    void handleBindAckFailed(uint32_t address, uint16_t connectionId, int32_t status);
+    // The common last step of every automatic use: the auto-use delay.
+    void startUse(uint32_t address, uint16_t connectionId);
+    int autoUseDelaySeconds();
+    void toggleDeviceLevelRule(const ToggleAutoUsePayload& payload, int which);
+    DeviceRuleKeys rulesKeysOf(const ConnectionEvent& hub, const DeviceEvent& device) const;
+    static bool takeEntry(std::vector<QualifiedAddressPayload>& list, uint32_t address, uint16_t connectionId);
+    static void dropConnection(std::vector<QualifiedAddressPayload>& list, uint16_t connectionId);
+
+    Application& application_;
+    DeviceUseHost& host_;
+
+    std::recursive_mutex connectionStateMutex;
+    ConnectionStateMap connectionStates;  // connectionStateMutex
+    std::vector<QualifiedAddressPayload> pendingBinds;      // main thread
+    std::vector<QualifiedAddressPayload> kickedOffDevices;  // main thread
+    DevicePasswords passwords_;
+    // A refused saved password is sent once per use request; the hub's next
+    // refusal asks the user (or ends the use) instead of looping.
+    std::vector<QualifiedAddressPayload> savedPasswordSent;  // main thread
+
+    EventBindings<DeviceUseService> bindings_;
+    HookRunner hooks_;
+    DelayedPoster delays_;  // last: its thread stops first
+};

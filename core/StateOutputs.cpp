@@ -1,0 +1,315 @@
+#include "StateOutputs.h"
+
+#include <arpa/inet.h>
+#include <ctime>
+
+#include <wx/base64.h>
+
+#include "Application.h"
+#include "AutoUseKeys.h"
+#include "ConnectionStateValue.h"
+
+namespace stateoutputs {
+
+namespace {
+
+// A hub text on one line of a text answer: control characters become blanks.
+wxString lineText(const wxString& text) {
+    wxString out(text);
+    for (auto it = out.begin(); it != out.end(); ++it) {
+        const wxUniChar c = *it;
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) *it = ' ';
+    }
+    return out;
+}
+
+// Control characters cannot stand in an XML attribute as they are; they
+// travel through the printer as noncharacters U+FDD0.. (one per code) and
+// are written as character references afterwards.
+constexpr wxChar kMarkBase = 0xFDD0;
+
+std::string xmlText(const wxString& text) {
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        const wxUint32 v = c.GetValue();
+        if (v < 0x20)
+            out += wxUniChar(kMarkBase + v);
+        else if (v >= kMarkBase && v < kMarkBase + 0x20)
+            out += wxUniChar(0xFFFD);
+        else
+            out += c;
+    }
+    return std::string(out.utf8_str().data());
+}
+
+wxString unmarkControlCharacters(const wxString& printed) {
+    wxString out;
+    out.reserve(printed.length());
+    for (wxUniChar c : printed) {
+        const wxUint32 v = c.GetValue();
+        if (v >= kMarkBase && v < kMarkBase + 0x20)
+            out << wxString::Format("&#x%X;", static_cast<unsigned>(v - kMarkBase));
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string base64(const uint8_t* bytes, size_t count) {
+    return std::string(wxBase64Encode(bytes, count).utf8_str().data());
+}
+
+template <size_t N>
+std::string base64(const std::array<uint8_t, N>& a) {
+    return base64(a.data(), N);
+}
+
+bool allZero(const std::array<uint8_t, 4>& a) { return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0; }
+
+wxString userAddressText(const DeviceEvent& d) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (!allZero(d.boundConnectionIp))
+        inet_ntop(AF_INET, d.boundConnectionIp.data(), buf, sizeof buf);
+    else
+        inet_ntop(AF_INET6, d.boundConnectionIp6.data(), buf, sizeof buf);
+    return wxString::FromAscii(buf);
+}
+
+bool usedByThisClient(const DeviceEvent& d) { return d.connectionUUID == d.boundConnectionUUID; }
+
+wxString qualifiedNameOf(const ConnectionEvent& hub, const Application& application) {
+    return qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName, application.qualifyByName,
+                               application.qualifyByInterface);
+}
+
+DeviceRules rulesOf(const ConnectionEvent& hub, const DeviceEvent& d, Application& application) {
+    return readDeviceRules(application,
+                           deviceRuleKeys(qualifiedNameOf(hub, application), d.idProduct, d.idVendor, d.address));
+}
+
+wxString inUseText(const DeviceEvent& d) {
+    if (d.clientId.empty()) return wxString();
+    if (usedByThisClient(d)) return "(In-use by you)";
+    if (d.hideClientInfo) return "(In-use by someone)";
+    return "(In-use by:" + lineText(d.clientId) + wxString::Format(" at %s)", userAddressText(d));
+}
+
+const char* autoUseText(const DeviceRules& r) {
+    if (r.all) return "all";
+    if (r.hub) return "server";
+    if (r.devicePort) return "devicePort";
+    if (r.device) return "device";
+    if (r.port) return "port";
+    return "not-set";
+}
+
+std::string localDateTime(int64_t seconds) {
+    // connectedTime already holds the local wall clock, so it is broken
+    // down without another zone shift.
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm parts {};
+    gmtime_r(&t, &parts);
+    char buf[32] = {};
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &parts);
+    return buf;
+}
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+int64_t localWallClockSeconds() {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return static_cast<int64_t>(now) + static_cast<int64_t>(local.tm_gmtoff);
+}
+
+wxString deviceAddressText(const ConnectionEvent& hub, const DeviceEvent& device) {
+    if (!hub.hostname.empty()) {
+        std::string name(hub.hostname.mb_str(wxConvUTF8));
+        if (name.size() > 255) {
+            size_t cut = 255;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+            name.resize(cut);
+        }
+        return lineText(wxString::FromUTF8(name)) + wxString::Format(".%u", device.address);
+    }
+    const unsigned long long number =
+        (static_cast<unsigned long long>(hub.connectionId) << 32) | static_cast<unsigned long long>(device.address);
+    return wxString::Format("%llu", number);
+}
+
+wxString listServersAndDevices(const ConnectionStateMap& states, Application& application) {
+    wxString out;
+    for (const auto& [id, state] : states) {
+        if (!state || !state->connectionEvent) continue;
+        const ConnectionEvent& hub = *state->connectionEvent;
+        const bool hubRule = isRuleOn(application, hubRuleKey(qualifiedNameOf(hub, application)));
+        out << wxString::Format("%s (%s:%d) %s\n", lineText(hub.serverName),
+                                lineText(hub.hostname.empty() ? hub.host : hub.hostname), static_cast<int>(hub.port),
+                                hubRule ? "*" : "");
+        for (const DeviceEvent& d : state->devices) {
+            const DeviceRules rules = rulesOf(hub, d, application);
+            out << wxString::Format("  %s--> %s (%s) %s\n", rules.any() ? "*" : " ",
+                                    lineText(d.nickname.empty() ? d.product : d.nickname),
+                                    deviceAddressText(hub, d), inUseText(d));
+        }
+    }
+    return out;
+}
+
+wxString describeServer(const ConnectionStateMap& states, Application& application, const wxString& serverName,
+                        int64_t nowLocalSeconds) {
+    for (const auto& [id, state] : states) {
+        if (!state || !state->connectionEvent) continue;
+        const ConnectionEvent& hub = *state->connectionEvent;
+        if (!hub.serverName.IsSameAs(serverName, false)) continue;
+        wxString out;
+        out << "NAME: " << lineText(hub.serverName) << "\n";
+        out << wxString::Format("VERSION: %d.%d.%d\n", hub.serverMajor, hub.serverMinor, hub.serverRevision);
+        const char* errorText = hub.error ? " (error)" : "";
+        out << "STATE: ";
+        if (hub.state == ConnectionStateValue::Connected)
+            out << "Connected" << errorText;
+        else if (hub.state == ConnectionStateValue::Connecting)
+            out << "Connecting" << errorText;
+        else
+            out << "Logged in" << errorText;
+        out << "\n";
+        out << "ADDRESS: " << lineText(hub.host);
+        if (hub.secure) out << " (" << lineText(application.getSslPeerInfoString(hub.connectionId)) << ")";
+        out << " (" << application.getConnectionIpAsString(hub.connectionId) << ")\n";
+        out << wxString::Format("PORT: %d\n", static_cast<int>(hub.port));
+        out << "CONNECTED FOR: ";
+        if (hub.connectedTime != 0)
+            out << wxString::Format("%lld sec", static_cast<long long>(nowLocalSeconds - hub.connectedTime));
+        out << "\n";
+        out << wxString::Format("CONNECTION ID: %u\n", static_cast<unsigned>(hub.connectionId));
+        out << "INTERFACE: " << lineText(hub.interfaceName) << "\n";
+        out << "SERIAL NUMBER: " << (hub.connectedTime != 0 ? lineText(hub.serverSerial) : wxString()) << "\n";
+        return out;
+    }
+    return wxString();
+}
+
+wxString describeDevice(const ConnectionStateMap& states, uint32_t address, uint16_t connectionId) {
+    const auto it = states.find(connectionId);
+    if (it == states.end() || !it->second || !it->second->connectionEvent) return wxString();
+    const ConnectionEvent& hub = *it->second->connectionEvent;
+    for (const DeviceEvent& d : it->second->devices) {
+        if (d.address != address) continue;
+        wxString out;
+        out << "ADDRESS: " << deviceAddressText(hub, d) << "\n";
+        out << "VENDOR: " << lineText(d.vendor) << "\n";
+        out << wxString::Format("VENDOR ID: 0x%04x\n", static_cast<unsigned>(d.idVendor));
+        out << "PRODUCT: " << lineText(d.product) << "\n";
+        out << wxString::Format("PRODUCT ID: 0x%04x\n", static_cast<unsigned>(d.idProduct));
+        if (!d.deviceSerial.empty()) out << "SERIAL: " << lineText(d.deviceSerial) << "\n";
+        if (!d.nickname.empty()) out << "NICKNAME: " << lineText(d.nickname) << "\n";
+        out << "IN USE BY: ";
+        if (d.clientId.empty())
+            out << "NO ONE\n";
+        else if (usedByThisClient(d))
+            out << "YOU\n";
+        else if (d.hideClientInfo)
+            out << "SOMEONE\n";
+        else {
+            out << lineText(d.clientId) << " AT " << userAddressText(d);
+            if (!d.boundClientHostname.empty()) out << " (" << lineText(d.boundClientHostname) << ")";
+            out << "\n";
+        }
+        return out;
+    }
+    return wxString();
+}
+
+int getConnectionIdByHostname(const ConnectionStateMap& states, const wxString& hostname) {
+    for (const auto& [id, state] : states) {
+        if (!state || !state->connectionEvent) continue;
+        const wxString& h = state->connectionEvent->hostname;
+        if (h.length() == hostname.length() && h.IsSameAs(hostname, false)) return state->connectionEvent->connectionId;
+    }
+    return -1;
+}
+
+tinyxml2::XMLElement* connectionToXml(const ConnectionEvent& c, tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLElement* e = document.NewElement("connection");
+    e->SetAttribute("connectionId", static_cast<unsigned>(c.connectionId));
+    e->SetAttribute("secure", boolText(c.secure));
+    e->SetAttribute("serverMajor", static_cast<unsigned>(c.serverMajor));
+    e->SetAttribute("serverMinor", static_cast<unsigned>(c.serverMinor));
+    e->SetAttribute("serverRevision", static_cast<unsigned>(c.serverRevision));
+    e->SetAttribute("remoteAdmin", boolText(c.remoteAdmin));
+    e->SetAttribute("serverName", xmlText(c.serverName).c_str());
+    e->SetAttribute("interfaceName", xmlText(c.interfaceName).c_str());
+    e->SetAttribute("hostname", xmlText(c.hostname).c_str());
+    e->SetAttribute("serverSerial", xmlText(c.serverSerial).c_str());
+    e->SetAttribute("state", static_cast<int>(c.state));
+    e->SetAttribute("connectedTime", localDateTime(c.connectedTime).c_str());
+    e->SetAttribute("host", xmlText(c.host).c_str());
+    e->SetAttribute("port", static_cast<int>(c.port));
+    e->SetAttribute("error", boolText(c.error));
+    e->SetAttribute("uuid", base64(c.uuid).c_str());
+    e->SetAttribute("transportId", base64(c.transportId).c_str());
+    e->SetAttribute("vantorelEnabled", boolText(c.vantorelEnabled));
+    e->SetAttribute("vantorelAvailable", boolText(c.vantorelAvailable));
+    e->SetAttribute("vantorelId", base64(c.vantorelId).c_str());
+    e->SetAttribute("vantorelAuthorized", static_cast<unsigned>(c.vantorelAuthorized));
+    return e;
+}
+
+tinyxml2::XMLElement* deviceToXml(const DeviceEvent& d, tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLElement* e = document.NewElement("device");
+    e->SetAttribute("vendor", xmlText(d.vendor).c_str());
+    e->SetAttribute("product", xmlText(d.product).c_str());
+    e->SetAttribute("idVendor", static_cast<unsigned>(d.idVendor));
+    e->SetAttribute("idProduct", static_cast<unsigned>(d.idProduct));
+    e->SetAttribute("address", static_cast<unsigned>(d.address));
+    e->SetAttribute("connectionId", static_cast<unsigned>(d.connectionId));
+    e->SetAttribute("state", static_cast<unsigned>(d.state));
+    e->SetAttribute("serverSerial", xmlText(d.serverSerial).c_str());
+    e->SetAttribute("serverName", xmlText(d.serverName).c_str());
+    e->SetAttribute("serverInterfaceName", xmlText(d.serverInterfaceName).c_str());
+    e->SetAttribute("deviceSerial", xmlText(d.deviceSerial).c_str());
+    e->SetAttribute("connectionUUID", base64(d.connectionUUID).c_str());
+    e->SetAttribute("boundConnectionUUID", base64(d.boundConnectionUUID).c_str());
+    e->SetAttribute("boundConnectionIp", base64(d.boundConnectionIp).c_str());
+    e->SetAttribute("boundConnectionIp6", base64(d.boundConnectionIp6).c_str());
+    e->SetAttribute("boundClientHostname", xmlText(d.boundClientHostname).c_str());
+    e->SetAttribute("nickname", xmlText(d.nickname).c_str());
+    e->SetAttribute("clientId", xmlText(d.clientId).c_str());
+    e->SetAttribute("numConfigurations", static_cast<unsigned>(d.numConfigurations));
+    e->SetAttribute("numInterfacesInFirstConfiguration", static_cast<unsigned>(d.numInterfacesInFirstConfiguration));
+    e->SetAttribute("firstInterfaceClass", static_cast<unsigned>(d.firstInterfaceClass));
+    e->SetAttribute("firstInterfaceSubClass", static_cast<unsigned>(d.firstInterfaceSubClass));
+    e->SetAttribute("firstInterfaceProtocol", static_cast<unsigned>(d.firstInterfaceProtocol));
+    e->SetAttribute("hideClientInfo", boolText(d.hideClientInfo));
+    return e;
+}
+
+wxString buildClientStateXml(const ConnectionStateMap& states, Application& application) {
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* root = document.NewElement("state");
+    document.InsertEndChild(root);
+    for (const auto& [id, state] : states) {
+        if (!state || !state->connectionEvent) continue;
+        const ConnectionEvent& hub = *state->connectionEvent;
+        tinyxml2::XMLElement* server = document.NewElement("server");
+        root->InsertEndChild(server);
+        tinyxml2::XMLElement* connection = connectionToXml(hub, document);
+        connection->SetAttribute("ip", xmlText(application.getConnectionIpAsString(hub.connectionId)).c_str());
+        server->InsertEndChild(connection);
+        for (const DeviceEvent& d : state->devices) {
+            tinyxml2::XMLElement* device = deviceToXml(d, document);
+            device->SetAttribute("autoUse", autoUseText(rulesOf(hub, d, application)));
+            server->InsertEndChild(device);
+        }
+    }
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return unmarkControlCharacters(wxString::FromUTF8(printer.CStr()));
+}
+
+}  // namespace stateoutputs

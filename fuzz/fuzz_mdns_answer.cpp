@@ -1,0 +1,17 @@
+// Multicast DNS answers: the input is one received datagram, read for both
+// service types; every hub named must have a port and an address.
+#include "FuzzSupport.h"
+#include "Helpers.h"
+#include "LiteLookupService.h"
+
+QV_FUZZ_INIT
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (const char* type : {"_qvusb._tcp", "_ssl_qvusb._tcp"}) {
+        for (const HubAnswer& hub : LiteLookupService::readResponse(data, size, type)) {
+            if (!hub.hasHub() || hub.name.size() > HubAnswer::MaxNameBytes) std::abort();
+            (void)textFromHubBytes(hub.name.data(), hub.name.size()).utf8_str();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,54 @@
+// The hub's hello (ServerHello, type 1) as read from the wire, before it is
+// taken into the connection.  Texts are the raw bytes of their fields (up
+// to the first zero byte, never past the field or the message); the fields
+// of the later blocks are read only when the payload reaches them.
+//
+//   33 protocol version (only 8 is taken)   34 name char[128]
+//   162 serial char[37]   201 identity u8[16]   217..219 version
+//   220 remote administration (payload above 187)
+//   221 host name char[256] (above 443)   477 interface char[256] (above 699)
+//   733, 734 finder flags, 735 finder identity u8[16] (above 717)
+//   751 finder PIN u8[4], 755 finder authorisation (above 722)
+//   756 UASP (above 723)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct ServerHello {
+    static constexpr uint8_t AcceptedProtocolVersion = 8;
+    // The base fields (name, serial, identity, version) end at byte 219.
+    static constexpr uint32_t BasePayloadLength = 187;
+
+    enum class Outcome {
+        NoVersion,     // too short for even the protocol version
+        OtherVersion,  // a protocol version other than 8: nothing else read
+        TooShort,      // version 8 but shorter than its base fields
+        Accepted,      // version 8: the fields below are filled
+    };
+
+    uint8_t protocolVersion = 0;
+    std::string name;  // empty when the field's first byte is zero
+    std::string serial;
+    std::array<uint8_t, 16> uuid{};
+    uint8_t major = 0, minor = 0, revision = 0;
+
+    bool hasRemoteAdmin = false;
+    bool remoteAdmin = false;  // byte 220 is exactly 1
+    bool hasHostname = false;
+    std::string hostname;
+    bool hasInterfaceName = false;
+    std::string interfaceName;
+    bool hasVantorel = false;
+    bool vantorelAvailable = false, vantorelEnabled = false;
+    std::array<uint8_t, 16> vantorelId{};
+    bool hasVantorelPin = false;
+    std::array<uint8_t, 4> vantorelPin{};
+    uint8_t vantorelAuthorized = 0;
+    bool hasUasp = false;
+    bool uaspSupported = false;
+
+    // Reads a whole hub message block (33-byte header and its payload).
+    static Outcome read(const uint8_t* message, ServerHello* hello);
+};

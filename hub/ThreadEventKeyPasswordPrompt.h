@@ -1,0 +1,38 @@
+// The key-password prompt of the desktop program: the thread that loads an
+// enciphered client key posts GetPassword with the question and waits until
+// the main thread's dialog has answered (the core releases it in every
+// case, also on Cancel).  stop() releases every waiting thread at once with
+// no password, so nothing waits past the start of the shutdown.  The
+// objects a waiting thread hands to the main thread live as long as the
+// prompt, so a late answer never writes into a thread that has gone.
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+
+#include <wx/string.h>
+
+#include "KeyPasswordPrompt.h"
+
+class ThreadEventKeyPasswordPrompt : public KeyPasswordPrompt {
+public:
+    ThreadEventKeyPasswordPrompt() = default;
+    ~ThreadEventKeyPasswordPrompt() override = default;
+
+    wxString askKeyPassword(const wxString& promptKey) override;
+    void stop();
+
+private:
+    struct Question {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool done = false;
+        wxString answer;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::list<Question> questions_;
+};

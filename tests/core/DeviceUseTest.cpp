@@ -1,0 +1,524 @@
+// The client core's device logic: per-hub device lists, use and stop with
+// their hooks, every bind result, auto-use rules, saved passwords, custom
+// events and hostile hub texts.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "AddressConnIdStringPayload.h"
+#include "BindAckEvent.h"
+#include "ClearAutoUsePayload.h"
+#include "GetPasswordPayload.h"
+#include "DeviceUseTestRig.h"
+#include "IgnoreDevicePayload.h"
+#include "LogCapture.h"
+#include "LookupStateControlEvent.h"
+#include "MessageBoxEvent.h"
+#include "PortPowerControlPayload.h"
+#include "QualifiedAddressPayload.h"
+#include "RequestDevicePasswordPayload.h"
+#include "SetDeviceNicknamePayload.h"
+#include "StringPayload.h"
+#include "ToggleAutoUsePayload.h"
+#include "UnbindAckEvent.h"
+
+namespace {
+
+using qvtest::DeviceUseRig;
+using Id = ThreadEventId;
+
+class DeviceUse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        r.host.driver = true;
+        r.addHub(DeviceUseRig::hub(1));
+    }
+    QualifiedAddressPayload at(uint32_t address, uint16_t id = 1) { return QualifiedAddressPayload(address, id); }
+    std::string file(const std::string& name) { return r.dir.path() + "/" + name; }
+
+    qvtest::LogCapture log;
+    DeviceUseRig r;
+};
+
+TEST_F(DeviceUse, RecordsEnterChangeAndLeaveTheHubsList) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.report(DeviceUseRig::device(1, 115));
+    r.report(DeviceUseRig::device(2, 116));  // no such hub: dropped
+    EXPECT_EQ(r.devices->listServersAndDevices(),
+              "Hub (hubhost:17625) \n   --> Device 115 (hubhost.115) \n   --> Device 114 (hubhost.114) \n");
+    DeviceEvent renamed = DeviceUseRig::device(1, 114);
+    renamed.nickname = "Renamed";
+    r.report(renamed);
+    EXPECT_NE(r.devices->listServersAndDevices().Find("Renamed (hubhost.114)"), wxNOT_FOUND);
+    r.report(DeviceUseRig::device(1, 114, 0));
+    r.report(DeviceUseRig::device(1, 114, 0));
+    EXPECT_EQ(r.devices->listServersAndDevices(), "Hub (hubhost:17625) \n   --> Device 115 (hubhost.115) \n");
+
+    r.post(Id::PendingBindDevice, at(115));
+    ConnectionEvent closed = DeviceUseRig::hub(1);
+    closed.state = 8;
+    r.addHub(closed);
+    EXPECT_EQ(r.devices->listServersAndDevices(), "");
+    EXPECT_TRUE(r.devices->pendingBindList().empty());
+    // A later record of the same id starts with an empty list.
+    r.addHub(DeviceUseRig::hub(1));
+    EXPECT_EQ(r.devices->listServersAndDevices(), "Hub (hubhost:17625) \n");
+}
+
+TEST_F(DeviceUse, UseRunsTheBeforeBindHookThenAsksTheHub) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.app.set("/Events/onClientBeforeBind.0005.0007", "echo model > " + file("hook"));
+    r.app.set("/Events/onClientBeforeBind.0005.0007.114.SER", "echo port $((6*7)) > " + file("hook"));
+    r.post(Id::UseDevice, at(114));
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::PerformUseDevice) == 1; }));
+    EXPECT_EQ(qvtest::readFile(file("hook")), "port 42\n");
+    EXPECT_TRUE(log.anyContains("Executed /Events/onClientBeforeBind.0005.0007.114.SER \"echo port"));
+    EXPECT_TRUE(log.anyContains("\" returned 0")) << log.all();
+    EXPECT_EQ(r.last<QualifiedAddressPayload>(Id::PerformUseDevice).address, 114u);
+
+    // An unknown device is still asked for, without a hook.
+    r.post(Id::UseDevice, at(999));
+    EXPECT_EQ(r.count(Id::PerformUseDevice), 2u);
+}
+
+TEST_F(DeviceUse, UseWithoutADriverPostsNothingAndTriesAgainNextTime) {
+    r.host.driver = false;
+    r.host.driverStarts = false;
+    r.post(Id::UseDevice, at(114));
+    r.post(Id::UseDevice, at(114));
+    EXPECT_EQ(r.count(Id::PerformUseDevice), 0u);
+    EXPECT_EQ(r.host.loadAttempts, 2);
+    r.host.driverStarts = true;
+    r.post(Id::UseDevice, at(114));
+    EXPECT_EQ(r.count(Id::PerformUseDevice), 1u);
+}
+
+TEST_F(DeviceUse, UseWithAPasswordTakesTheSameRoadAndSendsThePassword) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.app.set("/Events/onClientBeforeBind.0005.0007", "echo model > " + file("hook"));
+    r.host.driver = false;
+    r.devices->useDeviceWithPassword(114, 1, "user\\secret");
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDeviceWithPassword) == 1; }));
+    EXPECT_EQ(r.host.loadAttempts, 1);
+    EXPECT_EQ(qvtest::readFile(file("hook")), "model\n");
+    const auto sent = r.last<AddressConnIdStringPayload>(Id::UseDeviceWithPassword);
+    EXPECT_EQ(sent.address, 114u);
+    EXPECT_EQ(sent.connectionId, 1u);
+    EXPECT_EQ(sent.string, "user\\secret");
+    EXPECT_EQ(r.count(Id::PerformUseDevice), 0u);
+    EXPECT_FALSE(log.anyContains("secret"));
+
+    // Without a driver nothing is sent.
+    r.host.driver = false;
+    r.host.driverStarts = false;
+    r.devices->useDeviceWithPassword(114, 1, "again");
+    EXPECT_EQ(r.count(Id::UseDeviceWithPassword), 1u);
+}
+
+TEST_F(DeviceUse, AHookThatNeverEndsDoesNotHoldUpTheUse) {
+    r.devices->hooks().setTimeLimit(std::chrono::milliseconds(300));
+    r.report(DeviceUseRig::device(1, 114));
+    r.app.set("/Events/onClientBeforeBind.SER", "sleep 3");
+    r.post(Id::UseDevice, at(114));
+    // The main thread is free meanwhile: other events are handled.
+    r.report(DeviceUseRig::device(1, 120));
+    EXPECT_NE(r.devices->listServersAndDevices().Find("Device 120"), wxNOT_FOUND);
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::PerformUseDevice) == 1; }));
+    EXPECT_TRUE(log.anyContains("is still running after")) << log.all();
+}
+
+TEST_F(DeviceUse, StopOfOwnDeviceSwitchesItsRulesOffOthersNeedAdministratorMode) {
+    r.report(DeviceUseRig::device(1, 114, 3));  // used by this client
+    DeviceEvent theirs = DeviceUseRig::device(1, 115, 3);
+    theirs.boundConnectionUUID.fill(1);
+    r.report(theirs);
+    r.app.set("/AutoShare/SER.7.5.114", "1");
+    r.app.set("/AutoShare/All", "1");
+    r.clear();
+    r.app.set("/Events/onClientBeforeUnbind.SER", "echo $((1+1)) > " + file("unbind"));
+    r.post(Id::StopUsingDevice, at(114));
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::PerformStopUsingDevice) == 1; }));
+    EXPECT_EQ(qvtest::readFile(file("unbind")), "2\n");
+    EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "0");
+    EXPECT_EQ(r.app.get("/AutoShare/All"), "0");
+    EXPECT_EQ(r.app.get("/AutoShare/SER.7.5"), "<absent>");  // missing rules are not written
+
+    r.app.remove("/Events/onClientBeforeUnbind.SER");
+    r.post(Id::StopUsingDevice, at(115));
+    EXPECT_EQ(r.count(Id::PerformStopUsingDevice), 1u);
+    r.host.adminMode = true;
+    r.post(Id::StopUsingDevice, at(115));
+    EXPECT_EQ(r.count(Id::PerformStopUsingDevice), 2u);
+}
+
+TEST_F(DeviceUse, BindResultsWithoutRules) {
+    r.report(DeviceUseRig::device(1, 114));
+    const struct {
+        BindAckStatus status;
+        const char* box;  // "" none
+        int passwordRequests;
+    } cases[] = {{BindAckStatus::Error, "There was a error using this device.\n", 0},
+                 {BindAckStatus::NotAuthorized, "You are not authorized to access this device.", 0},
+                 {BindAckStatus::PasswordRequired, "", 1},
+                 {BindAckStatus::UserPasswordRequired, "", 1}};
+    for (const auto& c : cases) {
+        r.clear();
+        r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(c.status)));
+        EXPECT_EQ(r.count(Id::DisplayCoalescableMessageBox), std::string(c.box).empty() ? 0u : 1u);
+        if (*c.box) {
+            EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplayCoalescableMessageBox).text, wxString::FromUTF8(c.box));
+            EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplayCoalescableMessageBox).style, 0x204);
+        }
+        EXPECT_EQ(r.count(Id::RequestDevicePassword), size_t(c.passwordRequests));
+        if (c.passwordRequests) {
+            EXPECT_EQ(r.last<RequestDevicePasswordPayload>(Id::RequestDevicePassword).userNameRequired,
+                      c.status == BindAckStatus::UserPasswordRequired);
+        }
+    }
+    // Address 0: the error text whatever the status.
+    r.clear();
+    r.post(Id::BindAck, BindAckEvent(0, 1, int32_t(BindAckStatus::PasswordRequired)));
+    EXPECT_EQ(r.count(Id::DisplayCoalescableMessageBox), 1u);
+    EXPECT_EQ(r.count(Id::RequestDevicePassword), 0u);
+}
+
+TEST_F(DeviceUse, BindResultsWithRulesRetryOrSwitchRulesOff) {
+    r.report(DeviceUseRig::device(1, 114, 3));
+    const wxString all = "/AutoShare/All", hub = "/AutoShare/SER", dp = "/AutoShare/SER.7.5.114",
+                   dev = "/AutoShare/SER.7.5", port = "/AutoShare/SER.114";
+    // NotAuthorized with the hub rule: device-level rules off, note logged.
+    r.app.set(hub, "1");
+    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::NotAuthorized)));
+    EXPECT_EQ(r.app.get(hub), "1");
+    EXPECT_EQ(r.app.get(dp), "0");
+    EXPECT_EQ(r.app.get(dev), "0");
+    EXPECT_EQ(r.app.get(port), "0");
+    EXPECT_EQ(r.count(Id::DisplayCoalescableMessageBox), 0u);
+    EXPECT_TRUE(log.anyContains("you are auto-using hub '127.0.0.1' but you are not authorized to use attached device "
+                                "'Device 114'"))
+        << log.all();
+    // PasswordRequired without a saved password: all five off, the user asked.
+    r.app.set(all, "1");
+    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::PasswordRequired)));
+    EXPECT_EQ(r.app.get(all), "0");
+    EXPECT_EQ(r.app.get(hub), "0");
+    EXPECT_EQ(r.count(Id::RequestDevicePassword), 1u);
+    // Error with a rule on: no box, another use after the retry delay.
+    r.app.set(dev, "1");
+    r.app.set("/General/RetryAutoUseDelaySec", "1");
+    r.clear();
+    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Error)));
+    EXPECT_EQ(r.count(Id::DisplayCoalescableMessageBox), 0u);
+    EXPECT_TRUE(log.anyContains("Retrying to use device at address 114, as the previous bind failed with an error"));
+    EXPECT_EQ(r.count(Id::UseDevice), 0u);
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 1; }, std::chrono::seconds(10)));
+}
+
+TEST_F(DeviceUse, ASavedPasswordIsSentOnceAndARefusalAsksTheUser) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.app.set("/AutoShare/SER.7.5.114", "1");
+    // The user types the password and ticks saving; the hub accepts it.
+    r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, 1, "s3cret,with comma"));
+    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Ok)));
+    const wxString store = r.app.get("/General/PresavedPasswords");
+    EXPECT_TRUE(store.StartsWith("SER.114,qvp1:")) << store;
+    EXPECT_EQ(store.Find("s3cret"), wxNOT_FOUND) << "the password is in the configuration in clear";
+
+    r.clear();
+    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::PasswordRequired)));
+    ASSERT_EQ(r.count(Id::UseDeviceWithPassword), 1u);
+    EXPECT_EQ(r.last<AddressConnIdStringPayload>(Id::UseDeviceWithPassword).string, "s3cret,with comma");
+    EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "1");  // rules unchanged
+    // The hub refuses it: not sent again; the user is asked and auto-use stops.
+    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::PasswordRequired)));
+    EXPECT_EQ(r.count(Id::UseDeviceWithPassword), 1u);
+    EXPECT_EQ(r.count(Id::RequestDevicePassword), 1u);
+    EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "0");
+    for (const std::string& line : log.texts()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+
+    // Forgetting: a wrong-case entry stays, the device's own goes.
+    r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, 1, ""));
+    EXPECT_EQ(r.app.get("/General/PresavedPasswords"), "");
+}
+
+TEST_F(DeviceUse, StoredPasswordsInClearAreReadAndRewrittenProtected) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.report(DeviceUseRig::device(1, 115));
+    r.app.set("/General/PresavedPasswords", "ser.114,plain,other.1,x");
+    EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");  // name case ignored
+    EXPECT_EQ(r.app.get("/General/PresavedPasswords").Find("plain"), wxNOT_FOUND);  // protected at once
+    r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(115, 1, "new"));
+    r.post(Id::BindAck, BindAckEvent(115, 1, int32_t(BindAckStatus::Ok)));
+    const wxString store = r.app.get("/General/PresavedPasswords");
+    EXPECT_TRUE(store.StartsWith("ser.114,qvp1:")) << store;
+    EXPECT_EQ(store.Find("plain"), wxNOT_FOUND);
+    EXPECT_EQ(r.devices->passwords().findPresavedPassword(115, 1), "new");
+    EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");
+    // Forgetting 114 compares names exactly: "ser.114" is not "SER.114".
+    r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, 1, ""));
+    EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");
+    r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(0, 0, ""));
+    EXPECT_EQ(r.app.get("/General/PresavedPasswords"), "");
+}
+
+TEST_F(DeviceUse, EachRuleKindUsesExactlyTheDevicesItNames) {
+    r.addHub(DeviceUseRig::hub(2, "OTHER"));
+    const struct {
+        const char* key;
+        std::vector<uint32_t> used;  // addresses on hub 1; 900 stands for hub 2's device
+    } cases[] = {{"/AutoShare/All", {114, 115, 900}},
+                 {"/AutoShare/SER", {114, 115}},
+                 {"/AutoShare/SER.7.5.114", {114}},
+                 {"/AutoShare/SER.7.5", {114}},
+                 {"/AutoShare/SER.115", {115}}};
+    for (const auto& c : cases) {
+        r.app.removeGroup("/AutoShare");
+        r.app.set(c.key, "1");
+        r.clear();
+        DeviceEvent other = DeviceUseRig::device(1, 115);
+        other.idProduct = 8;
+        r.report(DeviceUseRig::device(1, 114));
+        r.report(other);
+        r.report(DeviceUseRig::device(2, 900, 1, "OTHER"));
+        r.report(DeviceUseRig::device(1, 116, 3));  // in use: never taken
+        std::vector<uint32_t> used;
+        for (const auto& e : r.eventsWithId(Id::UseDevice))
+            used.push_back(takePayload<QualifiedAddressPayload>(*e)->address);
+        EXPECT_EQ(used, c.used) << c.key;
+    }
+}
+
+TEST_F(DeviceUse, AutoUseWaitsItsDelayAndAKickedOffDeviceThreeSeconds) {
+    r.app.set("/AutoShare/SER", "1");
+    r.app.set("/General/AutoUseDelaySec", "1");
+    r.report(DeviceUseRig::device(1, 114));
+    EXPECT_EQ(r.count(Id::UseDevice), 0u);
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 1; }));
+
+    r.app.set("/General/AutoUseDelaySec", "abc");  // at once
+    r.report(DeviceUseRig::device(1, 114, 3));
+    r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 2));
+    EXPECT_TRUE(log.anyContains("You were just kicked off 'Device 114'"));
+    ASSERT_EQ(r.devices->kickedOffList().size(), 1u);
+    r.clear();
+    r.report(DeviceUseRig::device(1, 114));
+    EXPECT_EQ(r.count(Id::UseDevice), 0u);
+    EXPECT_TRUE(r.devices->kickedOffList().empty());
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 1; }, std::chrono::seconds(10)));
+}
+
+TEST_F(DeviceUse, DeferredBindIsUsedWhenTheDeviceIsFreeAgain) {
+    r.post(Id::PendingBindDevice, at(114));
+    r.report(DeviceUseRig::device(1, 114, 3));
+    EXPECT_TRUE(r.devices->pendingBindList().empty());
+    EXPECT_EQ(r.count(Id::UseDevice), 0u);
+    r.post(Id::PendingBindDevice, at(114));
+    r.report(DeviceUseRig::device(1, 114));
+    EXPECT_EQ(r.count(Id::UseDevice), 1u);
+}
+
+TEST_F(DeviceUse, TogglesFlipRulesAndUseFreeDevices) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.app.set("/AutoShare/SER.7.5.114", "yes");
+    r.post(Id::ToggleAutoUseDevicePortAtAddress, at(114));
+    EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "1");
+    EXPECT_EQ(r.app.get("/AutoShare/SER.7.5"), "0");
+    EXPECT_EQ(r.app.get("/AutoShare/SER.114"), "0");
+    EXPECT_EQ(r.count(Id::UseDevice), 1u);
+    r.post(Id::ToggleAutoUseDevicePortAtAddress, at(114));
+    EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "0");
+    EXPECT_EQ(r.count(Id::UseDevice), 1u);
+
+    r.post(Id::ToggleAutoUseHubByName, StringPayload("x"));  // wrong payload kind: ignored
+    postThreadEventString(Id::ToggleAutoUseHubByName, "hUB");
+    r.pump();
+    EXPECT_EQ(r.app.get("/AutoShare/SER"), "1");
+    EXPECT_EQ(r.count(Id::UseDevice), 2u);
+    r.post(Id::ToggleAutoUseAll);
+    EXPECT_EQ(r.app.get("/AutoShare/All"), "1");
+    r.post(Id::ClearAutoUse, ClearAutoUsePayload("all"));
+    EXPECT_EQ(r.app.get("/AutoShare/All"), "1");
+    r.post(Id::ClearAutoUse, ClearAutoUsePayload("*"));
+    for (const wxString& key : r.app.keys()) EXPECT_FALSE(key.StartsWith("/AutoShare/")) << key;
+    r.post(Id::IgnoreDevice, IgnoreDevicePayload(5, 7, 1, "S", true));
+    EXPECT_EQ(r.count(Id::IgnoreDeviceOnHub), 1u);
+}
+
+TEST_F(DeviceUse, HostileHubTextsStayInsideTheirGroups) {
+    const wxString names[] = {"../General/AdminMode", "a/b", "%41", wxString::FromUTF8("x\x01\ny"), ".."};
+    uint16_t id = 10;
+    for (const wxString& serial : names) {
+        r.addHub(DeviceUseRig::hub(++id, serial));
+        r.report(DeviceUseRig::device(id, 114, 1, serial));
+        r.post(Id::ToggleAutoUsePortAtAddress, at(114, id));
+        r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, id, "pw"));
+        r.post(Id::BindAck, BindAckEvent(114, id, 0));
+    }
+    for (const wxString& key : r.app.keys()) {
+        if (key.StartsWith("/AutoShare/")) {
+            const wxString rest = key.Mid(11);
+            EXPECT_FALSE(rest.Contains("/")) << key;
+            EXPECT_FALSE(rest.Contains("..")) << key;
+            EXPECT_FALSE(rest.Contains("\n")) << key;
+        } else {
+            EXPECT_EQ(key, "/General/PresavedPasswords");
+        }
+    }
+    EXPECT_EQ(r.app.get("/General/AdminMode"), "<absent>");
+    // Every saved entry is found again under its own hub, and only there.
+    for (uint16_t i = 11; i <= id; ++i) EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, i), "pw") << i;
+}
+
+TEST_F(DeviceUse, CustomEventsSetHooksPowerPortsOrGoToTheHub) {
+    r.report(DeviceUseRig::device(1, 114));
+    r.post(Id::CustomEvent, AddressConnIdStringPayload(
+                                114, 1, "onClientAfterBind.$VENDOR_ID$.$PRODUCT_ID$.$ADDRESS$.$SERVER_SERIAL$=touch x"));
+    EXPECT_EQ(r.app.get("/Events/onClientAfterBind.0005.0007.114.SER"), "touch x");
+    r.post(Id::CustomEvent, AddressConnIdStringPayload(114, 1, "ONCLIENTAFTERBIND.$VENDOR_ID$.$PRODUCT_ID$.$ADDRESS$.SER=REMOVE"));
+    r.post(Id::CustomEvent, AddressConnIdStringPayload(114, 1, "onClientAfterBind.$VENDOR_ID$.$PRODUCT_ID$.$ADDRESS$.$SERVER_SERIAL$=REMOVE"));
+    EXPECT_EQ(r.app.get("/Events/onClientAfterBind.0005.0007.114.SER"), "<absent>");
+    r.post(Id::CustomEvent, AddressConnIdStringPayload(114, 1, "hello $VENDOR_ID$ $ADDRESS$"));
+    EXPECT_EQ(r.last<AddressConnIdStringPayload>(Id::DeviceCustomEvent).string, "hello 0005 $ADDRESS$");
+    r.post(Id::CustomEvent, AddressConnIdStringPayload(114, 1, "PORT=OFF"));
+    EXPECT_FALSE(r.last<PortPowerControlPayload>(Id::PortPowerControl).on);
+    r.clear();
+    r.post(Id::CustomEvent, AddressConnIdStringPayload(114, 1, "Power_Cycle_Port"));
+    ASSERT_EQ(r.count(Id::PortPowerControl), 1u);
+    EXPECT_FALSE(r.last<PortPowerControlPayload>(Id::PortPowerControl).on);
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::PortPowerControl) == 2; }));
+    EXPECT_TRUE(r.last<PortPowerControlPayload>(Id::PortPowerControl).on);
+
+    // A setting that is not a hook, or that leaves the hook group, is refused.
+    r.post(Id::SetEventHook, AddressConnIdStringPayload(114, 1, "/General/AdminMode=1"));
+    r.post(Id::SetEventHook, AddressConnIdStringPayload(114, 1, "onClientAfterBind/../../General/AdminMode=1"));
+    EXPECT_EQ(r.app.get("/General/AdminMode"), "<absent>");
+}
+
+TEST_F(DeviceUse, ASerialThatIsNotSafeForTheShellSetsNoHook) {
+    r.addHub(DeviceUseRig::hub(2, "a;rm -rf x"));
+    r.report(DeviceUseRig::device(2, 114, 1, "a;rm -rf x"));
+    r.post(Id::CustomEvent, AddressConnIdStringPayload(114, 2, "onClientAfterBind.$SERVER_SERIAL$=touch y"));
+    EXPECT_EQ(r.count(Id::SetEventHook), 0u);
+    EXPECT_TRUE(log.anyContains("not safe in a hook")) << log.all();
+    for (const wxString& key : r.app.keys()) EXPECT_FALSE(key.StartsWith("/Events/")) << key;
+    EXPECT_TRUE(ClientCommands::isShellSafe("SIM-0001_a.b:c"));
+    EXPECT_FALSE(ClientCommands::isShellSafe("-rf"));
+    EXPECT_FALSE(ClientCommands::isShellSafe("$(id)"));
+}
+
+TEST_F(DeviceUse, AfterBindAndUnbindHooksRunWithTheirDevice) {
+    r.report(DeviceUseRig::device(1, 114, 3));
+    r.app.set("/Events/onClientAfterBind.SER", "echo bound >> " + file("events"));
+    r.app.set("/Events/onClientAfterUnbind.0005.0007", "echo unbound >> " + file("events"));
+    r.post(Id::BindAck, BindAckEvent(114, 1, 0));
+    ASSERT_TRUE(r.pumpUntil([&] { return log.anyContains("Executed /Events/onClientAfterBind.SER"); }));
+    r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 0));
+    ASSERT_TRUE(r.pumpUntil([&] { return qvtest::readFile(file("events")) == "bound\nunbound\n"; }));
+    EXPECT_FALSE(log.anyContains("kicked off"));
+}
+
+TEST_F(DeviceUse, StopAllAndStopAllLocal) {
+    r.report(DeviceUseRig::device(1, 114, 3));
+    DeviceEvent theirs = DeviceUseRig::device(1, 115, 3);
+    theirs.boundConnectionUUID.fill(1);
+    r.report(theirs);
+    const struct {
+        const char* text;
+        size_t stops;
+    } cases[] = {{"", 2}, {"127.0.0.1", 2}, {"127.0.0.1:17625", 2}, {"127.0.0.1:1", 0}, {"127.0.0.1:x", 0},
+                 {"other", 0}};
+    for (const auto& c : cases) {
+        r.clear();
+        r.post(Id::StopUsingAll, StringPayload(c.text));
+        EXPECT_EQ(r.count(Id::PerformStopUsingDevice), c.stops) << c.text;
+    }
+    r.clear();
+    r.post(Id::StopUsingAllLocal);
+    ASSERT_EQ(r.count(Id::PerformStopUsingDevice), 1u);
+    EXPECT_EQ(r.last<QualifiedAddressPayload>(Id::PerformStopUsingDevice).address, 114u);
+}
+
+TEST_F(DeviceUse, RenameLookupsAndUserCommands) {
+    DeviceEvent d = DeviceUseRig::device(1, 114);
+    d.deviceSerial = "DS";
+    r.report(d);
+    r.post(Id::RenameDevice, AddressConnIdStringPayload(114, 1, "Nick"));
+    EXPECT_EQ(r.last<SetDeviceNicknamePayload>(Id::SetDeviceNickname).deviceSerial, "DS");
+    r.app.set("/General/QualifyNicknameBySerial", "0");
+    r.post(Id::RenameDevice, AddressConnIdStringPayload(114, 1, "Nick"));
+    EXPECT_EQ(r.last<SetDeviceNicknamePayload>(Id::SetDeviceNickname).deviceSerial, "");
+    EXPECT_EQ(r.last<SetDeviceNicknamePayload>(Id::SetDeviceNickname).nickname, "Nick");
+
+    r.app.autoFind = false;
+    r.post(Id::ToggleAutoFind);
+    EXPECT_EQ(r.app.get("/General/AutoFind"), "1");
+    ASSERT_EQ(r.count(Id::LookupStateControl), 2u);
+    EXPECT_EQ(r.last<LookupStateControlEvent>(Id::LookupStateControl).command, LookupStateControlEvent::Start);
+    r.post(Id::CustomCommand, StringPayload("user,TRACEMSGS=ON"));
+    EXPECT_TRUE(r.app.traceMsgs.load());
+    r.host.driver = false;
+    r.post(Id::CustomCommand, StringPayload("DRIVER,"));
+    EXPECT_EQ(r.host.loadAttempts, 0);
+    r.post(Id::CustomCommand, StringPayload("driver,x"));
+    EXPECT_EQ(r.host.loadAttempts, 1);
+}
+
+TEST_F(DeviceUse, DebugModeExtractsTheMarkedLogLines) {
+    r.host.connections = 2;
+    r.post(Id::ToggleDebugMode);
+    EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplaySingleMessageBox).text,
+              "Please connect to only *one* server before using Debug Mode");
+    r.host.connections = 1;
+    r.post(Id::ToggleDebugMode);
+    ASSERT_TRUE(r.app.debugMode);
+    const wxString ts = r.commands->debugTimestamp();
+    {
+        std::ofstream syslog(r.paths().systemLog.utf8_str().data());
+        syslog << "before\nqvui debug on " << ts << ", 1\nusb 1\nusb 2\nqvui debug off " << ts << ", 0\nafter\n";
+    }
+    r.post(Id::ToggleDebugMode);
+    EXPECT_FALSE(r.app.debugMode);
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::DisplaySingleMessageBox) == 2; }));
+    EXPECT_EQ(qvtest::readFile(r.paths().debugExtract.utf8_str().data()),
+              "qvui debug on " + std::string(ts.utf8_str()) + ", 1\nusb 1\nusb 2\nqvui debug off " +
+                  std::string(ts.utf8_str()) + ", 0\n");
+    EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplaySingleMessageBox).style, 0x804);
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that asks for a key password the way the TLS set-up does.
+struct Asker {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    wxString answer = "kept:";
+};
+
+TEST(KeyPasswordQuestion, AnswerIsAppendedAndCancelLeavesItAsItWas) {
+    const wxString typed = "typed";
+    for (const wxString* reply : {&typed, static_cast<const wxString*>(nullptr)}) {
+        DeviceUseRig r;
+        r.host.passwordAnswer = reply;
+        Asker a;
+        std::thread asker([&] {
+            postThreadEvent(ThreadEventId::GetPassword,
+                            GetPasswordPayload("Key password?", &a.mutex, &a.condition, &a.done, &a.answer));
+            std::unique_lock<std::mutex> lock(a.mutex);
+            a.condition.wait(lock, [&] { return a.done; });
+        });
+        ASSERT_TRUE(r.pumpUntil([&] {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            return a.done;
+        }));
+        asker.join();
+        EXPECT_EQ(a.answer, reply ? "kept:typed" : "kept:");
+    }
+}
+
+}  // namespace

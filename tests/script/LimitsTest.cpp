@@ -1,0 +1,106 @@
+// Runaway scripts end in their script error within the limits: no hang, no
+// crash, and the engine stays usable afterwards.
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "script/ScriptEngine.h"
+
+namespace {
+
+using qv::script::ScriptEngine;
+using qv::script::ScriptError;
+using qv::script::ScriptLimits;
+
+struct Runaway {
+    const char* name;
+    const char* text;
+    const char* reason;
+};
+
+void PrintTo(const Runaway& r, std::ostream* os) { *os << r.name; }
+
+class Limits : public ::testing::TestWithParam<Runaway> {};
+
+TEST_P(Limits, EndInAScriptErrorWithTheDefaultLimits) {
+    ScriptEngine engine;
+    auto r = engine.evaluate(GetParam().text);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.kind, ScriptError::Kind::Limit);
+    EXPECT_EQ(r.error.reason, GetParam().reason);
+    // The next entry has a budget of its own (memory the script still holds
+    // in its variables stays counted, though).
+    if (std::string(GetParam().reason) != "Memory limit reached") {
+        auto next = engine.evaluate("1 + 1");
+        ASSERT_TRUE(next.ok) << next.error.text();
+    }
+}
+
+const Runaway kRunaways[] = {
+    {"endless_loop", "while (true) { }", "Step limit reached"},
+    {"endless_for", "for (;;) { var x = 1 }", "Step limit reached"},
+    {"deep_recursion", "def r(n) { if (n == 0) { 0 } else { r(n - 1) + 1 } }\nr(1000000)", "Call depth limit reached"},
+    {"endless_recursion", "def r(n) { r(n + 1) }\nr(0)", "Call depth limit reached"},
+    {"lambda_recursion", "var f = fun(g) { g(g) }\nf(f)", "Call depth limit reached"},
+    {"eval_recursion", "def e() { eval(\"e()\") }\ne()", "Call depth limit reached"},
+    {"string_doubled", "var s = \"x\"\nwhile (true) { s = s + s }", "String size limit reached"},
+    {"string_doubled_in_place", "var s = \"x\"\nwhile (true) { s += s }", "String size limit reached"},
+    {"vector_grown", "var v = []\nwhile (true) { v.push_back(1) }", "Container size limit reached"},
+    {"map_grown", "var m = [:]\nvar i = 0\nwhile (true) { m[to_string(i)] = i; ++i }", "Container size limit reached"},
+    {"nested_without_end", "var w = []\nwhile (true) { var u = []; u.push_back(w); w = u }", "Memory limit reached"},
+    {"lambda_chain", "var f = fun() { 1 }\nwhile (true) { var g = f; f = fun[g]() { g() } }", "Memory limit reached"},
+    {"self_append", "var q = [1]\nwhile (true) { q.push_back(q) }", "Step limit reached"},
+    {"resize_huge", "var v = []\nv.resize(4000000000)", "Container size limit reached"},
+    {"range_huge", "var v = [1..100000000]", "Container size limit reached"},
+    {"deep_parentheses", "var x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((1))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))",
+     "Parse depth limit reached"},
+};
+INSTANTIATE_TEST_SUITE_P(Runaways, Limits, ::testing::ValuesIn(kRunaways),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Limits, RunawayCaughtByTheScriptStillEnds) {
+    ScriptEngine engine;
+    auto r = engine.evaluate("var n = 0\nwhile (true) { try { while (true) { } } catch (e) { ++n } }");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.reason, "Step limit reached");
+}
+
+TEST(Limits, AreConfigurable) {
+    ScriptLimits l;
+    l.stepsPerEntry = 1000;
+    l.callDepth = 10;
+    l.stringBytes = 100;
+    l.containerElements = 5;
+    ScriptEngine engine(l);
+    EXPECT_EQ(engine.evaluate("var i = 0\nwhile (i < 10000) { ++i }").error.reason, "Step limit reached");
+    EXPECT_EQ(engine.evaluate("def r(n) { r(n) }\nr(1)").error.reason, "Call depth limit reached");
+    EXPECT_EQ(engine.evaluate("var s = \"x\"\nfor (var i = 0; i < 8; ++i) { s += s }").error.reason,
+              "String size limit reached");
+    EXPECT_EQ(engine.evaluate("[1, 2, 3, 4, 5, 6]").error.reason, "Container size limit reached");
+    EXPECT_TRUE(engine.evaluate("def ok(n) { n }\nok([1, 2, 3, 4, 5])").ok);
+}
+
+// Deep recursion on a thread with a small stack ends at the stack guard,
+// before the machine stack runs out.
+void* recurseOnSmallStack(void* arg) {
+    ScriptLimits l;
+    l.callDepth = 1000000;
+    ScriptEngine engine(l);
+    auto r = engine.evaluate("def r(n) { if (n == 0) { 0 } else { 1 + r(n - 1) } }\nr(1000000)");
+    *static_cast<std::string*>(arg) = r.error.reason;
+    return nullptr;
+}
+
+TEST(Limits, StackGuardOnASmallStack) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1u << 20);
+    pthread_t t;
+    std::string reason;
+    ASSERT_EQ(pthread_create(&t, &attr, recurseOnSmallStack, &reason), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(reason, "Stack limit reached");
+}
+
+}  // namespace

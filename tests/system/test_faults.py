@@ -1,0 +1,170 @@
+"""Faults on the way to the hubs, against the real daemon: a TLS connection
+cut (or stalled) in the middle of a record, and a flood of connections to
+the listeners for hubs that call in.  Each ends its own connection with its
+log line within 5 s, or recovers, and nothing else is disturbed: a hub
+connected beside it keeps being served and the daemon stays up."""
+
+import os
+import socket
+import threading
+import time
+import unittest
+
+from qvsystem import LOG, WAIT, alive, read, wait_for
+import test_hubs
+from test_hubs import ENDED, PING, PKI, READY, make_certificates, wait_log_match, write_config
+
+# A fault must be noticed within this long.
+FAULT_BOUND = 5.0
+PLAIN_PORT = 27627
+TLS_PORT = 27624
+
+
+class CuttingProxy:
+    """Relays one TCP connection between a hub and the client; on request it
+    passes on only the first bytes of the hub's next chunk (part of a TLS
+    record) and then either closes both sides or stops relaying."""
+
+    def __init__(self, target_port):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.target_port = target_port
+        self.cut = threading.Event()
+        self.close_after_cut = True
+        self.cut_done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        hub, _ = self.listener.accept()
+        client = socket.create_connection(("127.0.0.1", self.target_port))
+        threading.Thread(target=self.pump, args=(client, hub, False), daemon=True).start()
+        self.pump(hub, client, True)
+
+    def pump(self, source, sink, from_hub):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if self.cut_done.is_set():
+                    continue  # stalled: nothing more goes across
+                if from_hub and self.cut.is_set():
+                    sink.sendall(data[:max(1, len(data) // 3)])
+                    self.cut_done.set()
+                    if self.close_after_cut:
+                        break
+                    continue
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            if not from_hub or self.close_after_cut or not self.cut_done.is_set():
+                for s in (source, sink):
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+
+class FaultsTest(test_hubs.HubsTest):
+
+    def start_with_a_plain_hub(self, extra):
+        """The daemon with one manual hub that stays beside the fault."""
+        neighbour = self.hub("--name", "neighbour")
+        config = {"Settings": {"ManualHubs": "127.0.0.1:%d" % neighbour.port()},
+                  "Transport": {"PingInterval": 1, "PingTimeout": 2}}
+        for section, values in extra.items():
+            config.setdefault(section, {}).update(values)
+        write_config(config)
+        pid = self.start_daemon()
+        self.assert_ready([neighbour])
+        return pid, neighbour
+
+    def assert_undisturbed(self, pid, neighbour):
+        neighbour.wait(PING, neighbour.pings() + 2)
+        self.assertNotIn(ENDED, neighbour.output())
+        self.assertTrue(alive(pid))
+
+    def test_tls_record_cut_in_the_middle(self):
+        make_certificates()
+        for close in (True, False):
+            with self.case(close=close):
+                pid, neighbour = self.start_with_a_plain_hub(
+                    {"General": {"SSLReverseLookup": 1, "SSLReverseLookupPort": TLS_PORT,
+                                 "SSLCAFile": PKI + "/ca.pem"}})
+                wait_log_match("SSLReverseLookupService listening on port %d" % TLS_PORT)
+                proxy = CuttingProxy(TLS_PORT)
+                proxy.close_after_cut = close
+                caller = self.hub("--name", "TLS caller", "--tls", PKI + "/hub.pem", PKI + "/hub.key",
+                                  "--address", "127.0.0.2", "--reverse", "127.0.0.1:%d" % proxy.port)
+                self.assert_ready([caller])
+                log_before = read(LOG)
+                proxy.cut.set()
+                wait_for(proxy.cut_done.is_set, what="the hub's next record")
+                cut_at = time.monotonic()
+                # The connection of the cut hub ends with its log line.
+                wait_for(lambda: "closing the connection" in read(LOG)[len(log_before):] or
+                         "Server ping timeout" in read(LOG)[len(log_before):],
+                         bound=FAULT_BOUND + 1, what="the cut connection to end; log:\n" + read(LOG))
+                self.assertLess(time.monotonic() - cut_at, FAULT_BOUND)
+                self.assert_undisturbed(pid, neighbour)
+                self.exit_daemon(pid)
+                neighbour.wait(ENDED)
+
+    def test_a_flood_of_connections_to_the_listeners(self):
+        make_certificates()
+        pid, neighbour = self.start_with_a_plain_hub(
+            {"General": {"ReverseLookup": 1, "ReverseLookupPort": PLAIN_PORT, "SSLReverseLookup": 1,
+                         "SSLReverseLookupPort": TLS_PORT, "SSLCAFile": PKI + "/ca.pem"}})
+        wait_log_match("SSLReverseLookupService listening on port %d" % TLS_PORT)
+        wait_log_match("ReverseLookupService listening on port %d" % PLAIN_PORT)
+        # A hub that called in before the flood.
+        caller = self.hub("--name", "early caller", "--address", "127.0.0.2", "--reverse",
+                          "127.0.0.1:%d" % PLAIN_PORT)
+        self.assert_ready([caller])
+
+        flood = []
+        for i in range(150):
+            for port in (PLAIN_PORT, TLS_PORT):
+                s = socket.socket()
+                s.bind(("127.0.0.3", 0))
+                s.settimeout(WAIT)
+                s.connect(("127.0.0.1", port))
+                if i % 3 == 0:
+                    s.sendall(os.urandom(64))  # garbage
+                elif i % 3 == 1:
+                    s.sendall(b"\x16\x03\x01\x02\x00")  # the start of a TLS record, then nothing
+                flood.append(s)
+        # Nothing else is disturbed while the flood stands.
+        self.assert_undisturbed(pid, neighbour)
+        caller.wait(PING, caller.pings() + 2)
+        self.assertNotIn(ENDED, caller.output())
+        # While it still stands, a new hub calling in on each listener is
+        # served: flood connections that say nothing are dropped after a few
+        # seconds of silence and free their places.
+        started = time.monotonic()
+        late = self.hub("--name", "late caller", "--address", "127.0.0.4", "--reverse",
+                        "127.0.0.1:%d" % PLAIN_PORT)
+        late_tls = self.hub("--name", "late TLS caller", "--tls", PKI + "/hub.pem", PKI + "/hub.key",
+                            "--address", "127.0.0.5", "--reverse", "127.0.0.1:%d" % TLS_PORT)
+        for hub in (late, late_tls):
+            wait_for(lambda: READY in hub.output(), bound=FAULT_BOUND + 5,
+                     what="%r to be served; it printed:\n%s" % (hub, hub.output()))
+        self.assertLess(time.monotonic() - started, FAULT_BOUND + 5)
+        self.assert_undisturbed(pid, neighbour)
+        for s in flood:
+            s.close()
+        self.exit_daemon(pid)
+
+
+def load_tests(loader, tests, pattern):
+    """Only this file's cases, not the hub tests the class builds on."""
+    return unittest.TestSuite(FaultsTest(name) for name in dir(FaultsTest)
+                              if name.startswith("test_") and name in FaultsTest.__dict__)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,171 @@
+"""Another local user, with an account of no one (a throwaway uid the test
+picks), tries every path of the control channel and the daemon's files and
+gets nothing: no command runs, no answer is read, no file is replaced or
+read.  Files it plants beforehand are not used either."""
+
+import json
+import os
+import pwd
+import subprocess
+import unittest
+
+from qvsystem import (CONFIG, IPC_PATH, LOCK_PATH, LOG, PID_FILE, QVCLIENT, RESPONSE_PATH, SOCKET_DIR, SOCKET_PATH,
+                      WAIT, ClientTestCase, control, read, reap, run, wait_log)
+
+
+def unused_uid():
+    taken = {p.pw_uid for p in pwd.getpwall()}
+    return next(uid for uid in range(61000, 65000) if uid not in taken)
+
+
+OTHER = unused_uid()
+
+# Runs as the other user: tries each way in and reports what it got.
+ATTACKER = r"""
+import errno, fcntl, json, os, socket, sys
+paths = json.loads(sys.argv[1])
+got = {}
+def attempt(name, action):
+    try:
+        got[name] = "done: " + str(action())
+    except OSError as e:
+        got[name] = "refused: " + errno.errorcode.get(e.errno, str(e.errno))
+def write_request():
+    fd = os.open(paths["ipc"], os.O_WRONLY | os.O_NONBLOCK)
+    return os.write(fd, b"EXIT")
+def read_answer():
+    fd = os.open(paths["response"], os.O_RDONLY | os.O_NONBLOCK)
+    return os.read(fd, 100)
+def socket_request():
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(5)
+    s.connect(paths["socket"])
+    s.sendall(b"EXIT\x04")
+    return s.recv(100)
+def read_file(path):
+    with open(path, "rb") as f:
+        return len(f.read())
+def append_file(path):
+    with open(path, "ab") as f:
+        return f.write(b"x")
+def lock_file():
+    fd = os.open(paths["lock"], os.O_RDONLY)
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return "locked"
+attempt("write request pipe", write_request)
+attempt("read answer pipe", read_answer)
+attempt("socket request", socket_request)
+attempt("list socket folder", lambda: os.listdir(paths["socket_dir"]))
+attempt("lock the lock file", lock_file)
+for name in ("config", "log"):
+    attempt("read " + name, lambda: read_file(paths[name]))
+    attempt("append " + name, lambda: append_file(paths[name]))
+for name in ("ipc", "response", "lock", "config", "log", "pid"):
+    attempt("remove " + name, lambda: os.unlink(paths[name]))
+    attempt("move away " + name, lambda: os.rename(paths[name], paths[name] + ".old"))
+    if os.path.dirname(paths[name]) == os.path.dirname(paths["mine"]):
+        attempt("replace " + name, lambda: os.rename(paths["mine"], paths[name]))
+attempt("remove socket", lambda: os.unlink(paths["socket"]))
+attempt("append pid", lambda: append_file(paths["pid"]))
+print(json.dumps(got))
+"""
+
+
+def as_other():
+    os.setgroups([])
+    os.setresgid(OTHER, OTHER, OTHER)
+    os.setresuid(OTHER, OTHER, OTHER)
+
+
+def run_as_other(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, preexec_fn=as_other, timeout=WAIT, **kwargs)
+
+
+class OtherUserTest(ClientTestCase):
+
+    def test_another_user_gets_nothing(self):
+        pid = self.start_daemon()
+        self.assertIn("TRUE", control("IS SERVICE").stdout)
+        # A file of the other user's own, to try to put in place of ours.
+        mine = "/tmp/other-user-file"
+        with open(mine, "w") as f:
+            f.write("planted")
+        os.chown(mine, OTHER, OTHER)
+        paths = {"ipc": IPC_PATH, "response": RESPONSE_PATH, "socket": SOCKET_PATH, "socket_dir": SOCKET_DIR,
+                 "lock": LOCK_PATH, "config": CONFIG, "log": LOG, "pid": PID_FILE, "mine": mine}
+        before = {p: os.lstat(p) for p in (IPC_PATH, RESPONSE_PATH, SOCKET_PATH, LOCK_PATH, CONFIG, LOG, PID_FILE)}
+        result = run_as_other(["/usr/bin/python3", "-c", ATTACKER, json.dumps(paths)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = json.loads(result.stdout)
+        for attempt, outcome in sorted(got.items()):
+            with self.subTest(attempt=attempt):
+                self.assertTrue(outcome.startswith("refused"), outcome)
+
+        # The -t client as that user is refused as well, and nothing ran.
+        as_client = run_as_other([QVCLIENT, "-t", "EXIT"])
+        self.assertEqual(as_client.returncode, 2)
+        self.assertTrue(os.path.exists(PID_FILE))
+        self.assertIn("TRUE", control("IS SERVICE").stdout)
+        for path, st in before.items():
+            now = os.lstat(path)
+            self.assertEqual((now.st_ino, now.st_uid, now.st_mode), (st.st_ino, st.st_uid, st.st_mode), path)
+            if path != PID_FILE:  # the pid file is world-readable by custom (mode 0644)
+                self.assertEqual(now.st_mode & 0o077, 0, path)
+        self.assertNotIn("EXIT", read(LOG).replace("-t EXIT", ""))
+        control("EXIT")
+        self.assertEqual(reap(pid), 0)
+        os.unlink(mine)
+
+    def test_files_planted_by_another_user_are_not_used(self):
+        target = "/tmp/victim"
+        other_log = "/tmp/planted.log"
+        link_log = "/tmp/linked.log"
+        with open(target, "w") as f:
+            f.write("")
+        for make in ("file", "link"):
+            with self.case(make=make):
+                path = other_log if make == "file" else link_log
+                if make == "file":
+                    with open(path, "w") as f:
+                        f.write("")
+                    os.chmod(path, 0o666)
+                    os.chown(path, OTHER, OTHER)
+                else:
+                    os.symlink(target, path)
+                    os.lchown(path, OTHER, OTHER)
+                result = run(["-n", "-e", "-c", CONFIG, "-l", path])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                pid = int(read(PID_FILE))
+                self.assertIn("TRUE", control("IS SERVICE").stdout)
+                # Nothing of the daemon's log reached the planted file or
+                # what the link points at.
+                self.assertEqual(read(path) if make == "file" else read(target), "")
+                control("EXIT")
+                self.assertEqual(reap(pid), 0)
+                self.assertEqual(read(target), "")
+                os.unlink(path)
+        os.unlink(target)
+
+    def test_a_configuration_file_planted_by_another_user_is_not_read(self):
+        planted = "/tmp/planted.ini"
+        text = "[General]\nAdminMode=0\n[Settings]\nManualHubs=127.0.0.1:9\n"
+        with open(planted, "w") as f:
+            f.write(text)
+        os.chown(planted, OTHER, OTHER)
+        os.chmod(planted, 0o666)
+        result = run(["-n", "-e", "-c", planted, "-l", LOG])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pid = int(read(PID_FILE))
+        wait_log("Configuration file %s refused" % planted)
+        wait_log("is running as a service")
+        self.assertIn("Administrator mode", read(LOG))  # the planted AdminMode=0 was not taken
+        control("EXIT")
+        self.assertEqual(reap(pid), 0)
+        # Left as it was: not read into the run, not written, not replaced.
+        st = os.lstat(planted)
+        self.assertEqual((st.st_uid, read(planted)), (OTHER, text))
+        os.unlink(planted)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
