@@ -132,6 +132,7 @@ void GUIController::bindWindowEvents() {
     frame_->Bind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
     frame_->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
     frame_->Bind(wxEVT_CHAR_HOOK, &GUIController::onCharHook, this);
+    frame_->Bind(wxEVT_ACTIVATE, &GUIController::onActivate, this);
     tree_->Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &GUIController::onItemRightClick, this);
     tree_->Bind(wxEVT_TREE_ITEM_COLLAPSED, &GUIController::onItemCollapsed, this);
     tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &GUIController::onItemActivated, this);
@@ -170,6 +171,7 @@ void GUIController::start() {
     const bool minimized = startMinimized_ || (application && application->configGetBool(
                                                                   configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
     frame_->Show();
+    tree_->SetFocus();
     if (minimized) frame_->Iconize(true);
 }
 
@@ -201,6 +203,13 @@ void GUIController::onSize(wxSizeEvent& event) {
     event.Skip();
 }
 
+// The tree is the window's one control: it takes the keyboard whenever the
+// window becomes active.
+void GUIController::onActivate(wxActivateEvent& event) {
+    if (event.GetActive()) tree_->SetFocus();
+    event.Skip();
+}
+
 // A close request only hides the window; Exit in the root menu quits.
 void GUIController::onClose(wxCloseEvent& event) {
     if (!event.CanVeto()) {
@@ -218,6 +227,7 @@ void GUIController::onShowMainWindow(wxThreadEvent&) {
     if (frame_->IsIconized()) frame_->Iconize(false);
     frame_->Raise();
     frame_->SetFocus();
+    tree_->SetFocus();
     wxLogMessage("Main window brought forward");
 }
 

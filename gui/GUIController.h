@@ -97,6 +97,7 @@ private:
     // Window events.
     void onSize(wxSizeEvent& event);
     void onClose(wxCloseEvent& event);
+    void onActivate(wxActivateEvent& event);
     void onCharHook(wxKeyEvent& event);
     void onItemRightClick(wxTreeEvent& event);
     void onItemCollapsed(wxTreeEvent& event);

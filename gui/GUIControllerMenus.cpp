@@ -7,6 +7,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "AppExitRequestPayload.h"
 #include "Application.h"
+#include "AutoUseKeys.h"
 #include "ConfigKeys.h"
 #include "GUIController.h"
 #include "Helpers.h"
@@ -52,7 +53,7 @@ void GUIController::prepareRootMenu() {
     checkItem(menu, "autoFindMenuItem", application->configGetBool(configkeys::AutoFind, application->autoFind));
     checkItem(menu, "autoMinimizeMenuItem",
               application->configGetBool(configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
-    checkItem(menu, "autoShareAllMenuItem", configIsOne(kAutoUseAllKey));
+    checkItem(menu, "autoShareAllMenuItem", isRuleOn(*application, configkeys::AutoShareAll));
     checkItem(menu, "alwaysOnTopMenuItem",
               application->configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault));
 }
@@ -61,9 +62,10 @@ void GUIController::prepareServerMenu(const ConnectionTreeItemData& hub) {
     wxMenu& menu = *serverMenu_;
     const bool multi = multipleSelected();
     enableItem(menu, "reverseClientsMenuItem", !multi && !(hub.state & 4));
-    const bool all = configIsOne(kAutoUseAllKey);
-    const bool hubOn = application && configIsOne(hubAutoUseKey(hub, application->qualifyByName,
-                                                                 application->qualifyByInterface));
+    const bool all = configIsOne(configkeys::AutoShareAll);
+    const bool hubOn = application && configIsOne(hubRuleKey(qualifiedServerName(
+                                          hub.serverName, hub.serverSerial, hub.interfaceName,
+                                          application->qualifyByName, application->qualifyByInterface)));
     checkItem(menu, "autoShareServerMenuItem", hubOn || all);
     enableItem(menu, "autoShareServerMenuItem", !all);
     enableItem(menu, "serverPropertiesMenuItem", !multi);
@@ -72,10 +74,13 @@ void GUIController::prepareServerMenu(const ConnectionTreeItemData& hub) {
 void GUIController::prepareDeviceMenu(const DeviceTreeItemData& device) {
     wxMenu& menu = *deviceMenu_;
     const bool multi = multipleSelected();
-    const bool all = configIsOne(kAutoUseAllKey);
-    const AutoUseKeys keys = application ? autoUseKeys(device, application->qualifyByName,
-                                                       application->qualifyByInterface)
-                                         : AutoUseKeys();
+    const bool all = configIsOne(configkeys::AutoShareAll);
+    const DeviceRuleKeys keys =
+        application ? deviceRuleKeys(qualifiedServerName(device.serverName, device.serverSerial,
+                                                         device.serverInterfaceName, application->qualifyByName,
+                                                         application->qualifyByInterface),
+                                     device.idProduct, device.idVendor, device.address)
+                    : DeviceRuleKeys();
     const bool hubOn = application && configIsOne(keys.hub);
     const struct {
         const wxString& key;
@@ -348,8 +353,8 @@ void GUIController::clearSavedPassword() {
     if (!device || !application) return;
     wxString saved;
     if (!application->configReadString(configkeys::PresavedPasswords, &saved)) return;
-    const wxString hub = qualifiedHubName(device->serverName, device->serverSerial, device->serverInterfaceName,
-                                          application->qualifyByName, application->qualifyByInterface);
+    const wxString hub = qualifiedServerName(device->serverName, device->serverSerial, device->serverInterfaceName,
+                                             application->qualifyByName, application->qualifyByInterface);
     if (!saved.Contains(wxString::Format("%s.%u", hub, unsigned(device->address)))) return;
     postThreadEvent(ThreadEventId::SaveDevicePassword,
                     AddressConnIdStringPayload(device->address, device->connectionId, wxString()));

@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "Application.h"
+#include "AutoUseKeys.h"
 #include "ConfigKeys.h"
 #include "GUIController.h"
 #include "Language.h"
@@ -56,10 +57,7 @@ void GUIController::onDeviceChanged(wxThreadEvent& event) {
     if (const auto* record = takePayload<DeviceEvent>(event)) updateDeviceNode(*record);
 }
 
-bool GUIController::configIsOne(const wxString& key) {
-    wxString value;
-    return application && application->configReadString(key, &value) && value == "1";
-}
+bool GUIController::configIsOne(const wxString& key) { return application && isRuleOn(*application, key); }
 
 void GUIController::updateHubNode(const ConnectionEvent& record) {
     const HubNodeLook look = hubNodeLook(record);

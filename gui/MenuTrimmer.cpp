@@ -1,21 +1,23 @@
 #include "MenuTrimmer.h"
 
 #include <wx/tokenzr.h>
+#include <wx/xrc/xmlres.h>
 
 #include "Application.h"
 #include "ConfigKeys.h"
 #include "Language.h"
 
 namespace {
-constexpr const char* kServiceItemLabel = "INSTALLUNINSTALLSERVICEMENUITEM";
+// Items no configuration shows: removed by their ids, whatever their labels
+// read in the current language.
+constexpr const char* kNeverShown[] = {"installUninstallServiceMenuItem", "hotKeysMenuItem"};
 
 void removeItem(wxMenu& menu, int id, RemovedMenuItems& removed) {
     if (wxMenuItem* item = menu.Remove(id)) removed.emplace_back(item);
 }
 
-void removeLabel(wxMenu& menu, const wxString& label, RemovedMenuItems& removed) {
-    const int id = menu.FindItem(label);
-    if (id != wxNOT_FOUND) removeItem(menu, id, removed);
+void removeId(wxMenu& menu, int id, RemovedMenuItems& removed) {
+    if (menu.FindItem(id)) removeItem(menu, id, removed);
 }
 
 // One token of the hide list: "Label", "LANGUAGE_KEY", or either behind
@@ -58,14 +60,12 @@ void foldSeparators(wxMenu& menu, RemovedMenuItems& removed) {
 void trimMenu(wxMenu& menu, const wxString& menuName, Application& application, RemovedMenuItems& removed) {
     const wxString useAll = getLanguageString("USE_DEVICES_ON_HUB_MENU_ITEM");
     if (!application.configGetString(configkeys::ShowMenuItems, configkeys::ShowMenuItemsDefault).Contains(useAll))
-        removeLabel(menu, useAll, removed);
+        removeId(menu, XRCID("shareServerMenuItem"), removed);
+    for (const char* name : kNeverShown) removeId(menu, XRCID(name), removed);
 
-    wxString hide = application.configGetString(configkeys::HideMenuItems, configkeys::HideMenuItemsDefault);
-    if (!hide.empty()) hide += ",";
-    hide += getLanguageString("HOTKEYS_EVENT_HANDLER_MENU_ITEM");
+    const wxString hide = application.configGetString(configkeys::HideMenuItems, configkeys::HideMenuItemsDefault);
     wxStringTokenizer tokens(hide, ",", wxTOKEN_RET_EMPTY_ALL);
     while (tokens.HasMoreTokens()) hideToken(menu, menuName, tokens.GetNextToken(), removed);
 
-    removeLabel(menu, kServiceItemLabel, removed);
     foldSeparators(menu, removed);
 }

@@ -1,8 +1,10 @@
 // Removes from a context menu the items the configuration hides: "Use All
-// on this Hub" unless "/General/ShowMenuItems" names it, every item that
+// on this Hub" unless "/General/ShowMenuItems" names it (by its text in the
+// current language), the hot-keys item and the service item always (these
+// three by their ids, so no translation can keep them), every item that
 // "/General/HideMenuItems" names (by label, by language key, optionally
-// limited to one menu with "MenuName^"), the hot-keys item and the service
-// item always, and then the second of any two adjacent separators.  Removed
+// limited to one menu with "MenuName^"), and then the second of any two
+// adjacent separators.  Removed
 // items are handed to the caller, who keeps them until the menus die.
 // Main thread only.
 #pragma once

@@ -8,8 +8,8 @@
 
 #include <wx/treebase.h>
 
-#include "hub/ConnectionEvent.h"
-#include "hub/DeviceEvent.h"
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
 
 class TreeItemData : public wxTreeItemData {
 public:

@@ -2,9 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include "ConfigKeyEscape.h"
 #include "Language.h"
-#include "hub/ConnectionStateValue.h"
+#include "ConnectionStateValue.h"
 
 namespace TreeImage {
 const char* const kResources[16] = {
@@ -150,26 +149,4 @@ wxString devicePropertiesText(const DeviceEvent& device) {
 wxString hubVersionText(const ConnectionEvent& hub) {
     return wxString::Format("%u.%u.%u", unsigned(hub.serverMajor), unsigned(hub.serverMinor),
                             unsigned(hub.serverRevision));
-}
-
-wxString qualifiedHubName(const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName,
-                          bool byName, bool byInterface) {
-    wxString name = escapeConfigKeyPart(byName ? serverName : serverSerial);
-    if (byInterface && !interfaceName.empty()) name += "|" + escapeConfigKeyPart(interfaceName);
-    return name;
-}
-
-AutoUseKeys autoUseKeys(const DeviceEvent& d, bool byName, bool byInterface) {
-    const wxString hub =
-        "/AutoShare/" + qualifiedHubName(d.serverName, d.serverSerial, d.serverInterfaceName, byName, byInterface);
-    AutoUseKeys keys;
-    keys.hub = hub;
-    keys.devicePort = wxString::Format("%s.%d.%d.%u", hub, int(d.idProduct), int(d.idVendor), unsigned(d.address));
-    keys.device = wxString::Format("%s.%d.%d", hub, int(d.idProduct), int(d.idVendor));
-    keys.port = wxString::Format("%s.%u", hub, unsigned(d.address));
-    return keys;
-}
-
-wxString hubAutoUseKey(const ConnectionEvent& hub, bool byName, bool byInterface) {
-    return "/AutoShare/" + qualifiedHubName(hub.serverName, hub.serverSerial, hub.interfaceName, byName, byInterface);
 }

@@ -1,8 +1,7 @@
 // What the main window shows for hub and device records, and the names it
 // derives from them: node labels, images and weight, the device properties
-// message, the qualified hub name and the auto-use keys.  Pure functions of
-// a record, the current language and two flags; no window involved, so they
-// are tested on their own.  Any thread (they only read).
+// message.  Pure functions of a record and the current language; no window
+// involved, so they are tested on their own.  Any thread (they only read).
 #pragma once
 
 #include <array>
@@ -11,8 +10,8 @@
 
 #include <wx/string.h>
 
-#include "hub/ConnectionEvent.h"
-#include "hub/DeviceEvent.h"
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
 
 // Indexes of the tree's 16 x 16 image list, in the order it is built.
 namespace TreeImage {
@@ -76,19 +75,3 @@ wxString hex4(unsigned value);
 
 // "<major>.<minor>.<revision>" of a hub record.
 wxString hubVersionText(const ConnectionEvent& hub);
-
-// The name auto-use and saved-password keys use for a hub: its name or its
-// serial, with "|<interface>" when qualified by interface.  The parts are
-// escaped so a hub's text cannot leave the key's group.
-wxString qualifiedHubName(const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName,
-                          bool byName, bool byInterface);
-
-struct AutoUseKeys {
-    wxString hub;         // "/AutoShare/<hub>"
-    wxString devicePort;  // "/AutoShare/<hub>.<idProduct>.<idVendor>.<address>"
-    wxString device;      // "/AutoShare/<hub>.<idProduct>.<idVendor>"
-    wxString port;        // "/AutoShare/<hub>.<address>"
-};
-AutoUseKeys autoUseKeys(const DeviceEvent& device, bool byName, bool byInterface);
-wxString hubAutoUseKey(const ConnectionEvent& hub, bool byName, bool byInterface);
-constexpr const char* kAutoUseAllKey = "/AutoShare/All";

@@ -11,7 +11,8 @@ PACKAGES=(
   libwxgtk3.2-dev libmbedtls-dev liblz4-dev libtinyxml2-dev
   libboost-dev libboost-thread-dev
   googletest libgtest-dev libgmock-dev
-  openssl python3 python3-zeroconf xvfb xauth x11-utils xdotool xclip imagemagick
+  openssl python3 python3-zeroconf xvfb xauth x11-utils
+  openbox xdotool xclip imagemagick fonts-wqy-microhei
   iproute2 procps util-linux psmisc
   clang libclang-rt-14-dev
   libfuse3-dev fuse3

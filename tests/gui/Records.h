@@ -1,9 +1,9 @@
 // Hub and device records as the hub layer posts them, for the window tests.
 #pragma once
 
-#include "hub/ConnectionEvent.h"
-#include "hub/ConnectionStateValue.h"
-#include "hub/DeviceEvent.h"
+#include "ConnectionEvent.h"
+#include "ConnectionStateValue.h"
+#include "DeviceEvent.h"
 
 namespace qvtest {
 
