@@ -4,6 +4,7 @@
 #include <climits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <wx/log.h>
 
@@ -75,6 +76,19 @@ wxArrayString splitKeepingEmpty(const wxString& text, wxChar separator) {
         start = at + 1;
     }
     return pieces;
+}
+
+void releaseModalDialogs(wxWindow& window) {
+    std::vector<wxDialog*> open;
+    for (wxWindow* child : window.GetChildren())
+        if (auto* dialog = dynamic_cast<wxDialog*>(child); dialog && dialog->IsModal()) open.push_back(dialog);
+    for (wxDialog* dialog : open) {
+        releaseModalDialogs(*dialog);
+        dialog->EndModal(wxID_CANCEL);
+        dialog->Hide();
+        window.RemoveChild(dialog);
+        dialog->SetParent(nullptr);
+    }
 }
 
 void postSelectFirstMessage(const char* key) {

@@ -36,5 +36,11 @@ bool parseWholeHex(const wxString& text, unsigned long& value);
 // gives none.
 wxArrayString splitKeepingEmpty(const wxString& text, wxChar separator);
 
+// Ends every modal dialog that window is the parent of and lets go of it:
+// such a dialog belongs to a controller on some handler's stack, so it must
+// not be deleted with window.  Used before the main window goes while a
+// dialog is still open (an exit requested from the control channel).
+void releaseModalDialogs(wxWindow& window);
+
 // Queues the "select an item first" error box with the text of key.
 void postSelectFirstMessage(const char* key);

@@ -9,6 +9,7 @@
 
 #include "Application.h"
 #include "ConfigKeys.h"
+#include "DialogSupport.h"
 #include "Language.h"
 #include "MessageBoxEvent.h"
 #include "ProductInfo.h"
@@ -189,6 +190,7 @@ void GUIController::stop() {
     // to delete: it goes first.
     if (systemMessages_) systemMessages_->unbindEvents();
     systemMessages_.reset();
+    releaseModalDialogs(*frame_);
     frame_->Destroy();
     frame_ = nullptr;
 }

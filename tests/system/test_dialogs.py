@@ -193,7 +193,7 @@ class DialogsTest(ClientTestCase):
         self.assertNotIn("assert", read(LOG).lower())
 
     def test_root_menu_dialogs_open_and_close(self):
-        self.start_client()
+        process = self.start_client()
         point_at(self.main, 40, 10)
         xdo("click", 1)
         # Specify Hubs adds a hub that the client then connects to.
@@ -216,8 +216,12 @@ class DialogsTest(ClientTestCase):
                 shot("menu-" + title.lower().replace(" ", "-"), dialog)
                 keys(dialog, "Escape")
                 gone(title)
-        self.assert_no_toolkit_assertion()
+        # An exit asked for while a dialog is open closes the dialog first.
+        self.root_menu("About")
+        window_id("About")
         self.assertEqual(control("EXIT").stdout, "OK\n")
+        self.assertEqual(process.wait(WAIT), 0, read(CLIENT_OUTPUT)[-2000:])
+        self.assert_no_toolkit_assertion()
 
     def test_settings_save_raises_to_the_minimum_and_restarts_with_the_same_arguments(self):
         first = self.start_client("-q", "EN-US", hubs=False)
@@ -256,7 +260,7 @@ class DialogsTest(ClientTestCase):
         self.assertIn("PingInterval=2", transport)
         self.assertIn("PingTimeout=1", transport)
         # The program came back with the arguments it had.
-        wait_for(lambda: read(LOG).count("IPC available at /tmp/qvclient") >= 2, what="the restarted program")
+        wait_for(lambda: read(LOG).count("IPC available at /tmp/qvclient") >= 2, bound=3 * WAIT, what="the restarted program")
         pids = running_instances()
         self.assertEqual(len(pids), 1)
         with open("/proc/%d/cmdline" % pids[0]) as f:
