@@ -150,7 +150,12 @@ void ProtocolHandler::handleListReverseClientsAckMsg(uint8_t* message) {
 void ProtocolHandler::handleListIgnoredDevicesAckMsg(uint8_t* message) {
     const wxString list = wxString::FromUTF8(textFrom(message, MessageHeader::Size));
     freeHubMessage(message);
-    postThreadEventString(ThreadEventId::ListIgnoredDevicesAck, list);
+    // The event's number names the answering connection, so that a window
+    // waiting for one hub's list takes no other hub's.
+    auto* event = new wxThreadEvent(wxEVT_THREAD, toInt(ThreadEventId::ListIgnoredDevicesAck));
+    event->SetString(list.Clone());
+    event->SetInt(connectionId);
+    queueThreadEvent(event);
 }
 
 void ProtocolHandler::handleStartServerAdminMsg(uint8_t* message) {
