@@ -54,6 +54,7 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
     showConnection(item);
     applyServerConfig(item.serverName);
 
+    dialog.SetEscapeId(wxXmlResource::GetXRCID("closeButton"));
     dialog.Fit();
     dialog.CentreOnScreen(wxBOTH);
     dialog.ShowModal();
@@ -67,8 +68,14 @@ ServerPropertiesController::~ServerPropertiesController() {
     bindings_.unbindAll();
 }
 
+// A value field is at least as wide as its text, so the fitted dialog shows
+// the whole of it.
 void ServerPropertiesController::setText(const char* control, const wxString& text) {
-    if (auto* field = findControl<wxTextCtrl>(dialog, control)) field->ChangeValue(text);
+    auto* field = findControl<wxTextCtrl>(dialog, control);
+    if (!field) return;
+    field->ChangeValue(text);
+    const int width = field->GetTextExtent(text + "MM").x;
+    if (width > field->GetMinSize().x) field->SetMinSize(wxSize(width, field->GetMinSize().y));
 }
 
 void ServerPropertiesController::showControl(const char* control, bool show) {

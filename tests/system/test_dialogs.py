@@ -159,14 +159,22 @@ class DialogsTest(ClientTestCase):
             self.slow.wait("client hello received")
         return process
 
+    def click_tree(self):
+        """A click on the root node gives the tree the keyboard."""
+        point_at(self.main, 40, 10)
+        xdo("click", 1)
+        time.sleep(0.2)
+
     def root_menu(self, item):
         """Opens the root menu with Shift+F10 over the tree and picks item."""
+        self.click_tree()
         keys(self.main, "Home", "shift+F10")
         time.sleep(0.3)
         keys(self.main, *(["Down"] * (ROOT_MENU.index(item) + 1)), "Return")
 
     def hub_menu(self, position, item):
         """The menu of the position-th hub node (1 = first), and its item."""
+        self.click_tree()
         keys(self.main, "Home", *(["Down"] * position), "shift+F10")
         time.sleep(0.3)
         keys(self.main, *(["Down"] * (HUB_MENU.index(item) + 1)), "Return")
@@ -194,8 +202,6 @@ class DialogsTest(ClientTestCase):
 
     def test_root_menu_dialogs_open_and_close(self):
         process = self.start_client()
-        point_at(self.main, 40, 10)
-        xdo("click", 1)
         # Specify Hubs adds a hub that the client then connects to.
         third = Hub("--name", "Third hub", "--serial", "THIRD-3")
         self.addCleanup(third.end)
@@ -313,6 +319,51 @@ class DialogsTest(ClientTestCase):
         self.assertLessEqual(max(fast) - min(fast), 8)
         self.assertLessEqual(max(slow) - min(slow), 8)
         self.assertLess(max(slow), min(fast))
+        self.assert_no_toolkit_assertion()
+        self.assertEqual(control("EXIT").stdout, "OK\n")
+
+    def test_reverse_clients_and_ignores_edit_the_asked_hubs_lists(self):
+        self.start_client()
+        slow_before = self.slow.output()
+        # The first hub node is the fast hub (nodes sort by name).
+        self.hub_menu(1, "Reverse Clients...")
+        dialog = window_id("Specify Reverse Clients")
+        time.sleep(0.5)
+        shot("reverse-clients", dialog)
+        keys(dialog, "alt+a")
+        self.answer_text("10.0.0.9")
+        self.fast.wait("reverse clients: 10.0.0.7:17627,10.0.0.8:17627,10.0.0.9:17627")
+        # The first row is the hub's own first entry.
+        point_at(dialog, 60, 16)
+        xdo("click", 1)
+        keys(dialog, "alt+r")
+        self.fast.wait("reverse clients: 10.0.0.8:17627,10.0.0.9:17627")
+        shot("reverse-clients-edited", dialog)
+        keys(dialog, "Escape")
+        gone("Specify Reverse Clients")
+
+        self.hub_menu(1, "Properties")
+        properties = window_id("Server Properties")
+        time.sleep(0.5)
+        shot("server-properties", properties)
+        # Close has the focus; the control before it is the ignored-devices
+        # link, which closes the properties and opens that hub's ignore list.
+        keys(properties, "shift+Tab", "Return")
+        gone("Server Properties")
+        ignores = window_id("Ignored Devices")
+        time.sleep(0.5)
+        shot("ignored-devices", ignores)
+        # The first row, then "Unignore" at the top right.
+        point_at(ignores, 60, 40)
+        xdo("click", 1)
+        width, _, _ = capture(ignores)
+        point_at(ignores, width - 55, 44)
+        xdo("click", 1)
+        self.fast.wait("ignored devices: 0781/5567")
+        shot("ignored-devices-edited", ignores)
+        keys(ignores, "Escape")
+        gone("Ignored Devices")
+        self.assertNotIn("reverse clients:", self.slow.output()[len(slow_before):])
         self.assert_no_toolkit_assertion()
         self.assertEqual(control("EXIT").stdout, "OK\n")
 

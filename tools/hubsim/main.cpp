@@ -6,6 +6,7 @@
 //          [--device ADDRESS[:PASSWORD]]...
 //          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //          [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]
+//          [--hub-version MAJOR.MINOR.REVISION]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -45,7 +46,8 @@ int usage() {
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
                  "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
                  "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n"
-                 "              [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]\n");
+                 "              [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]\n"
+                 "              [--hub-version MAJOR.MINOR.REVISION]\n");
     return 2;
 }
 
@@ -164,6 +166,13 @@ int main(int argc, char** argv) {
         else if (a == "--reverse" && (v = next())) reverse = v;
         else if (a == "--once") once = true;
         else if (a == "--ping-delay" && (v = next())) pingDelayMs = std::atoi(v);
+        else if (a == "--hub-version" && (v = next())) {
+            unsigned major = 0, minor = 0, revision = 0;
+            if (std::sscanf(v, "%u.%u.%u", &major, &minor, &revision) != 3) return usage();
+            hello.major = uint8_t(major);
+            hello.minor = uint8_t(minor);
+            hello.revision = uint8_t(revision);
+        }
         else if (a == "--reverse-clients" && (v = next())) lists.reverseClients = splitList(v);
         else if (a == "--ignored" && (v = next())) lists.ignored = splitList(v);
         else if (a == "--hostname" && (v = next())) hello.hostname = v;
