@@ -15,6 +15,7 @@ import unittest
 
 from qvsystem import (CONFIG, LOG, QVCLIENT, WAIT, ClientTestCase, alive, control, read, running_instances,
                       wait_for, wait_log)
+from desktop import fill_vhci_status
 from test_hubs import Hub, write_config
 
 DISPLAY = ":9"
@@ -364,6 +365,45 @@ class DialogsTest(ClientTestCase):
         keys(ignores, "Escape")
         gone("Ignored Devices")
         self.assertNotIn("reverse clients:", self.slow.output()[len(slow_before):])
+        self.assert_no_toolkit_assertion()
+        self.assertEqual(control("EXIT").stdout, "OK\n")
+
+    def device_menu_first_item(self):
+        """The first item of the first device's menu (use, or stop using)."""
+        self.click_tree()
+        keys(self.main, "Home", "Down", "Down", "shift+F10")
+        time.sleep(0.3)
+        keys(self.main, "Down", "Return")
+
+    def test_password_is_asked_remembered_and_sent_on_the_next_use(self):
+        fill_vhci_status()
+        # A hub older than 4.1.9 takes the password alone.
+        hub = Hub("--name", "Locked hub", "--serial", "LOCK-1", "--hub-version", "4.1.8", "--device", "1:secret")
+        self.addCleanup(hub.end)
+        self.start_client(hubs=False, settings={"Settings": {"ManualHubs": "127.0.0.1:%d" % hub.port()}})
+        hub.wait("client hello received")
+        hub.wait("received type 9,")
+        time.sleep(1)
+        self.device_menu_first_item()
+        hub.wait("use request for device 1")
+        prompt = window_id("Please enter the password to use this device")
+        time.sleep(0.3)
+        type_text(prompt, "secret")
+        shot("password-prompt", prompt)
+        keys(prompt, "Tab", "space", "Return")
+        gone("Please enter the password to use this device")
+        hub.wait("received type 66,")
+        wait_for(lambda: "PresavedPasswords=" in read(CONFIG), what="the saved password")
+        # Saved only in the protected form.
+        self.assertNotIn("secret", read(CONFIG))
+        self.assertNotIn("secret", read(LOG))
+        # Stop, then use again: no prompt, and the saved password goes along.
+        self.device_menu_first_item()
+        hub.wait("stop request for device 1")
+        time.sleep(1)
+        self.device_menu_first_item()
+        hub.wait("received type 66,", times=2)
+        self.assertNotIn('"Please enter the password to use this device"', windows())
         self.assert_no_toolkit_assertion()
         self.assertEqual(control("EXIT").stdout, "OK\n")
 
