@@ -155,7 +155,12 @@ void ProtocolHandler::handleListIgnoredDevicesAckMsg(uint8_t* message) {
     const std::string bytes = textFrom(message, MessageHeader::Size);
     const wxString list = textFromHubBytes(bytes.data(), bytes.size());
     freeHubMessage(message);
-    postThreadEventString(ThreadEventId::ListIgnoredDevicesAck, list);
+    // The event's number names the answering connection, so that a window
+    // waiting for one hub's list takes no other hub's.
+    auto* event = new wxThreadEvent(wxEVT_THREAD, toInt(ThreadEventId::ListIgnoredDevicesAck));
+    event->SetString(list.Clone());
+    event->SetInt(connectionId);
+    queueThreadEvent(event);
 }
 
 void ProtocolHandler::handleStartServerAdminMsg(uint8_t* message) {
