@@ -1,6 +1,5 @@
 // The standard library the administration scripts use: conversions,
 // string and container operations, functional helpers and introspection.
-#include <cstdint>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -21,12 +20,6 @@ using Args = std::vector<Ref>;
 Ref temp(Value v) { return makeTemp(std::move(v)); }
 Ref none() { return makeTemp(Value::none()); }
 Ref sizeRef(uint64_t n) { return makeTemp(Value::sizeValue(n)); }
-
-// Scripts see sizes as 64-bit numbers on every target, so "not found" is
-// 2^64 - 1 on i386 too; positions past what size_t holds mean "to the end".
-constexpr uint64_t kScriptNpos = UINT64_MAX;
-uint64_t scriptSize(size_t n) { return n == std::string::npos ? kScriptNpos : uint64_t(n); }
-size_t hostPosition(uint64_t n) { return n > SIZE_MAX ? std::string::npos : size_t(n); }
 
 const Value& arg(Args& a, size_t i) { return a[i]->value; }
 
@@ -237,12 +230,12 @@ Ref fnSubstr(Interpreter&, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isString()) mismatch(name);
     uint64_t pos = sizeArg(arg(a, 1), name);
-    uint64_t len = a.size() > 2 ? sizeArg(arg(a, 2), name) : kScriptNpos;
+    uint64_t len = a.size() > 2 ? sizeArg(arg(a, 2), name) : std::string::npos;
     const std::string& s = v.str();
     if (pos > s.size())
         throwNative("basic_string::substr: __pos (which is " + std::to_string(pos) + ") > this->size() (which is " +
                     std::to_string(s.size()) + ")");
-    return temp(Value::string(s.substr(size_t(pos), hostPosition(len))));
+    return temp(Value::string(s.substr(pos, len)));
 }
 
 Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
@@ -252,8 +245,7 @@ Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
     std::string needle = w.isString() ? w.str() : std::string(1, char(w.num().i));
     const std::string& s = v.str();
     bool reverse = name == "rfind" || name == "find_last_of" || name == "find_last_not_of";
-    const size_t pos =
-        hostPosition(a.size() > 2 ? sizeArg(arg(a, 2), name) : (reverse ? kScriptNpos : 0));
+    uint64_t pos = a.size() > 2 ? sizeArg(arg(a, 2), name) : (reverse ? std::string::npos : 0);
     size_t r;
     if (name == "find") r = s.find(needle, pos);
     else if (name == "rfind") r = s.rfind(needle, pos);
@@ -261,7 +253,7 @@ Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
     else if (name == "find_last_of") r = s.find_last_of(needle, pos);
     else if (name == "find_first_not_of") r = s.find_first_not_of(needle, pos);
     else r = s.find_last_not_of(needle, pos);
-    return sizeRef(scriptSize(r));
+    return sizeRef(r);
 }
 
 Ref fnFind(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -276,7 +268,7 @@ Ref fnFind(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
                 if (e.kind == ScriptException::Kind::Limit) throw;
             }
         }
-        return sizeRef(kScriptNpos);
+        return sizeRef(std::string::npos);
     }
     mismatch(name);
 }
@@ -418,7 +410,7 @@ Ref fnContains(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         return temp(Value::boolean(v.mapData().count(arg(a, 1).str()) != 0));
     }
     Ref r = fnFind(in, c, a, name);
-    return temp(Value::boolean(r->value.num().u != kScriptNpos));
+    return temp(Value::boolean(r->value.num().u != std::string::npos));
 }
 
 Ref fnMinMax(Interpreter& in, Ctx&, Args& a, const std::string& name) {

@@ -97,12 +97,10 @@ public:
     Value binaryOp(Op op, const Value& a, const Value& b);
     bool isType(const Value& v, const std::string& name) const;
     bool functionExists(const std::string& name) const { return functions_.count(name) != 0; }
-    // Counts in 64 bits: a script's size (from a 64-bit number) must not be
-    // cut to a small one where size_t has 32 bits.
-    void checkString(uint64_t n) const {
+    void checkString(size_t n) const {
         if (n > limits_.stringBytes) throwLimit("String size limit reached");
     }
-    void checkContainer(uint64_t n) const {
+    void checkContainer(size_t n) const {
         if (n > limits_.containerElements) throwLimit("Container size limit reached");
     }
     void charge(Ctx& c, uint64_t work) {
