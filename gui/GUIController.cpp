@@ -52,6 +52,8 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     applyGeometry();
     root_ = tree_->AddRoot(getLanguageString("TREE_ROOT_LABEL"), TreeImage::Root, TreeImage::Root,
                            new RootTreeItemData);
+    // The keyboard walks the tree from its root.
+    tree_->SetFocusedItem(root_);
     bindWindowEvents();
     bindMenuItems();
     if (application) application->guiCreated = true;

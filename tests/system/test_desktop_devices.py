@@ -78,8 +78,9 @@ class DesktopDevicesTest(ClientTestCase):
         self.kernel.wait("device descriptor: 12 01")
         self.display.shot("desktop-in-use-EN-US")
 
-        # The same item now stops using it.
-        self.device_menu("Down", "Return")
+        # The same item now stops using it; this time from the keyboard:
+        # the tree walked from its root, Shift+F10 for the focused node's menu.
+        self.display.keys(self.window, "Home", "Down", "Down", "shift+F10", "Down", "Return")
         self.deskhub.wait("got 35 1")
         self.kernel.wait("detached port")
 
