@@ -9,6 +9,7 @@
 
 #include "Application.h"
 #include "ConfigKeys.h"
+#include "DialogSupport.h"
 #include "Language.h"
 #include "MessageBoxEvent.h"
 #include "ProductInfo.h"
@@ -47,6 +48,7 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     loadUserInterface();
     loadWindow();
     loadMenus();
+    systemMessages_ = std::make_unique<CustomLogViewerController>(frame_, logTarget);
     bindThreadEvents();
     buildTreeImages();
     applyGeometry();
@@ -62,6 +64,7 @@ GUIController::GUIController(const wxString& logTarget, Application* application
 
 GUIController::~GUIController() {
     unbindThreadEvents();
+    systemMessages_.reset();
     if (frame_) frame_->Destroy();
 }
 
@@ -186,6 +189,11 @@ void GUIController::stop() {
     }
     frame_->Unbind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
     frame_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
+    // The System Messages window is the frame's child but not the frame's
+    // to delete: it goes first.
+    if (systemMessages_) systemMessages_->unbindEvents();
+    systemMessages_.reset();
+    releaseModalDialogs(*frame_);
     frame_->Destroy();
     frame_ = nullptr;
 }

@@ -31,6 +31,7 @@
 #include <wx/weakref.h>
 
 #include "Controller.h"
+#include "CustomLogViewerController.h"
 #include "MenuTrimmer.h"
 #include "MessageList.h"
 #include "ThreadEventId.h"
@@ -50,6 +51,10 @@ public:
     wxMenu* serverMenu() const { return serverMenu_.get(); }
     wxMenu* deviceMenu() const { return deviceMenu_.get(); }
     MessageList& messageList() { return messageList_; }
+    // The System Messages window; null after stop.
+    CustomLogViewerController* systemMessages() const { return systemMessages_.get(); }
+    // The open statistics window, or null.
+    wxWindow* statisticsWindow() const { return statisticsWindow_; }
     wxTreeItemId rootItem() const { return root_; }
 
     // The hub node of a connection, or an invalid id.
@@ -156,6 +161,7 @@ private:
     void openManageIgnores(uint16_t connectionId);
     void openServerAdmin(wxThreadEvent& event);
     void openStatistics();
+    void onStatisticsClosed(wxCloseEvent& event);
     // Asks for a device's password; false when cancelled.
     bool askDevicePassword(const wxString& hubVersion, bool userNameRequired, wxString* password, bool* save);
 
@@ -170,6 +176,8 @@ private:
     std::unique_ptr<wxMenu> rootMenu_, serverMenu_, deviceMenu_;
     RemovedMenuItems removedItems_;
     MessageList messageList_;
+    // Made hidden with the frame (its child); destroyed before the frame.
+    std::unique_ptr<CustomLogViewerController> systemMessages_;
     wxWeakRef<wxWindow> statisticsWindow_;
     wxWeakRef<wxEvtHandler> hub_;
     bool threadEventsBound_ = false;

@@ -4,39 +4,67 @@
 // is the one modeless exception.  Windows without a controller in this build
 // say so in the log and open nothing.
 #include <wx/log.h>
-#include <wx/textdlg.h>
 
+#include "AboutController.h"
+#include "Application.h"
+#include "ConfigKeys.h"
 #include "GUIController.h"
+#include "HotKeysController.h"
 #include "Language.h"
-#include "ProductInfo.h"
+#include "ManageIgnoresDialogController.h"
+#include "ReverseClientsDialogController.h"
+#include "SaveablePasswordDialog.h"
+#include "ServerPropertiesController.h"
+#include "SettingsDialogController.h"
+#include "SpecifyHubsDialogController.h"
+#include "StatisticsViewer.h"
 
-namespace {
-void notAvailable(const char* what) { wxLogMessage("The %s window is not available in this build", what); }
-}  // namespace
+void GUIController::openAbout() { AboutController about(frame_, application); }
 
-void GUIController::openAbout() { notAvailable("About"); }
+void GUIController::openSpecifyHubs() { SpecifyHubsDialogController hubs(frame_, application); }
 
-void GUIController::openSpecifyHubs() { notAvailable("Specify Hubs"); }
+void GUIController::openSettings() { SettingsDialogController settings(frame_, application); }
 
-void GUIController::openSettings() { notAvailable("Advanced Settings"); }
+void GUIController::openReverseClients(const ConnectionTreeItemData& hub) {
+    ReverseClientsDialogController clients(frame_, hub.secure, hub.serverSerial);
+}
 
-void GUIController::openReverseClients(const ConnectionTreeItemData&) { notAvailable("Reverse Clients"); }
+void GUIController::openServerProperties(const ConnectionTreeItemData& hub) {
+    const ConnectionEvent record = hub;
+    ServerPropertiesController properties(application, frame_, record);
+}
 
-void GUIController::openServerProperties(const ConnectionTreeItemData&) { notAvailable("Server Properties"); }
+void GUIController::openHotKeys(const DeviceTreeItemData& device) {
+    HotKeysController keys(frame_, application, device.product, device.serverSerial, device.address);
+}
 
-void GUIController::openHotKeys(const DeviceTreeItemData&) { notAvailable("Hot Keys"); }
+void GUIController::openManageIgnores(uint16_t connectionId) { ManageIgnoresDialogController ignores(frame_, connectionId); }
 
-void GUIController::openManageIgnores(uint16_t) { notAvailable("Ignored Devices"); }
+void GUIController::openServerAdmin(wxThreadEvent&) {
+    wxLogMessage("The hub administration window is not available in this build");
+}
 
-void GUIController::openServerAdmin(wxThreadEvent&) { notAvailable("hub administration"); }
+void GUIController::openStatistics() {
+    const int interval =
+        application ? application->configGetInt(configkeys::PingInterval, configkeys::PingIntervalDefault)
+                    : configkeys::PingIntervalDefault;
+    auto* window = new StatisticsViewer(frame_, interval);
+    window->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsClosed, this);
+    statisticsWindow_ = window;
+}
 
-void GUIController::openStatistics() { notAvailable("Statistics"); }
+void GUIController::onStatisticsClosed(wxCloseEvent& event) {
+    auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (!window) return;
+    window->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsClosed, this);
+    window->Destroy();
+    statisticsWindow_ = nullptr;
+}
 
-// The toolkit's password prompt: the password alone, never remembered.
-bool GUIController::askDevicePassword(const wxString&, bool, wxString* password, bool* save) {
-    wxPasswordEntryDialog prompt(frame_, getLanguageString("ENTER_PASSWORD"), kProductTitle);
-    if (prompt.ShowModal() != wxID_OK) return false;
-    *password = prompt.GetValue();
-    *save = false;
-    return true;
+bool GUIController::askDevicePassword(const wxString& hubVersion, bool userNameRequired, wxString* password,
+                                      bool* save) {
+    SaveablePasswordDialog prompt(frame_, getLanguageString("ENTER_PASSWORD"), hubVersion, userNameRequired);
+    *password = prompt.getPassword();
+    *save = prompt.isSaveChecked();
+    return !password->empty();
 }
