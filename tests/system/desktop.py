@@ -138,3 +138,16 @@ class DeskHub:
         self.process.wait(WAIT)
         self.out.close()
 
+
+
+def fill_vhci_status(ports=8):
+    """Free ports in the stand-in vhci_hcd status file, as the kernel lists
+    them from 4.13 on: the USB 2 hub's ports, then the SuperSpeed hub's."""
+    lines = ["hub port sta spd dev      sockfd local_busid"]
+    for hub, first in (("hs", 0), ("ss", ports)):
+        for port in range(first, first + ports):
+            lines.append("%s  %04d 004 000 00000000 000000 0-0" % (hub, port))
+    with open("/sys/devices/platform/vhci_hcd.0/status", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open("/sys/devices/platform/vhci_hcd.0/nports", "w") as f:
+        f.write("%d\n" % (2 * ports))
