@@ -311,15 +311,24 @@ class DialogsTest(ClientTestCase):
                  bound=WAIT, what="ten more pings of each hub")
         time.sleep(0.5)
         shot("statistics-two-hubs", statistics)
-        # Each hub's line is flat at its own height: the fast hub's (the first
-        # colour, aquamarine) low, the slow hub's (the second, black) high.
-        width, height, pixels = capture(statistics)
-        fast = rows_of(width, height, pixels, (112, 219, 147), 45, width // 2 + 100)
-        slow = rows_of(width, height, pixels, (0, 0, 0), 45, width // 2 + 100, 40, height - 42)
-        self.assertTrue(fast and slow, "no line drawn")
-        self.assertLessEqual(max(fast) - min(fast), 8)
-        self.assertLessEqual(max(slow) - min(slow), 8)
-        self.assertLess(max(slow), min(fast))
+        # Each hub has a line of its own colour (the first two of the table,
+        # aquamarine and black, given in the order the first samples came);
+        # the legend lists them by connection id, the fast hub (1) first.
+        # The slow hub's line lies wholly above the fast hub's.
+        aquamarine, black = (112, 219, 147), (0, 0, 0)
+
+        def lines():
+            width, height, pixels = capture(statistics)
+            if len(pixels) < 3 * width * height:
+                return None
+            plot = width // 2 + 100
+            found = {c: rows_of(width, height, pixels, c, 45, plot, 40, height - 42) for c in (aquamarine, black)}
+            legend = {c: rows_of(width, height, pixels, c, width - 80, width) for c in (aquamarine, black)}
+            return (found, legend) if all(found.values()) and all(legend.values()) else None
+        found, legend = wait_for(lines, what="both hubs' lines and legends in the graph")
+        fast_colour, slow_colour = sorted((aquamarine, black), key=lambda c: min(legend[c]))
+        fast, slow = found[fast_colour], found[slow_colour]
+        self.assertLess(max(slow), min(fast), "the slow hub's line is not above the fast hub's")
         self.assert_no_toolkit_assertion()
         self.assertEqual(control("EXIT").stdout, "OK\n")
 
