@@ -289,7 +289,7 @@ void GUIController::ignoreDevices() {
         } else {
             wxMessageDialog question(
                 frame_,
-                fillTextSlots(getLanguageString("SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"),
+                fillTextSlots(languageTextOrEnglish("SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION"),
                               {vendor, product, device.deviceSerial}),
                 kProductTitle, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION | wxCENTRE);
             question.SetYesNoCancelLabels(getLanguageString("IGNORE_ALL_BUTTON_LABEL"),

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "EmbeddedResource.h"
 #include "Language.h"
 #include "ConnectionStateValue.h"
 
@@ -49,6 +50,13 @@ wxString fillTextSlots(const wxString& text, const std::vector<wxString>& values
         }
     }
     return out;
+}
+
+wxString languageTextOrEnglish(const wxString& key) {
+    const wxString text = getLanguageString(key);
+    if (text != key) return text;
+    return wxString(findLanguageText(getEmbeddedResource("language.txt").ToStdWstring(), L"EN-US",
+                                     key.ToStdWstring()));
 }
 
 wxString hex4(unsigned value) { return wxString::Format("0x%04x", value & 0xffffu); }

@@ -70,6 +70,10 @@ wxString devicePropertiesText(const DeviceEvent& device);
 // A translated text with its slots ("%s", "0x%04x") filled in order by the
 // values, as plain text: a translation is never used as a format string.
 wxString fillTextSlots(const wxString& text, const std::vector<wxString>& values);
+// The current language's text of a key, or the EN-US text when the current
+// section lacks the key (ZH-CN has no text for two of them), so a user never
+// sees a bare key.
+wxString languageTextOrEnglish(const wxString& key);
 // "0x" and four lower-case hex digits.
 wxString hex4(unsigned value);
 

@@ -328,6 +328,22 @@ TEST_F(MenuTest, IgnoreAsksByHubVersionAndSerial) {
     EXPECT_EQ(prompts.noLabels.back(), "Just This");
 }
 
+TEST_F(MenuTest, TheSerialQuestionFallsBackToEnglishWhereTheLanguageLacksIt) {
+    setLanguageCode("ZH-CN");
+    showHubWithDevices();
+    DeviceEvent d = deviceRecord(1, 10, "Free one");
+    d.deviceSerial = "S1";
+    post(ThreadEventId::DeviceChanged, d);
+    select({node(10)});
+    prompts.pushId(wxID_CANCEL);
+    command("ignoreDeviceMenuItem");
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_TRUE(prompts.asked[0].StartsWith("Ignore all devices with VendorId/ProductId of 0x1209/0x0001?"))
+        << prompts.asked[0];
+    EXPECT_NE(prompts.yesLabels[0], "IGNORE_ALL_BUTTON_LABEL");
+    setLanguageCode("EN-US");
+}
+
 TEST_F(MenuTest, IgnoringADeviceInUseIsRefused) {
     showHubWithDevices();
     select({node(11)});
