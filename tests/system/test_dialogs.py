@@ -302,7 +302,9 @@ class DialogsTest(ClientTestCase):
         self.root_menu("About")
         about = window_id("About")
         time.sleep(0.3)
-        point_at(about, 57, 142)
+        # "Statistics", the left button along the bottom.
+        _, height, _ = capture(about)
+        point_at(about, 57, height - 27)
         xdo("click", 1)
         gone("About")
         statistics = window_id("Statistics")
