@@ -21,6 +21,13 @@ Ref temp(Value v) { return makeTemp(std::move(v)); }
 Ref none() { return makeTemp(Value::none()); }
 Ref sizeRef(uint64_t n) { return makeTemp(Value::sizeValue(n)); }
 
+// The script's size_t is 64 bits on every machine: "not found" is its
+// largest value, also where the C++ library's size_t is narrower.
+Ref positionRef(size_t pos) { return sizeRef(pos == std::string::npos ? ~uint64_t(0) : uint64_t(pos)); }
+
+// A script position for the C++ library: beyond its size_t is npos.
+size_t libraryPosition(uint64_t pos) { return pos >= std::string::npos ? std::string::npos : size_t(pos); }
+
 const Value& arg(Args& a, size_t i) { return a[i]->value; }
 
 bool isChar(const Value& v) { return v.isNumber() && v.num().kind == NumKind::Char; }
@@ -230,12 +237,12 @@ Ref fnSubstr(Interpreter&, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isString()) mismatch(name);
     uint64_t pos = sizeArg(arg(a, 1), name);
-    uint64_t len = a.size() > 2 ? sizeArg(arg(a, 2), name) : std::string::npos;
+    size_t len = a.size() > 2 ? libraryPosition(sizeArg(arg(a, 2), name)) : std::string::npos;
     const std::string& s = v.str();
     if (pos > s.size())
         throwNative("basic_string::substr: __pos (which is " + std::to_string(pos) + ") > this->size() (which is " +
                     std::to_string(s.size()) + ")");
-    return temp(Value::string(s.substr(pos, len)));
+    return temp(Value::string(s.substr(size_t(pos), len)));
 }
 
 Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
@@ -245,7 +252,7 @@ Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
     std::string needle = w.isString() ? w.str() : std::string(1, char(w.num().i));
     const std::string& s = v.str();
     bool reverse = name == "rfind" || name == "find_last_of" || name == "find_last_not_of";
-    uint64_t pos = a.size() > 2 ? sizeArg(arg(a, 2), name) : (reverse ? std::string::npos : 0);
+    size_t pos = a.size() > 2 ? libraryPosition(sizeArg(arg(a, 2), name)) : (reverse ? std::string::npos : 0);
     size_t r;
     if (name == "find") r = s.find(needle, pos);
     else if (name == "rfind") r = s.rfind(needle, pos);
@@ -253,7 +260,7 @@ Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
     else if (name == "find_last_of") r = s.find_last_of(needle, pos);
     else if (name == "find_first_not_of") r = s.find_first_not_of(needle, pos);
     else r = s.find_last_not_of(needle, pos);
-    return sizeRef(r);
+    return positionRef(r);
 }
 
 Ref fnFind(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -263,12 +270,12 @@ Ref fnFind(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         for (size_t i = 0; i < d.size(); ++i) {
             try {
                 Value eq = in.binaryOp(Op::Eq, d[i]->value, arg(a, 1));
-                if (eq.isBool() && eq.asBool()) return sizeRef(i);
+                if (eq.isBool() && eq.asBool()) return positionRef(i);
             } catch (const ScriptException& e) {
                 if (e.kind == ScriptException::Kind::Limit) throw;
             }
         }
-        return sizeRef(std::string::npos);
+        return positionRef(std::string::npos);
     }
     mismatch(name);
 }
@@ -410,7 +417,7 @@ Ref fnContains(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         return temp(Value::boolean(v.mapData().count(arg(a, 1).str()) != 0));
     }
     Ref r = fnFind(in, c, a, name);
-    return temp(Value::boolean(r->value.num().u != std::string::npos));
+    return temp(Value::boolean(r->value.num().u != ~uint64_t(0)));
 }
 
 Ref fnMinMax(Interpreter& in, Ctx&, Args& a, const std::string& name) {
@@ -610,6 +617,7 @@ void registerBuiltins(Interpreter& in) {
     in.addBuiltin("Vector", 0, 0, fnNewVector);
     in.addBuiltin("Map", 0, 0, fnNewMap);
     in.addBuiltin("dump_system", 0, 0, fnNothing);
+    in.addBuiltin("get_functions", 0, 0, fnNewMap);
 }
 
 }  // namespace qv::script

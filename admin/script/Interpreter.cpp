@@ -158,14 +158,14 @@ struct EntryGuard {
         if (in.active_++ == 0) {
             // Measure the stack from the outermost entry; keep a reserve for
             // the natives and the host below the interpreter.
-            in.stackBase_ = static_cast<char*>(__builtin_frame_address(0));
+            in.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
             long budget = long(in.limits_.stackBytes);
             pthread_attr_t attr;
             if (pthread_getattr_np(pthread_self(), &attr) == 0) {
                 void* lo = nullptr;
                 size_t size = 0;
                 if (pthread_attr_getstack(&attr, &lo, &size) == 0 && lo) {
-                    long room = long(in.stackBase_ - static_cast<char*>(lo)) - (256l << 10);
+                    long room = long(in.stackBase_ - reinterpret_cast<uintptr_t>(lo)) - (256l << 10);
                     if (room < budget) budget = room > 0 ? room : 0;
                 }
                 pthread_attr_destroy(&attr);
@@ -491,54 +491,11 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Literal: return n->literal;
     case NodeKind::Block: return evalBlock(n, c);
     case NodeKind::Ident: return lookup(n, c);
-    case NodeKind::Interp: {
-        std::string s;
-        for (const auto& k : n->kids) {
-            if (k->kind == NodeKind::Literal) {
-                s += k->literal->value.str();
-            } else {
-                Ref r = eval(k.get(), c);
-                s += toString(r->value);
-            }
-            checkString(s.size());
-        }
-        return makeTemp(Value::string(std::move(s)));
-    }
-    case NodeKind::VarDecl: {
-        Value v;
-        if (!n->kids.empty()) v = declCopy(eval(n->kids[0].get(), c));
-        auto& vars = c.frame->vars;
-        size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
-        for (size_t i = from; i < vars.size(); ++i)
-            if (vars[i].first == n->text) throwEval("Variable redefined '" + n->text + "'", n->line, n->col);
-        Ref box = makeVar(std::move(v));
-        vars.emplace_back(n->text, box);
-        return box;
-    }
-    case NodeKind::GlobalDecl: {
-        Value v;
-        bool hasInit = !n->kids.empty();
-        if (hasInit) v = declCopy(eval(n->kids[0].get(), c));
-        auto g = globals_.find(n->text);
-        if (g != globals_.end()) {
-            if (hasInit) {
-                if (g->second->value.isHandle() || g->second->value.isUndef())
-                    g->second->value = std::move(v);
-                else
-                    assign(*g->second, v);
-            }
-            return g->second;
-        }
-        Ref box = makeVar(std::move(v));
-        globals_.emplace(n->text, box);
-        return box;
-    }
+    case NodeKind::Interp: return evalInterp(n, c);
+    case NodeKind::VarDecl: return evalVarDecl(n, c);
+    case NodeKind::GlobalDecl: return evalGlobalDecl(n, c);
     case NodeKind::Assign: return evalAssign(n, c);
-    case NodeKind::Binary: {
-        Ref a = eval(n->kids[0].get(), c);
-        Ref b = eval(n->kids[1].get(), c);
-        return at(n, [&] { return makeTemp(binaryOp(n->op, a->value, b->value)); });
-    }
+    case NodeKind::Binary: return evalBinary(n, c);
     case NodeKind::And:
     case NodeKind::Or: {
         bool a = condition(n->kids[0].get(), c);
@@ -551,38 +508,9 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Call: return evalCall(n, c);
     case NodeKind::Method: return evalMethod(n, c);
     case NodeKind::Index: return evalIndex(n, c);
-    case NodeKind::VectorLit: {
-        auto d = newVector();
-        checkContainer(n->kids.size());
-        d->reserve(n->kids.size());
-        for (const auto& k : n->kids) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
-        return makeTemp(Value::vector(std::move(d)));
-    }
-    case NodeKind::MapLit: {
-        auto d = newMap();
-        for (size_t i = 0; i + 1 < n->kids.size(); i += 2) {
-            Ref k = eval(n->kids[i].get(), c);
-            if (!k->value.isString()) throwEval("Map keys must be strings", n->kids[i]->line, n->kids[i]->col);
-            Ref v = eval(n->kids[i + 1].get(), c);
-            (*d)[k->value.str()] = makeVar(v->value.clone());
-        }
-        return makeTemp(Value::map(std::move(d)));
-    }
-    case NodeKind::RangeLit: {
-        Ref lo = eval(n->kids[0].get(), c), hi = eval(n->kids[1].get(), c);
-        if (!lo->value.isNumber() || !hi->value.isNumber() || lo->value.num().isFloating() ||
-            hi->value.num().isFloating())
-            throwEval("Range bounds must be integers", n->line, n->col);
-        int64_t a = lo->value.num().asInt64(), b = hi->value.num().asInt64();
-        auto d = newVector();
-        if (b >= a) {
-            checkContainer(uint64_t(b - a) + 1 > limits_.containerElements ? limits_.containerElements + 1 : size_t(b - a + 1));
-            charge(c, uint64_t(b - a + 1));
-            NumKind k = commonKind(lo->value.num().kind, hi->value.num().kind);
-            for (int64_t i = a; i <= b; ++i) d->push_back(makeVar(Value::number(Number::of(k, i))));
-        }
-        return makeTemp(Value::vector(std::move(d)));
-    }
+    case NodeKind::VectorLit: return evalVectorLit(n, c);
+    case NodeKind::MapLit: return evalMapLit(n, c);
+    case NodeKind::RangeLit: return evalRangeLit(n, c);
     case NodeKind::Lambda: return evalLambda(n, c);
     case NodeKind::Def: evalDef(n, c); return makeTemp(Value::none());
     case NodeKind::If: {
@@ -590,18 +518,7 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
         if (n->kids.size() > 2) return eval(n->kids[2].get(), c);
         return makeTemp(Value::none());
     }
-    case NodeKind::While: {
-        while (condition(n->kids[0].get(), c)) {
-            eval(n->kids[1].get(), c);
-            if (c.flow == Flow::Break) {
-                c.flow = Flow::Normal;
-                break;
-            }
-            if (c.flow == Flow::Continue) c.flow = Flow::Normal;
-            if (c.flow == Flow::Return) break;
-        }
-        return makeTemp(Value::none());
-    }
+    case NodeKind::While: return evalWhile(n, c);
     case NodeKind::For: return evalFor(n, c);
     case NodeKind::ForRange: return evalForRange(n, c);
     case NodeKind::Switch: return evalSwitch(n, c);
@@ -616,6 +533,105 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     default: break;
     }
     throwEval("Unexpected syntax node", n->line, n->col);
+}
+
+Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
+    std::string s;
+    for (const auto& k : n->kids) {
+        if (k->kind == NodeKind::Literal && k->literal->value.isString()) {
+            s += k->literal->value.str();
+        } else {
+            Ref r = eval(k.get(), c);
+            s += toString(r->value);
+        }
+        checkString(s.size());
+    }
+    return makeTemp(Value::string(std::move(s)));
+}
+
+Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
+    Value v;
+    if (!n->kids.empty()) v = declCopy(eval(n->kids[0].get(), c));
+    auto& vars = c.frame->vars;
+    size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
+    for (size_t i = from; i < vars.size(); ++i)
+        if (vars[i].first == n->text) throwEval("Variable redefined '" + n->text + "'", n->line, n->col);
+    Ref box = makeVar(std::move(v));
+    vars.emplace_back(n->text, box);
+    return box;
+}
+
+Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
+    Value v;
+    bool hasInit = !n->kids.empty();
+    if (hasInit) v = declCopy(eval(n->kids[0].get(), c));
+    auto g = globals_.find(n->text);
+    if (g != globals_.end()) {
+        if (hasInit) {
+            if (g->second->value.isHandle() || g->second->value.isUndef())
+                g->second->value = std::move(v);
+            else
+                assign(*g->second, v);
+        }
+        return g->second;
+    }
+    Ref box = makeVar(std::move(v));
+    globals_.emplace(n->text, box);
+    return box;
+}
+
+Ref Interpreter::evalBinary(const Node* n, Ctx& c) {
+    Ref a = eval(n->kids[0].get(), c);
+    Ref b = eval(n->kids[1].get(), c);
+    return at(n, [&] { return makeTemp(binaryOp(n->op, a->value, b->value)); });
+}
+
+Ref Interpreter::evalVectorLit(const Node* n, Ctx& c) {
+    auto d = newVector();
+    checkContainer(n->kids.size());
+    d->reserve(n->kids.size());
+    for (const auto& k : n->kids) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
+    return makeTemp(Value::vector(std::move(d)));
+}
+
+Ref Interpreter::evalMapLit(const Node* n, Ctx& c) {
+    auto d = newMap();
+    for (size_t i = 0; i + 1 < n->kids.size(); i += 2) {
+        Ref k = eval(n->kids[i].get(), c);
+        if (!k->value.isString()) throwEval("Map keys must be strings", n->kids[i]->line, n->kids[i]->col);
+        Ref v = eval(n->kids[i + 1].get(), c);
+        (*d)[k->value.str()] = makeVar(v->value.clone());
+    }
+    return makeTemp(Value::map(std::move(d)));
+}
+
+Ref Interpreter::evalRangeLit(const Node* n, Ctx& c) {
+    Ref lo = eval(n->kids[0].get(), c), hi = eval(n->kids[1].get(), c);
+    if (!lo->value.isNumber() || !hi->value.isNumber() || lo->value.num().isFloating() ||
+        hi->value.num().isFloating())
+        throwEval("Range bounds must be integers", n->line, n->col);
+    int64_t a = lo->value.num().asInt64(), b = hi->value.num().asInt64();
+    auto d = newVector();
+    if (b >= a) {
+        checkContainer(uint64_t(b - a) + 1);
+        charge(c, uint64_t(b - a + 1));
+        NumKind k = commonKind(lo->value.num().kind, hi->value.num().kind);
+        for (int64_t i = a; i <= b; ++i) d->push_back(makeVar(Value::number(Number::of(k, i))));
+    }
+    return makeTemp(Value::vector(std::move(d)));
+}
+
+Ref Interpreter::evalWhile(const Node* n, Ctx& c) {
+    while (condition(n->kids[0].get(), c)) {
+        eval(n->kids[1].get(), c);
+        if (c.flow == Flow::Break) {
+            c.flow = Flow::Normal;
+            break;
+        }
+        if (c.flow == Flow::Continue) c.flow = Flow::Normal;
+        if (c.flow == Flow::Return) break;
+    }
+    return makeTemp(Value::none());
 }
 
 Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
@@ -811,34 +827,43 @@ Ref Interpreter::evalFor(const Node* n, Ctx& c) {
     return makeTemp(Value::none());
 }
 
+// One pass of a ranged for's body with the loop variable bound to item;
+// false when the loop ends.
+bool Interpreter::forBody(const Node* n, Ref item, Ctx& c) {
+    ScopeGuard sg(*c.frame);
+    c.frame->vars.emplace_back(n->text, std::move(item));
+    eval(n->kids[1].get(), c);
+    if (c.flow == Flow::Break) {
+        c.flow = Flow::Normal;
+        return false;
+    }
+    if (c.flow == Flow::Continue) c.flow = Flow::Normal;
+    return c.flow != Flow::Return;
+}
+
+void Interpreter::forEachInMap(const Node* n, const Value& m, Ctx& c) {
+    std::vector<std::pair<std::string, Ref>> items(m.mapData().begin(), m.mapData().end());
+    charge(c, items.size());
+    for (auto& kv : items)
+        if (!forBody(n, makeVar(Value::pair(std::make_shared<Box>(Value::string(kv.first), true, false), kv.second)), c))
+            break;
+}
+
+void Interpreter::forEachInString(const Node* n, const Value& str, Ctx& c) {
+    std::string s = str.str();
+    for (char ch : s)
+        if (!forBody(n, makeVar(Value::number(Number::of(NumKind::Char, int8_t(ch)))), c)) break;
+}
+
 Ref Interpreter::evalForRange(const Node* n, Ctx& c) {
-    Ref container = eval(n->kids[0].get(), c);
-    Value cv = container->value;  // keeps the container alive while the body runs
-    const Node* body = n->kids[1].get();
-    auto runBody = [&](Ref item) {
-        ScopeGuard sg(*c.frame);
-        c.frame->vars.emplace_back(n->text, std::move(item));
-        eval(body, c);
-        if (c.flow == Flow::Break) {
-            c.flow = Flow::Normal;
-            return false;
-        }
-        if (c.flow == Flow::Continue) c.flow = Flow::Normal;
-        return c.flow != Flow::Return;
-    };
+    Value cv = eval(n->kids[0].get(), c)->value;  // keeps the container alive while the body runs
     if (cv.isVector()) {
         for (size_t i = 0; i < cv.vec().size(); ++i)
-            if (!runBody(cv.vec()[i])) break;
+            if (!forBody(n, cv.vec()[i], c)) break;
     } else if (cv.isMap()) {
-        std::vector<std::pair<std::string, Ref>> items(cv.mapData().begin(), cv.mapData().end());
-        charge(c, items.size());
-        for (auto& kv : items)
-            if (!runBody(makeVar(Value::pair(std::make_shared<Box>(Value::string(kv.first), true, false), kv.second))))
-                break;
+        forEachInMap(n, cv, c);
     } else if (cv.isString()) {
-        std::string s = cv.str();
-        for (char ch : s)
-            if (!runBody(makeVar(Value::number(Number::of(NumKind::Char, int8_t(ch)))))) break;
+        forEachInString(n, cv, c);
     } else {
         throwEval("Ranged for needs a container", n->line, n->col);
     }
@@ -1074,36 +1099,37 @@ bool Interpreter::callable(const FunctionValue& fv, const std::vector<Ref>& args
     return false;
 }
 
+Ref Interpreter::invokeNative(const Callable& f, std::vector<Ref>& args) {
+    std::vector<Value> vals;
+    vals.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        const ParamType& p = f.types[i];
+        const Value& v = args[i]->value;
+        if (p.kind == ParamType::Kind::Number && v.num().kind != p.number)
+            vals.push_back(Value::number(v.num().convertTo(p.number)));
+        else
+            vals.push_back(v);
+    }
+    NativeArgs na(engine_, vals);
+    Value r;
+    try {
+        r = f.native(na);
+    } catch (const ScriptException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throwLimit("Out of memory");
+    } catch (const std::exception& e) {
+        throwNative(e.what());
+    } catch (...) {
+        throwNative("Unknown error in function '" + f.name + "'");
+    }
+    return makeTemp(std::move(r));
+}
+
 bool Interpreter::invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref& out) {
     switch (f.kind) {
     case Callable::Kind::Builtin: out = f.builtin(*this, c, args, f.name); return true;
-    case Callable::Kind::Native: {
-        std::vector<Value> vals;
-        vals.reserve(args.size());
-        for (size_t i = 0; i < args.size(); ++i) {
-            const ParamType& p = f.types[i];
-            const Value& v = args[i]->value;
-            if (p.kind == ParamType::Kind::Number && v.num().kind != p.number)
-                vals.push_back(Value::number(v.num().convertTo(p.number)));
-            else
-                vals.push_back(v);
-        }
-        NativeArgs na(engine_, vals);
-        Value r;
-        try {
-            r = f.native(na);
-        } catch (const ScriptException&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throwLimit("Out of memory");
-        } catch (const std::exception& e) {
-            throwNative(e.what());
-        } catch (...) {
-            throwNative("Unknown error in function '" + f.name + "'");
-        }
-        out = makeTemp(std::move(r));
-        return true;
-    }
+    case Callable::Kind::Native: out = invokeNative(f, args); return true;
     case Callable::Kind::Script: break;
     }
     if (++depth_ > limits_.callDepth) {
@@ -1142,7 +1168,7 @@ Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& 
     bool arity = false;
     for (const auto& f : fv.overloads)
         if (n >= f->minArgs && n <= f->maxArgs) arity = true;
-    if (!arity) throwEval("Function dispatch arity mismatch with function '" + fv.name + "'");
+    if (!arity) noArity(fv.name);
     Ref out;
     const Callable* convertible = nullptr;
     int convertibleCount = 0;
@@ -1157,6 +1183,14 @@ Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& 
         }
     }
     if (convertibleCount == 1 && invoke(*convertible, args, c, out)) return out;
+    noMatch(fv, n);
+}
+
+void Interpreter::noArity(const std::string& name) {
+    throwEval("Function dispatch arity mismatch with function '" + name + "'");
+}
+
+void Interpreter::noMatch(const FunctionValue& fv, int n) {
     int natives = 0;
     bool onlyScript = true;
     for (const auto& f : fv.overloads) {

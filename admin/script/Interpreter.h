@@ -10,6 +10,8 @@
 #include "script/Ast.h"
 #include "script/ScriptEngine.h"
 
+#define QV_NOINLINE __attribute__((noinline))
+
 namespace qv::script {
 
 struct Ctx;
@@ -97,10 +99,10 @@ public:
     Value binaryOp(Op op, const Value& a, const Value& b);
     bool isType(const Value& v, const std::string& name) const;
     bool functionExists(const std::string& name) const { return functions_.count(name) != 0; }
-    void checkString(size_t n) const {
+    void checkString(uint64_t n) const {
         if (n > limits_.stringBytes) throwLimit("String size limit reached");
     }
-    void checkContainer(size_t n) const {
+    void checkContainer(uint64_t n) const {
         if (n > limits_.containerElements) throwLimit("Container size limit reached");
     }
     void charge(Ctx& c, uint64_t work) {
@@ -117,26 +119,44 @@ private:
         c.entry->steps += 1 + takeCopiedBytes();
         if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
         if (liveBoxes > limits_.liveValues) throwLimit("Memory limit reached");
-        if (stackBase_ - static_cast<char*>(__builtin_frame_address(0)) > stackBudget_)
+        // The stack grows downwards from the outermost entry's frame.
+        if (long(stackBase_ - reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) > stackBudget_)
             throwLimit("Stack limit reached");
     }
     Ref* findVar(const std::string& name, Ctx& c);
     Ref lookup(const Node* n, Ctx& c);
-    Ref evalBlock(const Node* n, Ctx& c);
-    Ref evalAssign(const Node* n, Ctx& c);
-    Ref evalUnary(const Node* n, Ctx& c);
-    Ref evalCall(const Node* n, Ctx& c);
-    Ref evalMethod(const Node* n, Ctx& c);
-    Ref evalIndex(const Node* n, Ctx& c);
-    Ref evalFor(const Node* n, Ctx& c);
-    Ref evalForRange(const Node* n, Ctx& c);
-    Ref evalSwitch(const Node* n, Ctx& c);
-    Ref evalTry(const Node* n, Ctx& c);
-    Ref evalLambda(const Node* n, Ctx& c);
-    void evalDef(const Node* n, Ctx& c);
+    // Each kind of node has its own function so that eval() itself keeps a
+    // small frame: script recursion goes through it at every level.
+    QV_NOINLINE Ref evalBlock(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalInterp(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalVarDecl(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalGlobalDecl(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalBinary(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalVectorLit(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalMapLit(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalRangeLit(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalWhile(const Node* n, Ctx& c);
+    QV_NOINLINE bool forBody(const Node* n, Ref item, Ctx& c);
+    QV_NOINLINE void forEachInMap(const Node* n, const Value& m, Ctx& c);
+    QV_NOINLINE void forEachInString(const Node* n, const Value& s, Ctx& c);
+    QV_NOINLINE Ref evalAssign(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalUnary(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalCall(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalMethod(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalIndex(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalFor(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalForRange(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalSwitch(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalTry(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalLambda(const Node* n, Ctx& c);
+    QV_NOINLINE void evalDef(const Node* n, Ctx& c);
     bool condition(const Node* n, Ctx& c);
     void assign(Box& target, const Value& v);
-    bool invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref& out);
+    QV_NOINLINE bool invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref& out);
+    QV_NOINLINE Ref invokeNative(const Callable& f, std::vector<Ref>& args);
+    // Dispatch failures, out of the way of the calls that work.
+    [[noreturn]] QV_NOINLINE void noArity(const std::string& name);
+    [[noreturn]] QV_NOINLINE void noMatch(const FunctionValue& fv, int n);
     int matchCost(const Callable& f, const std::vector<Ref>& args) const;
     bool handleMatches(const Handle& h, const std::string& cls) const;
     ParamType typeFromName(const std::string& name) const;
@@ -152,7 +172,7 @@ private:
     Frame top_;
     int depth_ = 0;
     int active_ = 0;
-    char* stackBase_ = nullptr;
+    uintptr_t stackBase_ = 0;
     long stackBudget_ = 0;
     std::function<void(const std::string&)> output_;
     ContainerRegistry registry_;

@@ -10,7 +10,6 @@ namespace {
 thread_local uint64_t copiedBytes = 0;
 }
 
-thread_local uint64_t liveBoxes = 0;
 
 void addWork(uint64_t units) { copiedBytes += units; }
 
@@ -206,7 +205,6 @@ std::shared_ptr<FunctionValue> Value::func() const { return std::static_pointer_
 const Handle& Value::handleData() const { return *static_cast<const Handle*>(p_.get()); }
 const ErrorObject& Value::errorData() const { return *static_cast<const ErrorObject*>(p_.get()); }
 
-thread_local ContainerRegistry* currentRegistry = nullptr;
 
 template <typename T>
 static void compactList(std::vector<std::weak_ptr<T>>& list) {

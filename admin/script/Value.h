@@ -156,7 +156,7 @@ private:
 };
 
 // Boxes alive on this thread; the interpreter bounds it (memory limit).
-extern thread_local uint64_t liveBoxes;
+inline thread_local uint64_t liveBoxes = 0;
 
 struct Box {
     Value value;
@@ -196,7 +196,7 @@ struct ContainerRegistry {
     void clearAll();
 };
 // The registry of the engine running on this thread (null outside engines).
-extern thread_local ContainerRegistry* currentRegistry;
+inline thread_local ContainerRegistry* currentRegistry = nullptr;
 
 // New empty containers (freed without deep recursion).
 std::shared_ptr<VectorData> newVector();

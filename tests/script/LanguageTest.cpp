@@ -25,6 +25,7 @@ const Case kLexing[] = {
     {"\"\\U0001F600\".size()", "OK 4"},
     {"\"\\101\\x42\\?\"", "OK AB?"},
     {"var n = 2\n\"${n} + ${n * 2} = ${n + n * 2}\"", "OK 2 + 4 = 6"},
+    {"\"${8}/${true}/${'c'}/${\"s\"}\"", "OK 8/true/c/s"},
     {"'ab' ", "EVAL_ERROR Single-quoted strings must be 1 character long"},
     {"\"abc", "EVAL_ERROR Unclosed quoted string"},
     {"var x = 1 @ 2", "EVAL_ERROR Illegal character"},

@@ -27,7 +27,14 @@ TEST_P(Limits, EndInAScriptErrorWithTheDefaultLimits) {
     auto r = engine.evaluate(GetParam().text);
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error.kind, ScriptError::Kind::Limit);
-    EXPECT_EQ(r.error.reason, GetParam().reason);
+    // Deep recursion meets either bound first, depending on frame sizes
+    // (sanitizer builds have much larger frames).
+    std::string want = GetParam().reason;
+    if (want == "depth")
+        EXPECT_TRUE(r.error.reason == "Call depth limit reached" || r.error.reason == "Stack limit reached")
+            << r.error.reason;
+    else
+        EXPECT_EQ(r.error.reason, want);
     // The next entry has a budget of its own (memory the script still holds
     // in its variables stays counted, though).
     if (std::string(GetParam().reason) != "Memory limit reached") {
@@ -39,10 +46,10 @@ TEST_P(Limits, EndInAScriptErrorWithTheDefaultLimits) {
 const Runaway kRunaways[] = {
     {"endless_loop", "while (true) { }", "Step limit reached"},
     {"endless_for", "for (;;) { var x = 1 }", "Step limit reached"},
-    {"deep_recursion", "def r(n) { if (n == 0) { 0 } else { r(n - 1) + 1 } }\nr(1000000)", "Call depth limit reached"},
-    {"endless_recursion", "def r(n) { r(n + 1) }\nr(0)", "Call depth limit reached"},
-    {"lambda_recursion", "var f = fun(g) { g(g) }\nf(f)", "Call depth limit reached"},
-    {"eval_recursion", "def e() { eval(\"e()\") }\ne()", "Call depth limit reached"},
+    {"deep_recursion", "def r(n) { if (n == 0) { 0 } else { r(n - 1) + 1 } }\nr(1000000)", "depth"},
+    {"endless_recursion", "def r(n) { r(n + 1) }\nr(0)", "depth"},
+    {"lambda_recursion", "var f = fun(g) { g(g) }\nf(f)", "depth"},
+    {"eval_recursion", "def e() { eval(\"e()\") }\ne()", "depth"},
     {"string_doubled", "var s = \"x\"\nwhile (true) { s = s + s }", "String size limit reached"},
     {"string_doubled_in_place", "var s = \"x\"\nwhile (true) { s += s }", "String size limit reached"},
     {"vector_grown", "var v = []\nwhile (true) { v.push_back(1) }", "Container size limit reached"},
@@ -57,6 +64,18 @@ const Runaway kRunaways[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Runaways, Limits, ::testing::ValuesIn(kRunaways),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// 500 levels, as the reference engine was seen to manage, stay within the
+// stack budget even in a sanitizer build, whose frames are several times
+// larger.
+TEST(Limits, DeepButBoundedRecursionWorks) {
+    ScriptEngine engine;
+    auto r = engine.evaluate(
+        "def rec(n) { if (n == 0) { 0 } else { var v = [n]\n for (x : v) { if (x > 0) { return rec(n - 1) + 1 } } } }\n"
+        "rec(500)");
+    ASSERT_TRUE(r.ok) << r.error.text();
+    EXPECT_EQ(r.value.num().asInt64(), 500);
+}
 
 TEST(Limits, RunawayCaughtByTheScriptStillEnds) {
     ScriptEngine engine;
