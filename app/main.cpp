@@ -1,6 +1,7 @@
 // Program entry and the application creator: the one place that knows every
 // concrete part.  The console words of the command line choose the console
 // application class before the toolkit starts; otherwise the desktop class.
+#include <malloc.h>
 #include <cstdlib>
 #include <ctime>
 
@@ -76,6 +77,13 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every hub connection has threads of its own.  With glibc's default of
+    // one allocator arena per thread (up to eight per core) the free memory
+    // of a hundred arenas is spread over the resident set, which then grows
+    // with each burst of work (a lookup refresh offering every manual hub
+    // again) although the memory in use does not.  A few shared arenas keep
+    // the resident set small and flat.
+    mallopt(M_ARENA_MAX, 4);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initPlatformPaths();
     // Without a display the desktop class could not even start its toolkit:

@@ -26,6 +26,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "system"))
+from qvsystem import read, wait_for  # noqa: E402  (the whole-program tests' helpers)
+
 CONFIG = "/tmp/scale.ini"
 LOG = "/tmp/scale.log"
 PID_FILE = "/var/run/qvclient.pid"
@@ -42,25 +45,6 @@ def write_config(sections):
             f.write("[%s]\n" % section)
             for key, value in values.items():
                 f.write("%s=%s\n" % (key, value))
-
-
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
-def wait_for(condition, bound, what):
-    deadline = time.monotonic() + bound
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise RuntimeError("timed out waiting for " + what)
-        time.sleep(0.01)
 
 
 def status(pid):

@@ -1,5 +1,7 @@
 #include "DeviceUseService.h"
 
+#include <algorithm>
+
 #include <wx/log.h>
 
 #include "AddressConnIdStringPayload.h"
@@ -155,6 +157,8 @@ void DeviceUseService::handleConnectionEvent(wxThreadEvent& event) {
         dropConnection(pendingBinds, record->connectionId);
         dropConnection(kickedOffDevices, record->connectionId);
         dropConnection(savedPasswordSent, record->connectionId);
+        dropConnection(stopRequests, record->connectionId);
+        dropConnection(lostAfterBind, record->connectionId);
         passwords_.dropConnection(record->connectionId);
         return;
     }
@@ -214,6 +218,14 @@ int DeviceUseService::autoUseDelaySeconds() {
     return leadingInt(text);
 }
 
+int DeviceUseService::retryDelaySeconds() {
+    wxString text;
+    application_.configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
+                                         configkeys::RetryAutoUseDelaySecDefault);
+    const int seconds = leadingInt(text);
+    return seconds == 0 ? 2 : seconds;
+}
+
 void DeviceUseService::startDelayedUse(uint32_t address, uint16_t connectionId, int seconds) {
     if (seconds <= 0) {
         postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
@@ -250,7 +262,17 @@ void DeviceUseService::handleDeviceEvent(wxThreadEvent& event) {
     }
     if (!state->connectionEvent) return;
     const DeviceRules rules = readDeviceRules(application_, rulesKeysOf(*state->connectionEvent, *record));
-    if (rules.any()) {
+    const size_t lost = lostCount(record->address, record->connectionId);
+    if (rules.any() && lost >= MaxUnrequestedReleases) {
+        if (lost == MaxUnrequestedReleases) {
+            wxLogWarning("Device %u was given back %u times right after it was used; it is no longer used "
+                         "automatically",
+                         record->address, static_cast<unsigned>(lost));
+            lostAfterBind.emplace_back(record->address, record->connectionId);  // logged once
+        }
+    } else if (rules.any() && lost > 0) {
+        startDelayedUse(record->address, record->connectionId, retryDelaySeconds());
+    } else if (rules.any()) {
         const int delay = autoUseDelaySeconds();
         if (delay != 0)
             startDelayedUse(record->address, record->connectionId, delay);
@@ -432,6 +454,7 @@ void DeviceUseService::handleStopUsingDevice(wxThreadEvent& event) {
     } else if (!host_.adminOrDaemonMode()) {
         return;
     }
+    requestStop(request.address, request.connectionId);
     auto perform = [request] { postThreadEvent(ThreadEventId::PerformStopUsingDevice, request); };
     if (d)
         runDeviceHook("onClientBeforeUnbind", *d, perform);
@@ -485,12 +508,7 @@ void DeviceUseService::handleBindAckFailed(uint32_t address, uint16_t connection
             host = state->connectionEvent->host;
             if (rules.any()) {
                 if (status == static_cast<int32_t>(BindAckStatus::Error)) {
-                    wxString text;
-                    application_.configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
-                                                         configkeys::RetryAutoUseDelaySecDefault);
-                    int seconds = leadingInt(text);
-                    if (seconds == 0) seconds = 2;
-                    startDelayedUse(address, connectionId, seconds);
+                    startDelayedUse(address, connectionId, retryDelaySeconds());
                     wxLogMessage("Retrying to use device at address %u, as the previous bind failed with an error",
                                  address);
                     return;
@@ -546,8 +564,23 @@ void DeviceUseService::handleUnbindAck(wxThreadEvent& event) {
     if (ack->status == UnbindAckEvent::KickedOff && d && usedByThisClient(*d)) {
         wxLogMessage("%s", "You were just kicked off '" + d->product + "'");
         kickedOffDevices.emplace_back(ack->address, ack->connectionId);
+    } else if (ack->status != UnbindAckEvent::KickedOff && !takeEntry(stopRequests, ack->address, ack->connectionId)) {
+        lostAfterBind.emplace_back(ack->address, ack->connectionId);
     }
     if (d) runDeviceHook("onClientAfterUnbind", *d, nullptr);
+}
+
+void DeviceUseService::requestStop(uint32_t address, uint16_t connectionId) {
+    if (std::none_of(stopRequests.begin(), stopRequests.end(), [&](const QualifiedAddressPayload& p) {
+            return p.address == address && p.connectionId == connectionId;
+        }))
+        stopRequests.emplace_back(address, connectionId);
+}
+
+size_t DeviceUseService::lostCount(uint32_t address, uint16_t connectionId) const {
+    return static_cast<size_t>(std::count_if(lostAfterBind.begin(), lostAfterBind.end(), [&](const QualifiedAddressPayload& p) {
+        return p.address == address && p.connectionId == connectionId;
+    }));
 }
 
 void DeviceUseService::handlePendingBindDevice(wxThreadEvent& event) {
@@ -576,8 +609,10 @@ void DeviceUseService::handleStopUsingAll(wxThreadEvent& event) {
     for (const auto& [id, state] : connectionStates) {
         if (!state->connectionEvent || !hubMatchesStopAllText(*state->connectionEvent, p->string)) continue;
         for (const DeviceEvent& d : state->devices)
-            if (d.isPresent())
+            if (d.isPresent()) {
+                requestStop(d.address, id);
                 postThreadEvent(ThreadEventId::PerformStopUsingDevice, QualifiedAddressPayload(d.address, id));
+            }
     }
 }
 
@@ -585,8 +620,10 @@ void DeviceUseService::handleStopUsingAllLocal(wxThreadEvent&) {
     Lock lock(connectionStateMutex);
     for (const auto& [id, state] : connectionStates)
         for (const DeviceEvent& d : state->devices)
-            if (d.isPresent() && usedByThisClient(d))
+            if (d.isPresent() && usedByThisClient(d)) {
+                requestStop(d.address, id);
                 postThreadEvent(ThreadEventId::PerformStopUsingDevice, QualifiedAddressPayload(d.address, id));
+            }
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,9 @@ public:
 
     const std::vector<QualifiedAddressPayload>& pendingBindList() const { return pendingBinds; }
     const std::vector<QualifiedAddressPayload>& kickedOffList() const { return kickedOffDevices; }
+    // After this many releases that nobody here asked for, a device is no
+    // longer used automatically (until its hub connection starts again).
+    static constexpr size_t MaxUnrequestedReleases = 3;
 
     // ---- thread-event handlers ----
     void handleConnectionEvent(wxThreadEvent& event);
@@ -118,6 +121,8 @@ private:
     // The common last step of every automatic use: the auto-use delay.
     void startUse(uint32_t address, uint16_t connectionId);
     int autoUseDelaySeconds();
+    // "/General/RetryAutoUseDelaySec"; 0 (or no number) means 2.
+    int retryDelaySeconds();
     void toggleDeviceLevelRule(const ToggleAutoUsePayload& payload, int which);
     DeviceRuleKeys rulesKeysOf(const ConnectionEvent& hub, const DeviceEvent& device) const;
     static bool takeEntry(std::vector<QualifiedAddressPayload>& list, uint32_t address, uint16_t connectionId);
@@ -134,6 +139,13 @@ private:
     // A refused saved password is sent once per use request; the hub's next
     // refusal asks the user (or ends the use) instead of looping.
     std::vector<QualifiedAddressPayload> savedPasswordSent;  // main thread
+    // Stops asked for from here; a release the hub reports without one
+    // (the local driver gave the device back, for instance when it could
+    // not attach it) counts against automatic use of that device.
+    std::vector<QualifiedAddressPayload> stopRequests;  // main thread
+    std::vector<QualifiedAddressPayload> lostAfterBind;  // main thread, one entry per release
+    void requestStop(uint32_t address, uint16_t connectionId);
+    size_t lostCount(uint32_t address, uint16_t connectionId) const;
 
     EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;

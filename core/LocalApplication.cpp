@@ -517,7 +517,8 @@ void LocalApplication::relaunchSelf() {
     std::vector<std::string> args{path};
     for (int i = 1; i < owner_->argc; ++i) args.emplace_back(owner_->argv[i].utf8_str().data());
     wxLogMessage("Restarting %s", wxString::FromUTF8(path));
-    platform().runProgram(args);
+    // The new instance runs on its own; this one ends as soon as it is started.
+    if (platform().startProgram(args) != 0) wxLogError("Restart failed: %s", wxSysErrorMsg(errno));
 }
 
 // ---------------------------------------------------------------------------

@@ -49,10 +49,11 @@ int waitForChild(pid_t pid) {
 }
 
 // Starts file with argv (a null-terminated array built before the fork, so
-// that the child only calls async-signal-safe functions) and waits for it.
-// A failed exec is reported back through a close-on-exec pipe, so that "could
-// not start" (-1, errno set) is told apart from a program that exits 127.
-int spawnAndWait(const char* file, char* const argv[], bool searchPath) {
+// that the child only calls async-signal-safe functions).  A failed exec is
+// reported back through a close-on-exec pipe, so that "could not start" (-1,
+// errno set) is told apart from a program that exits 127; with wait the
+// result is the exit status, else 0 once the program runs.
+int spawnProgram(const char* file, char* const argv[], bool searchPath, bool wait) {
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return -1;
 
@@ -89,12 +90,23 @@ int spawnAndWait(const char* file, char* const argv[], bool searchPath) {
     } while (got < 0 && errno == EINTR);
     ::close(errPipe[0]);
 
-    int status = waitForChild(pid);
-    if (got == static_cast<ssize_t>(sizeof childErrno)) {
+    const bool failed = got == static_cast<ssize_t>(sizeof childErrno);
+    // A program left running is reaped by whoever inherits it; a failed one
+    // has exited already and is reaped here.
+    const int status = wait || failed ? waitForChild(pid) : 0;
+    if (failed) {
         errno = childErrno;
         return -1;
     }
     return status;
+}
+
+std::vector<char*> argvOf(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
 }
 
 }  // namespace
@@ -173,16 +185,22 @@ int Platform::runProgram(const std::vector<std::string>& argv) {
         errno = EINVAL;
         return -1;
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    return spawnAndWait(args[0], args.data(), true);
+    std::vector<char*> args = argvOf(argv);
+    return spawnProgram(args[0], args.data(), true, true);
+}
+
+int Platform::startProgram(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<char*> args = argvOf(argv);
+    return spawnProgram(args[0], args.data(), true, false);
 }
 
 int Platform::runShell(const std::string& line) {
     const char* args[] = {"sh", "-c", line.c_str(), nullptr};
-    return spawnAndWait("/bin/sh", const_cast<char* const*>(args), false);
+    return spawnProgram("/bin/sh", const_cast<char* const*>(args), false, true);
 }
 
 int Platform::loadModule(const std::string& file) {

@@ -50,6 +50,9 @@ public:
     // when it has no "/".  A program ended by a signal gives 128 plus the
     // signal number, as a shell would report it.
     virtual int runProgram(const std::vector<std::string>& argv);
+    // Starts a program the same way and leaves it running: 0 once it runs,
+    // or -1 (errno set) when it could not be started.
+    virtual int startProgram(const std::vector<std::string>& argv);
     // Runs a line through /bin/sh (only for lines whose text is the job, such
     // as configured hooks); the exit status, or -1.
     virtual int runShell(const std::string& line);

@@ -126,6 +126,19 @@ def main():
     write("server_hello", "with-host", server_hello(payload_length=444, name="Büro"))
     write("server_hello", "version-7", server_hello(version=7))
 
+    record = bytearray(499)
+    struct.pack_into("<HH", record, 0, 0x1234, 0x5678)
+    record[4:68] = text_field("Vendor", 64)
+    record[68:132] = text_field("Product", 64)
+    struct.pack_into("<I", record, 132, 7)
+    record[136] = 1
+    record[157:221] = text_field("Nick", 64)
+    record[221:226] = bytes([1, 1, 8, 6, 80])
+    record[226:290] = text_field("client", 64)
+    record[306:434] = text_field("SERIAL", 128)
+    write("device_records", "full", message(16, bytes(record), 0, 7))
+    write("device_records", "base", message(16, bytes(record[:226]), 0, 7))
+
     ctrl = struct.pack("<I", 0) + bytes(8) + struct.pack("<ii", 0, 18) + bytes(range(18))
     write("completions", "ctrl-in", struct.pack("<IIBBI", 5, 0x10002, 1, 0, 64) + bytes([0]) +
           message(14, ctrl, 5, 2))

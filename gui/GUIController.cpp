@@ -1,89 +1,261 @@
 #include "GUIController.h"
 
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/imaglist.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/xrc/xmlres.h>
 
-#include "AppExitRequestPayload.h"
 #include "Application.h"
+#include "ConfigKeys.h"
+#include "DialogSupport.h"
+#include "Language.h"
+#include "MessageBoxEvent.h"
 #include "ProductInfo.h"
 #include "ThreadEvents.h"
+#include "TreeTexts.h"
+#include "UserInterface.h"
 
 namespace {
-constexpr const char* kMainFrameX = "/General/MainFrameX";
-constexpr const char* kMainFrameY = "/General/MainFrameY";
-constexpr const char* kAutoMinimize = "/General/AutoMinimize";
+// Sizes below this are the toolkit's transient ones while a window is
+// shown or iconised (4 x 26 on GTK), never a size the user chose.
+constexpr int kMinSavedWidth = 100;
+constexpr int kMinSavedHeight = 60;
 }  // namespace
+
+const std::vector<GUIController::ThreadBinding>& GUIController::threadBindings() {
+    static const std::vector<ThreadBinding> bindings = {
+        {toInt(ThreadEventId::ConnectionChanged), &GUIController::onConnectionChanged},
+        {toInt(ThreadEventId::DeviceChanged), &GUIController::onDeviceChanged},
+        {toInt(ThreadEventId::ShowAbout), &GUIController::onShowAbout},
+        {toInt(ThreadEventId::ShowMainWindow), &GUIController::onShowMainWindow},
+        {toInt(ThreadEventId::SetSearchStatus), &GUIController::onSetSearchStatus},
+        {toInt(ThreadEventId::HideMainWindow), &GUIController::onHideMainWindow},
+        {toInt(ThreadEventId::DisplaySingleMessageBox), &GUIController::onSingleMessageBox},
+        {toInt(ThreadEventId::DisplayCoalescableMessageBox), &GUIController::onCoalescableMessageBox},
+        {toInt(ThreadEventId::StartServerAdmin), &GUIController::onStartServerAdmin},
+        {toInt(ThreadEventId::RequestDevicePassword), &GUIController::onRequestDevicePassword},
+        {toInt(ThreadEventId::ShowStatistics), &GUIController::onShowStatistics},
+        {toInt(ThreadEventId::HotKeysChanged), &GUIController::onHotKeysChanged},
+        {toInt(ThreadEventId::ShowManageIgnores), &GUIController::onShowManageIgnores},
+    };
+    return bindings;
+}
 
 GUIController::GUIController(const wxString& logTarget, Application* application, bool adminMode)
     : Controller(logTarget, application, adminMode), hub_(threadEventTarget()) {
-    auto* frame = new wxFrame(nullptr, wxID_ANY, kProductTitle, wxDefaultPosition, wxSize(480, 600));
-    frame->SetName("mainFrame");
-    if (application) {
-        const int x = application->configGetInt(kMainFrameX, -1);
-        const int y = application->configGetInt(kMainFrameY, -1);
-        if (x >= 0 && y >= 0) frame->Move(x, y);
-        application->guiCreated = true;
-    }
-    frame->Bind(wxEVT_CLOSE_WINDOW, &GUIController::handleCloseWindow, this);
-    frame_ = frame;
-    if (hub_) {
-        hub_->Bind(wxEVT_THREAD, &GUIController::handleShowMainWindow, this,
-                   toInt(ThreadEventId::ShowMainWindow));
-        bound_ = true;
-    }
+    loadUserInterface();
+    loadWindow();
+    loadMenus();
+    systemMessages_ = std::make_unique<CustomLogViewerController>(frame_, logTarget);
+    bindThreadEvents();
+    buildTreeImages();
+    applyGeometry();
+    root_ = tree_->AddRoot(getLanguageString("TREE_ROOT_LABEL"), TreeImage::Root, TreeImage::Root,
+                           new RootTreeItemData);
+    bindWindowEvents();
+    bindMenuItems();
+    if (application) application->guiCreated = true;
 }
 
 GUIController::~GUIController() {
-    unbindHandlers();
-    if (frame_) {
-        frame_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::handleCloseWindow, this);
-        frame_->Destroy();
+    unbindThreadEvents();
+    systemMessages_.reset();
+    if (frame_) frame_->Destroy();
+}
+
+// The frame from the layout; should the layout ever fail to load, a plain
+// frame with an empty tree keeps the program usable from the control
+// channel.
+void GUIController::loadWindow() {
+    wxFrame* frame = wxXmlResource::Get()->LoadFrame(nullptr, "mainFrame");
+    tree_ = frame ? XRCCTRL(*frame, "treeCtrl", wxTreeCtrl) : nullptr;
+    if (!tree_) {
+        wxLogError("The main window layout has no tree; showing a plain window");
+        if (frame) frame->Destroy();
+        frame = new wxFrame(nullptr, wxID_ANY, kProductTitle);
+        tree_ = new wxTreeCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                               wxTR_DEFAULT_STYLE | wxTR_MULTIPLE);
+    }
+    frame_ = frame;
+    startMinimized_ = application && application->startMinimized;
+    wxTheApp->SetTopWindow(frame);
+    wxTheApp->SetExitOnFrameDelete(true);
+}
+
+void GUIController::loadMenus() {
+    const struct {
+        const char* name;
+        std::unique_ptr<wxMenu>* menu;
+    } menus[] = {{"RootMenu", &rootMenu_}, {"ServerMenu", &serverMenu_}, {"DeviceMenu", &deviceMenu_}};
+    for (const auto& m : menus) {
+        wxMenu* menu = wxXmlResource::Get()->LoadMenu(m.name);
+        m.menu->reset(menu ? menu : new wxMenu);
+        if (application) trimMenu(**m.menu, m.name, *application, removedItems_);
     }
 }
 
-void GUIController::unbindHandlers() {
-    if (!bound_) return;
-    bound_ = false;
-    if (hub_)
-        hub_->Unbind(wxEVT_THREAD, &GUIController::handleShowMainWindow, this,
-                     toInt(ThreadEventId::ShowMainWindow));
+void GUIController::buildTreeImages() {
+    auto* images = new wxImageList(16, 16, true, 16);
+    for (const char* name : TreeImage::kResources) {
+        wxBitmap bitmap = embeddedBitmap(name);
+        images->Add(bitmap.IsOk() ? bitmap : wxBitmap(16, 16));
+    }
+    tree_->AssignImageList(images);
+}
+
+void GUIController::applyGeometry() {
+    frame_->SetIcon(embeddedIcon("usb.png"));
+    long width = configkeys::MainFrameWidthDefault, height = configkeys::MainFrameHeightDefault;
+    long x = configkeys::MainFrameXDefault, y = configkeys::MainFrameYDefault;
+    if (application) {
+        application->configReadLong(configkeys::MainFrameWidth, &width, configkeys::MainFrameWidthDefault);
+        application->configReadLong(configkeys::MainFrameHeight, &height, configkeys::MainFrameHeightDefault);
+        application->configReadLong(configkeys::MainFrameX, &x, configkeys::MainFrameXDefault);
+        application->configReadLong(configkeys::MainFrameY, &y, configkeys::MainFrameYDefault);
+    }
+    if (width < kMinSavedWidth || height < kMinSavedHeight) {
+        width = configkeys::MainFrameWidthDefault;
+        height = configkeys::MainFrameHeightDefault;
+    }
+    frame_->SetSize(int(width), int(height));
+    frame_->SetTitle(kProductTitle);
+    if (x < 1 || y < 1 || wxDisplay::GetFromPoint(wxPoint(int(x), int(y))) == wxNOT_FOUND)
+        frame_->Centre(wxBOTH);
+    else
+        frame_->Move(int(x), int(y));
+    if (application && application->configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault))
+        frame_->SetWindowStyleFlag(frame_->GetWindowStyleFlag() | wxSTAY_ON_TOP);
+}
+
+void GUIController::bindWindowEvents() {
+    frame_->Bind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
+    frame_->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
+    frame_->Bind(wxEVT_CHAR_HOOK, &GUIController::onCharHook, this);
+    frame_->Bind(wxEVT_ACTIVATE, &GUIController::onActivate, this);
+    tree_->Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &GUIController::onItemRightClick, this);
+    tree_->Bind(wxEVT_TREE_ITEM_COLLAPSED, &GUIController::onItemCollapsed, this);
+    tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &GUIController::onItemActivated, this);
+    tree_->Bind(wxEVT_TREE_SEL_CHANGED, &GUIController::onSelectionChanged, this);
+}
+
+void GUIController::bindMenuItems() {
+    static const char* const items[] = {
+        "autoFindMenuItem",         "manualHubsMenuItem",      "installUninstallServiceMenuItem",
+        "autoShareAllMenuItem",     "autoMinimizeMenuItem",    "alwaysOnTopMenuItem",
+        "systemMessagesMenuItem",   "settingsMenuItem",        "aboutMenuItem",
+        "exitMenuItem",             "autoShareServerMenuItem", "shareServerMenuItem",
+        "reverseClientsMenuItem",   "serverPropertiesMenuItem", "shareMenuItem",
+        "autoShareDeviceMenuItem",  "autoSharePortMenuItem",   "autoShareDevicePortMenuItem",
+        "deviceNicknameMenuItem",   "ignoreDeviceMenuItem",    "deviceCustomEventHandlerMenuItem",
+        "hotKeysMenuItem",          "devicePropertiesMenuItem",
+    };
+    for (const char* name : items) frame_->Bind(wxEVT_MENU, &GUIController::onMenuCommand, this, XRCID(name));
+}
+
+void GUIController::bindThreadEvents() {
+    if (!hub_ || threadEventsBound_) return;
+    for (const auto& b : threadBindings()) hub_->Bind(wxEVT_THREAD, b.handler, this, b.id);
+    threadEventsBound_ = true;
+}
+
+void GUIController::unbindThreadEvents() {
+    if (!threadEventsBound_) return;
+    threadEventsBound_ = false;
+    if (!hub_) return;
+    for (const auto& b : threadBindings()) hub_->Unbind(wxEVT_THREAD, b.handler, this, b.id);
 }
 
 void GUIController::start() {
     if (!frame_) return;
-    const bool minimized =
-        application && (application->startMinimized || application->configGetBool(kAutoMinimize, false));
+    const bool minimized = startMinimized_ || (application && application->configGetBool(
+                                                                  configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
     frame_->Show();
+    tree_->SetFocus();
     if (minimized) frame_->Iconize(true);
 }
 
 void GUIController::stop() {
-    unbindHandlers();
+    unbindThreadEvents();
     if (!frame_) return;
     if (application) {
         const wxPoint position = frame_->GetPosition();
-        application->configWriteInt(kMainFrameX, position.x, false);
-        application->configWriteInt(kMainFrameY, position.y, false);
+        application->configWriteInt(configkeys::MainFrameX, position.x, false);
+        application->configWriteInt(configkeys::MainFrameY, position.y, false);
     }
-    frame_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::handleCloseWindow, this);
+    frame_->Unbind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
+    frame_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
+    // The System Messages window is the frame's child but not the frame's
+    // to delete: it goes first.
+    if (systemMessages_) systemMessages_->unbindEvents();
+    systemMessages_.reset();
+    releaseModalDialogs(*frame_);
     frame_->Destroy();
     frame_ = nullptr;
 }
 
-void GUIController::handleShowMainWindow(wxThreadEvent&) {
+void GUIController::onSize(wxSizeEvent& event) {
+    frame_->Layout();
+    const wxSize size = event.GetSize();
+    if (application && size.x >= kMinSavedWidth && size.y >= kMinSavedHeight) {
+        application->configWriteInt(configkeys::MainFrameWidth, size.x, false);
+        application->configWriteInt(configkeys::MainFrameHeight, size.y, false);
+    }
+    event.Skip();
+}
+
+// The tree is the window's one control: it takes the keyboard whenever the
+// window becomes active.
+void GUIController::onActivate(wxActivateEvent& event) {
+    if (event.GetActive()) tree_->SetFocus();
+    event.Skip();
+}
+
+// A close request only hides the window; Exit in the root menu quits.
+void GUIController::onClose(wxCloseEvent& event) {
+    if (!event.CanVeto()) {
+        event.Skip();
+        return;
+    }
+    event.Veto();
+    frame_->Hide();
+    wxLogMessage("Main window hidden");
+}
+
+void GUIController::onShowMainWindow(wxThreadEvent&) {
     if (!frame_) return;
-    if (frame_->IsIconized()) frame_->Iconize(false);
     frame_->Show();
+    if (frame_->IsIconized()) frame_->Iconize(false);
     frame_->Raise();
+    frame_->SetFocus();
+    tree_->SetFocus();
     wxLogMessage("Main window brought forward");
 }
 
-// Closing the window is the Exit item's request: ask first while devices
-// are in use.  The window itself goes at shutdown.
-void GUIController::handleCloseWindow(wxCloseEvent& event) {
-    if (event.CanVeto()) {
-        event.Veto();
-        postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(true));
+void GUIController::onHideMainWindow(wxThreadEvent&) {
+    if (frame_) frame_->Hide();
+}
+
+void GUIController::onHotKeysChanged(wxThreadEvent&) {}
+
+void GUIController::postMessage(const wxString& text, long style) {
+    postThreadEvent(ThreadEventId::DisplaySingleMessageBox, MessageBoxEvent(text, style));
+}
+
+void GUIController::onSingleMessageBox(wxThreadEvent& event) {
+    const auto* message = takePayload<MessageBoxEvent>(event);
+    if (!message) return;
+    if (singleBoxOpen_) {
+        messageList_.add(frame_, message->text, message->style);
         return;
     }
-    event.Skip();
+    singleBoxOpen_ = true;
+    wxMessageBox(message->text, kProductTitle, message->style);
+    singleBoxOpen_ = false;
+}
+
+void GUIController::onCoalescableMessageBox(wxThreadEvent& event) {
+    if (const auto* message = takePayload<MessageBoxEvent>(event))
+        messageList_.add(frame_, message->text, message->style);
 }

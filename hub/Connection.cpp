@@ -12,6 +12,7 @@
 #include "ClientDriver.h"
 #include "ConnectionLatencyStatisticPayload.h"
 #include "Helpers.h"
+#include "HubEventRouter.h"
 #include "MessageHeader.h"
 #include "PingScheduler.h"
 #include "ProtocolHandler.h"
@@ -115,31 +116,24 @@ Connection::~Connection() {
 // Handlers on the thread-event target
 
 void Connection::bindHandlers() {
-    eventTarget = threadEventTarget();
+    eventTarget = HubEventRouter::of(threadEventTarget());
     if (!eventTarget) {
         wxLogWarning("Connection %u: no thread-event target, requests for it cannot arrive",
                      static_cast<unsigned>(connectionId));
         return;
     }
-    eventTarget->Bind(wxEVT_THREAD, &Connection::handleShutdownConnection, this,
-                      toInt(ThreadEventId::ShutdownConnection));
-    eventTarget->Bind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this,
-                      toInt(ThreadEventId::ServerConfigChanged));
-    eventTarget->Bind(wxEVT_THREAD, &Connection::handleSetDebugLevel, this, toInt(ThreadEventId::SetHubDebugLevel));
-    eventTarget->Bind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this,
-                      toInt(ThreadEventId::CreateProtocolHandler));
+    eventTarget->bind(toInt(ThreadEventId::ShutdownConnection), &Connection::handleShutdownConnection, this);
+    eventTarget->bind(toInt(ThreadEventId::ServerConfigChanged), &Connection::handleServerConfigChanged, this);
+    eventTarget->bind(toInt(ThreadEventId::SetHubDebugLevel), &Connection::handleSetDebugLevel, this);
+    eventTarget->bind(toInt(ThreadEventId::CreateProtocolHandler), &Connection::handleCreateProtocolHandler, this);
 }
 
 void Connection::unbindHandlers() {
     if (!eventTarget) return;
-    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleShutdownConnection, this,
-                        toInt(ThreadEventId::ShutdownConnection));
-    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleServerConfigChanged, this,
-                        toInt(ThreadEventId::ServerConfigChanged));
-    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleSetDebugLevel, this,
-                        toInt(ThreadEventId::SetHubDebugLevel));
-    eventTarget->Unbind(wxEVT_THREAD, &Connection::handleCreateProtocolHandler, this,
-                        toInt(ThreadEventId::CreateProtocolHandler));
+    eventTarget->unbind(toInt(ThreadEventId::ShutdownConnection), &Connection::handleShutdownConnection, this);
+    eventTarget->unbind(toInt(ThreadEventId::ServerConfigChanged), &Connection::handleServerConfigChanged, this);
+    eventTarget->unbind(toInt(ThreadEventId::SetHubDebugLevel), &Connection::handleSetDebugLevel, this);
+    eventTarget->unbind(toInt(ThreadEventId::CreateProtocolHandler), &Connection::handleCreateProtocolHandler, this);
     eventTarget = nullptr;
 }
 

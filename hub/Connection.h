@@ -48,6 +48,7 @@
 
 class Application;
 class ClientDriver;
+class HubEventRouter;
 class ProtocolHandler;
 class Transport;
 
@@ -242,7 +243,7 @@ private:
     // not attempted, the hello hand-over gives up, sleeps end early.
     std::atomic<bool> stopping{false};
     bool shutdownStarted = false;  // main thread only
-    wxEvtHandler* eventTarget = nullptr;  // where the handlers are bound
+    HubEventRouter* eventTarget = nullptr;  // where the handlers are bound
 
     std::mutex txQueueMutex;
     std::condition_variable txQueueCondition;

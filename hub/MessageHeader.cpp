@@ -128,4 +128,6 @@ uint8_t* newHubMessage(HubMessageType type, uint32_t payloadLength) {
     return newHubMessage(toByte(type), payloadLength);
 }
 
+uint8_t* newHubMessageBlock(uint32_t size) { return new (std::nothrow) uint8_t[size == 0 ? 1 : size]; }
+
 void freeHubMessage(uint8_t* message) { delete[] message; }

@@ -116,6 +116,9 @@ public:
 // and payloadLength set; nullptr when the memory cannot be had.
 uint8_t* newHubMessage(HubMessageType type, uint32_t payloadLength);
 uint8_t* newHubMessage(uint8_t type, uint32_t payloadLength);
+// A block of `size` bytes whose contents the caller writes whole (a message
+// read from the stream); not zero-filled.  Freed with freeHubMessage.
+uint8_t* newHubMessageBlock(uint32_t size);
 // Frees a block made by newHubMessage or returned by Transport::readMsg.
 void freeHubMessage(uint8_t* message);
 

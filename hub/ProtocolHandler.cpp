@@ -7,6 +7,7 @@
 
 #include "ClientDriver.h"
 #include "Connection.h"
+#include "HubEventRouter.h"
 #include "MessageHeader.h"
 #include "ThreadEvents.h"
 
@@ -67,20 +68,20 @@ void ProtocolHandler::fillHandlerTable() {
 }
 
 void ProtocolHandler::bindGuiEvents() {
-    eventTarget = threadEventTarget();
+    eventTarget = HubEventRouter::of(threadEventTarget());
     bindDeviceEvents();
     bindManagementEvents();
 }
 
 void ProtocolHandler::bindEvent(ThreadEventId id, EventHandler handler) {
     if (!eventTarget) return;
-    eventTarget->Bind(wxEVT_THREAD, handler, this, toInt(id));
+    eventTarget->bind(toInt(id), handler, this);
     boundEvents.push_back({toInt(id), handler});
 }
 
 void ProtocolHandler::unbindGuiEvents() {
     if (eventTarget)
-        for (const BoundEvent& b : boundEvents) eventTarget->Unbind(wxEVT_THREAD, b.handler, this, b.id);
+        for (const BoundEvent& b : boundEvents) eventTarget->unbind(b.id, b.handler, this);
     boundEvents.clear();
 }
 

@@ -33,6 +33,7 @@
 
 class ClientDriver;
 class Connection;
+class HubEventRouter;
 class DeviceEvent;
 
 class ProtocolHandler : public wxObject {
@@ -181,7 +182,7 @@ private:
         EventHandler handler;
     };
     std::vector<BoundEvent> boundEvents;  // main thread
-    wxEvtHandler* eventTarget = nullptr;  // the target the events were bound on
+    HubEventRouter* eventTarget = nullptr;  // where the events were bound
 
     std::thread rxThread;
 };

@@ -16,6 +16,7 @@
 #include "ClientDriver.h"
 #include "Connection.h"
 #include "DeviceEvent.h"
+#include "Helpers.h"
 #include "MessageBoxEvent.h"
 #include "MessageHeader.h"
 #include "PortPowerControlPayload.h"
@@ -56,7 +57,8 @@ constexpr size_t NicknameField = 64;
 constexpr size_t NicknameSerialField = 128;
 
 wxString utf8Field(const uint8_t* m, size_t size, size_t offset, size_t length) {
-    return wxString::FromUTF8(hubwire::getText(m, size, offset, length));
+    const std::string bytes = hubwire::getText(m, size, offset, length);
+    return textFromHubBytes(bytes.data(), bytes.size());
 }
 
 template <size_t N>

@@ -4,6 +4,8 @@
 // administration blocks, which pass through unread.
 #include "ProtocolHandler.h"
 
+#include "Helpers.h"
+
 #include <cstring>
 #include <string>
 
@@ -124,7 +126,8 @@ void ProtocolHandler::handleServerConfigChangedMsg(uint8_t* m) {
     const uint32_t payload = hubMessagePayloadLength(m);
     ServerConfigChangedEvent e;
     e.connectionId = connectionId;
-    e.serverName = wxString::FromUTF8(hubwire::getText(m, size, 33, 128));
+    const std::string name = hubwire::getText(m, size, 33, 128);
+    e.serverName = textFromHubBytes(name.data(), name.size());
     e.serverSerial = localeText(hubwire::getText(m, size, 161, 37));
     if (payload >= 187) {
         uint8_t b = 0;
@@ -141,16 +144,23 @@ void ProtocolHandler::handleServerConfigChangedMsg(uint8_t* m) {
 }
 
 void ProtocolHandler::handleListReverseClientsAckMsg(uint8_t* message) {
-    const wxString clients = wxString::FromUTF8(textFrom(message, MessageHeader::Size));
+    const std::string bytes = textFrom(message, MessageHeader::Size);
+    const wxString clients = textFromHubBytes(bytes.data(), bytes.size());
     freeHubMessage(message);
     postThreadEvent(ThreadEventId::ListReverseClientsAck,
                     ListReverseClientsAckPayload(connection->getServerSerial(), clients));
 }
 
 void ProtocolHandler::handleListIgnoredDevicesAckMsg(uint8_t* message) {
-    const wxString list = wxString::FromUTF8(textFrom(message, MessageHeader::Size));
+    const std::string bytes = textFrom(message, MessageHeader::Size);
+    const wxString list = textFromHubBytes(bytes.data(), bytes.size());
     freeHubMessage(message);
-    postThreadEventString(ThreadEventId::ListIgnoredDevicesAck, list);
+    // The event's number names the answering connection, so that a window
+    // waiting for one hub's list takes no other hub's.
+    auto* event = new wxThreadEvent(wxEVT_THREAD, toInt(ThreadEventId::ListIgnoredDevicesAck));
+    event->SetString(list.Clone());
+    event->SetInt(connectionId);
+    queueThreadEvent(event);
 }
 
 void ProtocolHandler::handleStartServerAdminMsg(uint8_t* message) {

@@ -47,14 +47,15 @@ TCPTransport::TCPTransport(int socketDescriptor, Application* app, const wxStrin
     socketFd = socketDescriptor;
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (isSecure()) {
-        mbedtls_net_init(&netContext);
-        mbedtls_ssl_init(&sslContext);
-        mbedtls_ssl_config_init(&sslConfig);
-        mbedtls_pk_init(&privateKey);
-        mbedtls_x509_crt_init(&clientCertChain);
-        mbedtls_x509_crt_init(&caChain);
-        mbedtls_entropy_init(&randomGenerator.entropy);
-        mbedtls_ctr_drbg_init(&randomGenerator.ctrDrbg);
+        tls = std::make_unique<TlsObjects>();
+        mbedtls_net_init(&tls->netContext);
+        mbedtls_ssl_init(&tls->sslContext);
+        mbedtls_ssl_config_init(&tls->sslConfig);
+        mbedtls_pk_init(&tls->privateKey);
+        mbedtls_x509_crt_init(&tls->clientCertChain);
+        mbedtls_x509_crt_init(&tls->caChain);
+        mbedtls_entropy_init(&tls->randomGenerator.entropy);
+        mbedtls_ctr_drbg_init(&tls->randomGenerator.ctrDrbg);
         sslInitialised = true;
         if (socketDescriptor != -1) setupPassedInSecureSocket();
     }
@@ -181,6 +182,13 @@ int32_t TCPTransport::recv(uint8_t* buffer, uint32_t n) {
 
 int32_t TCPTransport::send(const uint8_t* buffer, uint32_t n) {
     return static_cast<int32_t>(::send(socketFd.load(), buffer, n, MSG_NOSIGNAL));
+}
+
+int32_t TCPTransport::sendParts(const iovec* parts, int count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = static_cast<size_t>(count);
+    return static_cast<int32_t>(::sendmsg(socketFd.load(), &message, MSG_NOSIGNAL));
 }
 
 int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -57,6 +58,8 @@ public:
     int32_t send(const uint8_t* buffer, uint32_t n) override;
     int32_t sendSSL(const uint8_t* buffer, uint32_t n) override;
     int getPeerName(sockaddr* address, socklen_t* length) override;
+    bool canSendParts() const override { return !isSecure(); }
+    int32_t sendParts(const iovec* parts, int count) override;
 
     // The client certificate path for this hub out of a "/General/SSLClientCert"
     // setting: the entry "host:port|path" for this transport's host and port,
@@ -97,16 +100,22 @@ private:
     void logVerifyFailure();
 
     std::atomic<int> socketFd{-1};
-    mbedtls_net_context netContext;
-    mbedtls_ssl_context sslContext;
-    mbedtls_ssl_config sslConfig;
-    mbedtls_pk_context privateKey;
-    mbedtls_x509_crt clientCertChain;
-    mbedtls_x509_crt caChain;
-    struct RandomGenerator {
-        mbedtls_entropy_context entropy;
-        mbedtls_ctr_drbg_context ctrDrbg;
-    } randomGenerator;
+    // The TLS objects, made only for a secure transport: together they take
+    // some 40 KiB (most of it the entropy pool), which a plain transport,
+    // and every transport a lookup offers again at a refresh, never needs.
+    struct TlsObjects {
+        mbedtls_net_context netContext;
+        mbedtls_ssl_context sslContext;
+        mbedtls_ssl_config sslConfig;
+        mbedtls_pk_context privateKey;
+        mbedtls_x509_crt clientCertChain;
+        mbedtls_x509_crt caChain;
+        struct RandomGenerator {
+            mbedtls_entropy_context entropy;
+            mbedtls_ctr_drbg_context ctrDrbg;
+        } randomGenerator;
+    };
+    std::unique_ptr<TlsObjects> tls;
     std::atomic<int> lastSSLError{0};
     int recvFlags;
     std::atomic<bool> stopping{false};

@@ -146,9 +146,9 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
     }
     int prompts = 0;
     for (;;) {
-        mbedtls_pk_free(&privateKey);
-        mbedtls_pk_init(&privateKey);
-        int e = mbedtls_pk_parse_keyfile(&privateKey, path.utf8_str(), password[0] ? password : nullptr);
+        mbedtls_pk_free(&tls->privateKey);
+        mbedtls_pk_init(&tls->privateKey);
+        int e = mbedtls_pk_parse_keyfile(&tls->privateKey, path.utf8_str(), password[0] ? password : nullptr);
         if (e == 0) {
             if (password[0]) {
                 KeyPasswordCache& cache = keyPasswordCache();
@@ -191,7 +191,7 @@ bool TCPTransport::initSSL(wxString* error) {
             *error = wxString::Format("Invalid SSLClientCert path %s", setting);
             return false;
         }
-        int e = mbedtls_x509_crt_parse_file(&clientCertChain, path.utf8_str());
+        int e = mbedtls_x509_crt_parse_file(&tls->clientCertChain, path.utf8_str());
         if (e != 0) {
             *error = wxString::Format("Error -0x%04x loading client certificate when connecting to %s:%d, %s",
                                       absCode(e), getHost(), getPort(), sslErrorText(e));
@@ -206,7 +206,7 @@ bool TCPTransport::initSSL(wxString* error) {
                                   getHost(), getPort());
         return false;
     }
-    int e = mbedtls_x509_crt_parse_file(&caChain, caFile.utf8_str());
+    int e = mbedtls_x509_crt_parse_file(&tls->caChain, caFile.utf8_str());
     if (e != 0) {
         *error = wxString::Format("Error -0x%04x loading CA certificate when connecting to %s:%d, %s. Double-check "
                                   "the setting USB Hubs->Advanced Settings->Certificate Authority File",
@@ -217,31 +217,31 @@ bool TCPTransport::initSSL(wxString* error) {
 }
 
 int TCPTransport::seedRandomGenerator() {
-    return mbedtls_ctr_drbg_seed(&randomGenerator.ctrDrbg, mbedtls_entropy_func, &randomGenerator.entropy,
+    return mbedtls_ctr_drbg_seed(&tls->randomGenerator.ctrDrbg, mbedtls_entropy_func, &tls->randomGenerator.entropy,
                                  nullptr, 0);
 }
 
 // Returns 0, or the failing code; *step tells which text applies.
 int TCPTransport::configureSession(bool* defaultsFailed) {
     *defaultsFailed = false;
-    int e = mbedtls_ssl_config_defaults(&sslConfig, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+    int e = mbedtls_ssl_config_defaults(&tls->sslConfig, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                         MBEDTLS_SSL_PRESET_DEFAULT);
     if (e != 0) {
         *defaultsFailed = true;
         return e;
     }
-    mbedtls_ssl_conf_min_version(&sslConfig, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
-    mbedtls_ssl_conf_authmode(&sslConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
-    mbedtls_ssl_conf_rng(&sslConfig, mbedtls_ctr_drbg_random, &randomGenerator.ctrDrbg);
-    mbedtls_ssl_conf_ca_chain(&sslConfig, &caChain, nullptr);
-    mbedtls_ssl_conf_read_timeout(&sslConfig, ReadWaitMs);
-    if (haveClientCert && (e = mbedtls_ssl_conf_own_cert(&sslConfig, &clientCertChain, &privateKey)) != 0) return e;
-    if ((e = mbedtls_ssl_setup(&sslContext, &sslConfig)) != 0) return e;
+    mbedtls_ssl_conf_min_version(&tls->sslConfig, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_authmode(&tls->sslConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
+    mbedtls_ssl_conf_rng(&tls->sslConfig, mbedtls_ctr_drbg_random, &tls->randomGenerator.ctrDrbg);
+    mbedtls_ssl_conf_ca_chain(&tls->sslConfig, &tls->caChain, nullptr);
+    mbedtls_ssl_conf_read_timeout(&tls->sslConfig, ReadWaitMs);
+    if (haveClientCert && (e = mbedtls_ssl_conf_own_cert(&tls->sslConfig, &tls->clientCertChain, &tls->privateKey)) != 0) return e;
+    if ((e = mbedtls_ssl_setup(&tls->sslContext, &tls->sslConfig)) != 0) return e;
     // A hub named by a DNS name must present a certificate for that name;
     // one named by its address is checked against the CA only.
-    if (!isNumericHost(getHost()) && (e = mbedtls_ssl_set_hostname(&sslContext, getHost().utf8_str())) != 0)
+    if (!isNumericHost(getHost()) && (e = mbedtls_ssl_set_hostname(&tls->sslContext, getHost().utf8_str())) != 0)
         return e;
-    mbedtls_ssl_set_bio(&sslContext, &netContext, sendWithoutSignal, mbedtls_net_recv, nullptr);
+    mbedtls_ssl_set_bio(&tls->sslContext, &tls->netContext, sendWithoutSignal, mbedtls_net_recv, nullptr);
     return 0;
 }
 
@@ -250,7 +250,7 @@ int TCPTransport::handshake() {
         int r;
         {
             std::lock_guard<std::mutex> guard(sessionMutex);
-            r = mbedtls_ssl_handshake(&sslContext);
+            r = mbedtls_ssl_handshake(&tls->sslContext);
         }
         if (r == 0) {
             sessionReady = true;
@@ -272,7 +272,7 @@ int TCPTransport::handshake() {
 }
 
 void TCPTransport::logVerifyFailure() {
-    const uint32_t flags = mbedtls_ssl_get_verify_result(&sslContext);
+    const uint32_t flags = mbedtls_ssl_get_verify_result(&tls->sslContext);
     char info[512] = {};
     mbedtls_x509_crt_verify_info(info, sizeof info, "", flags);
     for (char* p = info; *p; ++p)
@@ -304,12 +304,12 @@ wxString TCPTransport::connectSSL() {
         return wxString::Format("Error -0x%04x calling ssl entropy seed when connect to %s:%d, %s", absCode(e),
                                 getHost(), getPort(), sslErrorText(e));
     const wxString portText = wxString::Format("%d", getPort() & 0xFFFF);
-    e = net_connect_timeout(&netContext, getHost(), portText, TlsConnectTimeoutMs);
+    e = net_connect_timeout(&tls->netContext, getHost(), portText, TlsConnectTimeoutMs);
     if (e != 0)
         return wxString::Format("Error -0x%04x calling ssl net connect to %s:%d, %s", absCode(e), getHost(),
                                 getPort(), sslErrorText(e));
     // Non-blocking: every wait is a poll outside the session lock.
-    e = mbedtls_net_set_nonblock(&netContext);
+    e = mbedtls_net_set_nonblock(&tls->netContext);
     if (e != 0)
         return wxString::Format("Error -0x%04x setting ssl blocking when connect to %s:%d, %s", absCode(e),
                                 getHost(), getPort(), sslErrorText(e));
@@ -340,9 +340,9 @@ void TCPTransport::setupPassedInSecureSocket() {
                      getHost(), getPort(), sslErrorText(e));
         return;
     }
-    netContext.fd = socketFd.load();
+    tls->netContext.fd = socketFd.load();
     tlsFd = socketFd.load();
-    e = mbedtls_net_set_nonblock(&netContext);
+    e = mbedtls_net_set_nonblock(&tls->netContext);
     if (e != 0) {
         wxLogMessage("Reverse SSL Error -0x%04x setting ssl blocking when connect to %s:%d, %s", absCode(e),
                      getHost(), getPort(), sslErrorText(e));
@@ -403,12 +403,12 @@ int32_t TCPTransport::sslTransfer(const std::function<int()>& call, int waitMs, 
 }
 
 int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) {
-    return sslTransfer([&] { return mbedtls_ssl_read(&sslContext, buffer, n); }, ReadWaitMs, true,
+    return sslTransfer([&] { return mbedtls_ssl_read(&tls->sslContext, buffer, n); }, ReadWaitMs, true,
                        MBEDTLS_ERR_NET_RECV_FAILED);
 }
 
 int32_t TCPTransport::sendSSL(const uint8_t* buffer, uint32_t n) {
-    return sslTransfer([&] { return mbedtls_ssl_write(&sslContext, buffer, n); }, -1, false,
+    return sslTransfer([&] { return mbedtls_ssl_write(&tls->sslContext, buffer, n); }, -1, false,
                        MBEDTLS_ERR_NET_SEND_FAILED);
 }
 
@@ -420,7 +420,7 @@ void TCPTransport::sendCloseNotify() {
         int r;
         {
             std::lock_guard<std::mutex> guard(sessionMutex);
-            r = mbedtls_ssl_close_notify(&sslContext);
+            r = mbedtls_ssl_close_notify(&tls->sslContext);
         }
         if (r != MBEDTLS_ERR_SSL_WANT_WRITE && r != MBEDTLS_ERR_SSL_WANT_READ) return;
         const int left =
@@ -438,7 +438,7 @@ wxString TCPTransport::getPeerCertificateInfo() {
     int r;
     {
         std::lock_guard<std::mutex> guard(sessionMutex);
-        const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&sslContext);
+        const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls->sslContext);
         if (!peer) return wxString();
         r = mbedtls_x509_crt_info(buf, sizeof buf, "", peer);
     }
@@ -452,16 +452,16 @@ void TCPTransport::releaseSSL() {
     if (!isSecure() || !sslInitialised) return;
     std::lock_guard<std::mutex> guard(sessionMutex);
     sessionReady = false;
-    mbedtls_ssl_free(&sslContext);
+    mbedtls_ssl_free(&tls->sslContext);
     // A socket handed in is closed once, by closeSocket().
-    if (netContext.fd == socketFd.load()) netContext.fd = -1;
-    mbedtls_net_free(&netContext);
+    if (tls->netContext.fd == socketFd.load()) tls->netContext.fd = -1;
+    mbedtls_net_free(&tls->netContext);
     tlsFd = -1;
-    mbedtls_ssl_config_free(&sslConfig);
-    mbedtls_pk_free(&privateKey);
-    mbedtls_x509_crt_free(&clientCertChain);
-    mbedtls_x509_crt_free(&caChain);
-    mbedtls_ctr_drbg_free(&randomGenerator.ctrDrbg);
-    mbedtls_entropy_free(&randomGenerator.entropy);
+    mbedtls_ssl_config_free(&tls->sslConfig);
+    mbedtls_pk_free(&tls->privateKey);
+    mbedtls_x509_crt_free(&tls->clientCertChain);
+    mbedtls_x509_crt_free(&tls->caChain);
+    mbedtls_ctr_drbg_free(&tls->randomGenerator.ctrDrbg);
+    mbedtls_entropy_free(&tls->randomGenerator.entropy);
     sslInitialised = false;
 }

@@ -52,17 +52,27 @@ bool Transport::sendMsg(uint8_t* message, std::vector<uint8_t>& sendBuffer) {
     }
 
     const size_t frameLength = FrameHeader::Size + static_cast<size_t>(bodyLength);
-    if (sendBuffer.size() < frameLength) {
-        // Grown to exactly what is needed, never shrunk.
-        std::vector<uint8_t>().swap(sendBuffer);
-        sendBuffer.resize(frameLength);
+    int32_t r = 0;
+    int err = 0;
+    if (!secure && canSendParts()) {
+        // Header and body in one gathered write: the body is not copied.
+        uint8_t head[FrameHeader::Size];
+        frame.write(head, sizeof head);
+        errno = 0;
+        r = writePartsFully(head, sizeof head, body, bodyLength);
+        err = errno;
+    } else {
+        if (sendBuffer.size() < frameLength) {
+            // Grown to exactly what is needed, never shrunk.
+            std::vector<uint8_t>().swap(sendBuffer);
+            sendBuffer.resize(frameLength);
+        }
+        frame.write(sendBuffer.data(), sendBuffer.size());
+        std::memcpy(sendBuffer.data() + FrameHeader::Size, body, bodyLength);
+        errno = 0;
+        r = writeFully(sendBuffer.data(), static_cast<uint32_t>(frameLength));
+        err = errno;
     }
-    frame.write(sendBuffer.data(), sendBuffer.size());
-    std::memcpy(sendBuffer.data() + FrameHeader::Size, body, bodyLength);
-
-    errno = 0;
-    int32_t r = writeFully(sendBuffer.data(), static_cast<uint32_t>(frameLength));
-    const int err = errno;
     if (r > 0) {
         freeHubMessage(message);
         return true;
@@ -93,61 +103,62 @@ uint8_t* Transport::readMsg() {
     }
 
     const uint32_t count = frame.bodyLength();
-    if (recvBuffer.size() < count) {
-        std::vector<uint8_t>().swap(recvBuffer);
-        recvBuffer.resize(count);
-    }
     if (count == 0) {
         // A frame that announces nothing: the read of 0 bytes ends the stream
         // as a graceful close.
-        r = 0;
-        err = 0;
-    } else {
-        errno = 0;
-        r = readFully(recvBuffer.data(), count);
-        err = errno;
+        if (!connection || !connection->isTxEnded()) logStreamFailure(Side::RxData, 0, 0);
+        return nullptr;
     }
+    // The message goes straight into its own block: read there when it
+    // came as it is, decompressed there when it came as an LZ4 block.
+    uint8_t* message = newHubMessageBlock(frame.uncompressedSize);
+    if (!message) {
+        wxLogError("Out of memory for a hub message of %u bytes", static_cast<unsigned>(frame.uncompressedSize));
+        return nullptr;
+    }
+    uint8_t* target = message;
+    if (frame.compressedSize != 0) {
+        if (recvBuffer.size() < count) {
+            std::vector<uint8_t>().swap(recvBuffer);
+            recvBuffer.resize(count);
+        }
+        target = recvBuffer.data();
+    }
+    errno = 0;
+    r = readFully(target, count);
+    err = errno;
     if (r <= 0) {
+        freeHubMessage(message);
         if (!connection || !connection->isTxEnded()) logStreamFailure(Side::RxData, r, err);
         return nullptr;
     }
 
-    const uint8_t* msg = recvBuffer.data();
     if (frame.compressedSize != 0) {
-        if (decompressBuffer.size() < frame.uncompressedSize) {
-            std::vector<uint8_t>().swap(decompressBuffer);
-            decompressBuffer.resize(frame.uncompressedSize);
-        }
-        int d = LZ4_decompress_safe(reinterpret_cast<const char*>(recvBuffer.data()),
-                                    reinterpret_cast<char*>(decompressBuffer.data()),
+        int d = LZ4_decompress_safe(reinterpret_cast<const char*>(recvBuffer.data()), reinterpret_cast<char*>(message),
                                     static_cast<int>(frame.compressedSize), static_cast<int>(frame.uncompressedSize));
         if (d < 0) {
+            freeHubMessage(message);
             wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(frame.uncompressedSize),
                        static_cast<int>(frame.compressedSize), d);
             return nullptr;
         }
         if (static_cast<uint32_t>(d) != frame.uncompressedSize) {
             // The block decoded to fewer bytes than the frame announced.
+            freeHubMessage(message);
             logCorruptFrame(frame);
             return nullptr;
         }
-        msg = decompressBuffer.data();
     }
 
     // The message must hold its header and exactly the payload it announces.
     MessageHeader header;
-    if (!MessageHeader::read(msg, frame.uncompressedSize, &header) ||
+    if (!MessageHeader::read(message, frame.uncompressedSize, &header) ||
         header.messageSize() != frame.uncompressedSize) {
+        freeHubMessage(message);
         logCorruptFrame(frame);
         return nullptr;
     }
-    uint8_t* copy = newHubMessage(header.type, header.payloadLength);
-    if (!copy) {
-        wxLogError("Out of memory for a hub message of %u bytes", static_cast<unsigned>(frame.uncompressedSize));
-        return nullptr;
-    }
-    std::memcpy(copy, msg, frame.uncompressedSize);
-    return copy;
+    return message;
 }
 
 int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
@@ -172,6 +183,27 @@ int32_t Transport::writeFully(const uint8_t* buffer, uint32_t n) {
         r = secure ? sendSSL(buffer + total, n - total) : send(buffer + total, n - total);
         if (r <= 0) return r;
         total += static_cast<uint32_t>(r);
+    }
+    return r;
+}
+
+int32_t Transport::writePartsFully(const uint8_t* head, uint32_t headLength, const uint8_t* body,
+                                   uint32_t bodyLength) {
+    iovec parts[2] = {{const_cast<uint8_t*>(head), headLength}, {const_cast<uint8_t*>(body), bodyLength}};
+    int first = 0;
+    int32_t r = 0;
+    while (first < 2) {
+        r = sendParts(parts + first, 2 - first);
+        if (r <= 0) return r;
+        size_t sent = static_cast<size_t>(r);
+        while (first < 2 && sent >= parts[first].iov_len) {
+            sent -= parts[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + sent;
+            parts[first].iov_len -= sent;
+        }
     }
     return r;
 }
@@ -222,6 +254,5 @@ void Transport::release() {
     releaseSSL();
     closeSocket();
     std::vector<uint8_t>().swap(recvBuffer);
-    std::vector<uint8_t>().swap(decompressBuffer);
     std::vector<uint8_t>().swap(compressBuffer);
 }

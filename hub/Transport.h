@@ -15,6 +15,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <atomic>
@@ -69,6 +70,8 @@ public:
     // Positive when all n bytes were written; otherwise the failing
     // primitive's result (0 or negative).
     int32_t writeFully(const uint8_t* buffer, uint32_t n);
+    // writeFully for a frame header and its body, with sendParts.
+    int32_t writePartsFully(const uint8_t* head, uint32_t headLength, const uint8_t* body, uint32_t bodyLength);
 
     // The peer's numeric IPv4 or IPv6 address, "" when it cannot be had.
     wxString getPeerAddressText();
@@ -94,6 +97,15 @@ public:
     virtual int32_t send(const uint8_t* buffer, uint32_t n) = 0;
     virtual int32_t sendSSL(const uint8_t* buffer, uint32_t n) = 0;
     virtual int getPeerName(sockaddr* address, socklen_t* length) = 0;
+    // A plain transport may write several parts with one call (gathered, no
+    // copy): as send, for the parts in order.  The default has no such
+    // call; a frame is then copied into one buffer and sent.
+    virtual bool canSendParts() const { return false; }
+    virtual int32_t sendParts(const iovec* parts, int count) {
+        (void)parts;
+        (void)count;
+        return -1;
+    }
 
 protected:
     // Closes the transport's own socket descriptors; part of release().
@@ -109,7 +121,6 @@ private:
 
     uint32_t compressionLimit = 384;
     std::vector<uint8_t> recvBuffer;
-    std::vector<uint8_t> decompressBuffer;
     std::vector<uint8_t> compressBuffer;
     wxString host;
     int port;

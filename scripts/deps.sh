@@ -12,6 +12,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev
   googletest libgtest-dev libgmock-dev
   openssl python3 python3-zeroconf xvfb xauth x11-utils
+  openbox xdotool xclip imagemagick fonts-wqy-microhei
   iproute2 procps util-linux psmisc
   clang libclang-rt-14-dev
   libfuse3-dev fuse3

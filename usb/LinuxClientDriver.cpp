@@ -1,5 +1,7 @@
 #include "LinuxClientDriver.h"
 
+#include "Helpers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -267,8 +269,9 @@ void LinuxClientDriver::handleDriverTxEntry(const DriverTxEntry& e) {
                 wxLogInfo("Bind acknowledgement for device %u of closed connection %u not attached", argument,
                           unsigned{e.connectionId});
             } else if (speed == 3 && !vhci.newLayout()) {
-                const wxString product = wxString::FromUTF8(
-                    hubwire::getText(m, hubMessageSize(m), BindAckProductOffset, 256).c_str());
+                const std::string productBytes =
+                    hubwire::getText(m, hubMessageSize(m), BindAckProductOffset, 256);
+                const wxString product = textFromHubBytes(productBytes.data(), productBytes.size());
                 wxLogMessage("\"%s\" is a USB 3.0 device, please plug it into a USB 2.0 hub or port, OR use Linux "
                              "kernel 4.13 or later",
                              product);

@@ -310,6 +310,35 @@ TEST_F(DeviceUse, AutoUseWaitsItsDelayAndAKickedOffDeviceThreeSeconds) {
     ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 1; }, std::chrono::seconds(10)));
 }
 
+TEST_F(DeviceUse, ADeviceGivenBackRightAfterEachUseIsNotUsedAutomaticallyForEver) {
+    // The local driver cannot attach it: it asks the hub to stop, without a
+    // request from here, every time.
+    r.app.set("/AutoShare/SER", "1");
+    r.app.set("/General/RetryAutoUseDelaySec", "1");
+    r.report(DeviceUseRig::device(1, 114));
+    ASSERT_EQ(r.count(Id::UseDevice), 1u);
+    for (size_t round = 1; round <= DeviceUseService::MaxUnrequestedReleases; ++round) {
+        r.post(Id::BindAck, BindAckEvent(114, 1, 0));
+        r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 0));
+        r.report(DeviceUseRig::device(1, 114));
+        if (round < DeviceUseService::MaxUnrequestedReleases) {
+            ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == round + 1; })) << round;
+        }
+    }
+    r.report(DeviceUseRig::device(1, 114));
+    r.pumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(r.count(Id::UseDevice), DeviceUseService::MaxUnrequestedReleases);
+    EXPECT_EQ(log.containing("it is no longer used automatically").size(), 1u) << log.all();
+    // A stop asked for here is not held against the device.
+    r.report(DeviceUseRig::device(1, 115, 3));
+    r.post(Id::StopUsingDevice, at(115));
+    r.post(Id::UnbindAck, UnbindAckEvent(115, 1, 0));
+    r.app.set("/AutoShare/SER", "1");
+    r.clear();
+    r.report(DeviceUseRig::device(1, 115));
+    EXPECT_EQ(r.count(Id::UseDevice), 1u);
+}
+
 TEST_F(DeviceUse, DeferredBindIsUsedWhenTheDeviceIsFreeAgain) {
     r.post(Id::PendingBindDevice, at(114));
     r.report(DeviceUseRig::device(1, 114, 3));

@@ -58,6 +58,25 @@ TEST(Platform, RunProgramGivesTheExitStatus) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// A restart starts the new instance and goes on at once: the program is left
+// running, and only a program that cannot start is an error.
+TEST(Platform, StartProgramLeavesTheProgramRunning) {
+    Platform p;
+    qvtest::TempDir dir;
+    const std::string gate = dir.path() + "/gate";
+    const std::string done = dir.path() + "/done";
+    // The program waits for the gate file, which exists only after the call.
+    EXPECT_EQ(p.startProgram({"sh", "-c", "while [ ! -e " + gate + " ]; do sleep 0.01; done; touch " + done}), 0);
+    struct stat st;
+    EXPECT_NE(::stat(done.c_str(), &st), 0);
+    EXPECT_EQ(p.runProgram({"touch", gate}), 0);
+    EXPECT_TRUE(qvtest::waitFor([&] { return ::stat(done.c_str(), &st) == 0; }));
+    errno = 0;
+    EXPECT_EQ(p.startProgram({"qv-no-such-program-here"}), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(p.startProgram({}), -1);
+}
+
 TEST(Platform, RunProgramPassesArgumentsLiterally) {
     qvtest::TempDir dir;
     const std::string marker = dir.file("touched");

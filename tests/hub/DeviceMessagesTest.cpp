@@ -334,6 +334,7 @@ TEST_F(HubManagement, ReverseClientsAndIgnoreListsTravelBothWays) {
     EXPECT_EQ(s.eventsWithId(toInt(ThreadEventId::ListIgnoredDevicesAck)).back()->GetEventObject(), nullptr);
     auto ack = s.eventsWithId(toInt(ThreadEventId::ListIgnoredDevicesAck)).back();
     EXPECT_EQ(static_cast<wxThreadEvent*>(ack.get())->GetString(), "1209/0001/SN");
+    EXPECT_EQ(static_cast<wxThreadEvent*>(ack.get())->GetInt(), s.connectionId);
 }
 
 TEST_F(HubManagement, AdministrationBlocksPassThroughUnread) {

@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CompressionCase{nullptr, 384, true, false},     // exactly the default limit
                       CompressionCase{nullptr, 385, true, true},      // one byte more
                       CompressionCase{nullptr, 385, false, false},    // does not compress: sent as it is
+                      CompressionCase{nullptr, 65569, false, false},  // a 64 KiB block that does not shrink
                       CompressionCase{"100", 100, true, false},       // the setting is read
                       CompressionCase{"100", 101, true, true},
                       CompressionCase{"0", 33, true, true},           // 0: everything is offered

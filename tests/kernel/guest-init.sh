@@ -175,6 +175,8 @@ s_daemon_modprobe() {
 }
 
 s_hub_connects() {
+    # (a client of its own when the scenarios before it left none running)
+    alive "$(client_pid)" || start_client || return 1
     start_hub || return 1
     wait_for 20 grep -q "client hello received" $HUBLOG || { fail "the client never greeted the hub"; return 1; }
 }
@@ -219,6 +221,7 @@ s_enumerated() {
         fail "sysfs strings: manufacturer '$man' product '$prod' serial '$ser'"; return 1; }
     [ "$(cat $d/speed)" = "480" ] || { fail "speed $(cat $d/speed)"; return 1; }
     port=$(port_of_device)
+    say "vhci_hcd status line: $(cat $VHCI/status* | grep -E '^(hs|ss) +[0-9]+ +006 ')"
     detail="$(basename $d) $VIDPID '$man' '$prod' '$ser' on vhci port ${port:-?}"
 }
 
@@ -234,6 +237,7 @@ s_descriptors() { probe descriptors; }
 s_control_echo() { probe control-echo; }
 s_bulk_loopback() { probe bulk-loopback; }
 s_halt() { probe halt; }
+s_iso_in() { probe iso-in; }
 s_unlink_timeout() {
     before=$(grep -c "received type 30," $HUBLOG)
     probe timeout || return $?
@@ -241,6 +245,13 @@ s_unlink_timeout() {
     wait_for 10 sh -c "[ \$(grep -c 'received type 30,' $HUBLOG) -gt $before ]" || {
         fail "the hub never saw an Unlink"; return 1; }
     detail="$detail, Unlink reached the hub"
+}
+
+# use_again WHEN: the device used once more and enumerated by the kernel.
+use_again() {
+    ans=$($QV -t "USE,$ADDR" 2>&1)
+    [ "$ans" = "OK" ] || { fail "USE $1 answered '$ans'"; return 1; }
+    wait_for 20 device_present || { fail "not enumerated $1"; return 1; }
 }
 
 s_stop_using() {
@@ -254,9 +265,7 @@ s_stop_using() {
 
 s_hub_killed() {
     need_device_address || return 77
-    ans=$($QV -t "USE,$ADDR" 2>&1)
-    [ "$ans" = "OK" ] || { fail "USE again answered '$ans'"; return 1; }
-    wait_for 20 device_present || { fail "not enumerated again"; return 1; }
+    use_again "again" || return 1
     $PROBE transfer-loop $VIDPID > /tmp/loop.log 2>&1 &
     loop=$!
     wait_for 20 grep -q "transfers running" /tmp/loop.log || { fail "transfers did not start"; return 1; }
@@ -281,15 +290,15 @@ s_sigterm() {
     if [ -n "$(cat /tmp/device-address 2>/dev/null)" ] && has_command USE; then
         ADDR=$(cat /tmp/device-address)
         wait_for 30 sh -c "$QV -t LIST | grep -q 'Simulated Loopback'"
-        ans=$($QV -t "USE,$ADDR" 2>&1)
-        [ "$ans" = "OK" ] || { fail "USE before SIGTERM answered '$ans'"; return 1; }
-        wait_for 20 device_present || { fail "not enumerated before SIGTERM"; return 1; }
+        use_again "before SIGTERM" || return 1
         attached=" with the device attached"
     fi
     t0=$(now_ms)
     kill -TERM "$pid"
-    wait_for 5 gone "$pid" || { fail "client still running 5 s after SIGTERM"; return 1; }
+    # Polled every 10 ms so that the measure is the client's, not the poll's.
+    while alive "$pid" && [ $(( $(now_ms) - t0 )) -lt 5000 ]; do usleep 10000; done
     took=$(( $(now_ms) - t0 ))
+    alive "$pid" && { fail "client still running 5 s after SIGTERM"; return 1; }
     [ $took -le 1000 ] || { fail "client took $took ms to exit"; return 1; }
     log_has "Caught SIGTERM, shutting down client" || { fail "no SIGTERM line in the log"; return 1; }
     [ -z "$attached" ] || wait_for 5 device_absent || { fail "device left attached after exit"; return 1; }
@@ -313,6 +322,7 @@ scenario descriptors s_descriptors
 scenario control-echo s_control_echo
 scenario bulk-loopback s_bulk_loopback
 scenario halt s_halt
+scenario iso-in s_iso_in
 scenario unlink-timeout s_unlink_timeout
 scenario stop-using s_stop_using
 scenario hub-killed s_hub_killed

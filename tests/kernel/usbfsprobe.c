@@ -18,6 +18,9 @@
  *     timeout       a bulk IN with nothing to read that times out (the
  *                   kernel unlinks it), then a loopback that shows nothing
  *                   was lost or answered twice
+ *     iso-in        isochronous IN on 0x84, 8 packets of 192 bytes: each
+ *                   packet's length and its bytes where the kernel put them
+ *                   (the source fills odd packets to a third)
  *     transfer-loop bulk loopbacks until one fails (for a hub that goes
  *                   away in the middle of a transfer); exit 0 when one
  *                   failed with an error, 1 when all passed
@@ -35,6 +38,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -330,6 +334,75 @@ static void checkTimeout(int fd) {
         ok("loopback after the time-out returns every byte once");
 }
 
+#define ISO_EP 0x84
+#define ISO_PACKETS 8
+#define ISO_SLOT 192
+
+static void checkIsoIn(int fd) {
+    if (claim(fd)) return;
+    struct {
+        struct usbdevfs_urb urb;
+        struct usbdevfs_iso_packet_desc packets[ISO_PACKETS];
+    } u;
+    static uint8_t data[ISO_PACKETS * ISO_SLOT];
+    memset(&u, 0, sizeof u);
+    memset(data, 0xEE, sizeof data);
+    u.urb.type = USBDEVFS_URB_TYPE_ISO;
+    u.urb.endpoint = ISO_EP;
+    u.urb.flags = USBDEVFS_URB_ISO_ASAP;
+    u.urb.buffer = data;
+    u.urb.buffer_length = sizeof data;
+    u.urb.number_of_packets = ISO_PACKETS;
+    for (int i = 0; i < ISO_PACKETS; ++i) u.packets[i].length = ISO_SLOT;
+    if (ioctl(fd, USBDEVFS_SUBMITURB, &u.urb) != 0) {
+        fail("submit isochronous IN: %s", strerror(errno));
+        return;
+    }
+    void* done = NULL;
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (ioctl(fd, USBDEVFS_REAPURBNDELAY, &done) == 0) break;
+        if (errno != EAGAIN) {
+            fail("reap isochronous IN: %s", strerror(errno));
+            return;
+        }
+        poll(NULL, 0, 10);
+    }
+    if (done != &u.urb) {
+        ioctl(fd, USBDEVFS_DISCARDURB, &u.urb);
+        fail("isochronous IN did not complete within 5 s");
+        return;
+    }
+    if (u.urb.status != 0) {
+        fail("isochronous IN completed with status %d", u.urb.status);
+        return;
+    }
+    /* Packet i holds ISO_SLOT bytes (a third for odd i), byte k being
+     * first + 7 i + k for a first byte that depends on the request. */
+    const uint8_t first = data[0];
+    unsigned total = 0;
+    for (int i = 0; i < ISO_PACKETS; ++i) {
+        const unsigned want = i % 2 ? ISO_SLOT / 3 : ISO_SLOT;
+        const struct usbdevfs_iso_packet_desc* p = &u.packets[i];
+        if (p->status != 0 || p->actual_length != want) {
+            fail("isochronous packet %d: status %d, %u bytes (expected %u)", i, p->status, p->actual_length, want);
+            return;
+        }
+        for (unsigned k = 0; k < want; ++k) {
+            const uint8_t got = data[i * ISO_SLOT + k];
+            if (got != (uint8_t)(first + 7 * i + k)) {
+                fail("isochronous packet %d byte %u is 0x%02x, expected 0x%02x", i, k, got,
+                     (uint8_t)(first + 7 * i + k));
+                return;
+            }
+        }
+        total += want;
+    }
+    if ((unsigned)u.urb.actual_length != total)
+        fail("isochronous IN actual length %d, packets add up to %u", u.urb.actual_length, total);
+    else
+        ok("isochronous IN: %d packets, %u bytes, each at its own offset", ISO_PACKETS, total);
+}
+
 static int transferLoop(int fd) {
     if (claim(fd)) return 2;
     for (unsigned i = 0; i < 100000; ++i) {
@@ -353,7 +426,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 3) {
         fprintf(stderr, "usage: usbfsprobe list | path VID:PID | descriptors|control-echo|bulk-loopback|halt|"
-                        "timeout|transfer-loop VID:PID\n");
+                        "timeout|iso-in|transfer-loop VID:PID\n");
         return 2;
     }
     struct Match m;
@@ -381,6 +454,8 @@ int main(int argc, char** argv) {
         checkHalt(fd);
     else if (strcmp(argv[1], "timeout") == 0)
         checkTimeout(fd);
+    else if (strcmp(argv[1], "iso-in") == 0)
+        checkIsoIn(fd);
     else if (strcmp(argv[1], "transfer-loop") == 0) {
         rc = transferLoop(fd);
         close(fd);

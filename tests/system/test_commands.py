@@ -158,13 +158,23 @@ class CommandsTest(ClientTestCase):
         self.kernel.wait("detached port")
         self.assertIn("Simulated Loopback (simhub.1) \n", answer("LIST")[0])
 
+        # A hub without host name: its device by the one number LIST prints.
+        nameless = self.hub("--name", "no name", "--hostname", "", "--devices", "1")
+        self.assertEqual(answer("MANUAL HUB ADD,127.0.0.1:%d" % nameless.port()), ("OK", 0))
+        number = wait_for(lambda: re.search(r"--> Simulated Loopback \((\d+)\) \n", answer("LIST")[0]),
+                          what="the device of the hub without host name").group(1)
+        self.assertEqual(answer("USE," + number), ("OK", 0))
+        wait_for(lambda: self.kernel.output().count("bulk loopback 65536 bytes: ok") == 2,
+                 what="the second device's loopback")
+        self.assertEqual(answer("STOP USING," + number), ("OK", 0))
+
         # Used again, and released by the hub-wide word.
         self.assertEqual(answer("USE,simhub.1"), ("OK", 0))
         self.wait_listed("(simhub.1) (In-use by you)")
         self.assertEqual(answer("STOP USING ALL"), ("OK", 0))
         hub.wait("stop request for device 1", 2)
         self.wait_listed("Simulated Loopback (simhub.1) \n")
-        self.assertEqual(self.kernel.output().count("detached port"), 2)
+        self.assertEqual(self.kernel.output().count("detached port"), 3)
 
     def test_use_with_a_password_attaches_after_the_before_bind_hook(self):
         self.kernel = KernelFiles(self)

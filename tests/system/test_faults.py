@@ -143,17 +143,25 @@ class FaultsTest(test_hubs.HubsTest):
         caller.wait(PING, caller.pings() + 2)
         self.assertNotIn(ENDED, caller.output())
         # While it still stands, a new hub calling in on each listener is
-        # served: flood connections that say nothing are dropped after a few
-        # seconds of silence and free their places.
+        # served, at the latest once the flood connections that say nothing
+        # have been dropped after a few seconds of silence.  A hub calls
+        # again when its call was refused (the TLS listener takes only so
+        # many handshakes at once).
         started = time.monotonic()
-        late = self.hub("--name", "late caller", "--address", "127.0.0.4", "--reverse",
-                        "127.0.0.1:%d" % PLAIN_PORT)
-        late_tls = self.hub("--name", "late TLS caller", "--tls", PKI + "/hub.pem", PKI + "/hub.key",
-                            "--address", "127.0.0.5", "--reverse", "127.0.0.1:%d" % TLS_PORT)
-        for hub in (late, late_tls):
-            wait_for(lambda: READY in hub.output(), bound=FAULT_BOUND + 5,
-                     what="%r to be served; it printed:\n%s" % (hub, hub.output()))
-        self.assertLess(time.monotonic() - started, FAULT_BOUND + 5)
+        callers = [("late caller", "127.0.0.4", PLAIN_PORT, []),
+                   ("late TLS caller", "127.0.0.5", TLS_PORT, ["--tls", PKI + "/hub.pem", PKI + "/hub.key"])]
+        for name, address, port, tls in callers:
+            def served():
+                hub = getattr(self, "_late", None)
+                if hub is not None and READY in hub.output():
+                    return True
+                if hub is None or hub.process.poll() is not None:
+                    self._late = self.hub("--name", name, *tls, "--address", address, "--reverse",
+                                          "127.0.0.1:%d" % port)
+                return False
+            self._late = None
+            wait_for(served, bound=2 * FAULT_BOUND + 5, what="%s to be served" % name)
+        self.assertLess(time.monotonic() - started, 2 * FAULT_BOUND + 5)
         self.assert_undisturbed(pid, neighbour)
         for s in flood:
             s.close()

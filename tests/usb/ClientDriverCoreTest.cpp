@@ -141,6 +141,28 @@ TEST(SendQueue, EntriesComeOutInOrderAndTheStopEntryIsNull) {
     freeHubMessage(b.message);
 }
 
+TEST(SendQueue, AProducerHandlesItsEntryOnlyWhenNothingIsAheadAndNobodyHoldsTheTurn) {
+    DriverTxQueue q;
+    uint8_t* m1 = message(19, 1);
+    ASSERT_TRUE(q.takeTurn(m1, 1));  // empty and free: the producer's own
+    EXPECT_FALSE(q.takeTurn(message(19, 2), 1));  // the turn is held: queued
+    EXPECT_EQ(q.size(), 1u);
+    q.releaseTurn();
+    freeHubMessage(m1);
+    DriverTxEntry a = q.blockingTake();  // the consumer holds the turn now
+    EXPECT_EQ(hubMessageArgument(a.message), 2u);
+    EXPECT_FALSE(q.takeTurn(message(19, 3), 1));
+    DriverTxEntry b = q.blockingTake();  // releases the turn of the entry before
+    EXPECT_EQ(hubMessageArgument(b.message), 3u);
+    EXPECT_FALSE(q.takeTurn(message(19, 4), 1));  // behind nothing, but the consumer holds it
+    DriverTxEntry c = q.blockingTake();
+    EXPECT_EQ(hubMessageArgument(c.message), 4u);
+    q.markEnded();  // the consumer has gone: entries are only queued
+    EXPECT_FALSE(q.takeTurn(message(19, 5), 1));
+    EXPECT_EQ(q.size(), 1u);
+    for (uint8_t* m : {a.message, b.message, c.message}) freeHubMessage(m);
+}
+
 TEST(ConnectionLoss, OnlyAClosedRecordQueuesConnectionClosedAndMarksTheHub) {
     BareDriver d;
     d.connectionStateChanged(3, 1);

@@ -156,6 +156,23 @@ TEST_F(DeviceUseEndToEnd, UseAttachesAnswersThroughTheHubAndStopDetachesWithHook
     EXPECT_TRUE(s.rig.pumpUntil([&] { return !devices->listServersAndDevices().Contains("In-use"); }));
 }
 
+TEST_F(DeviceUseEndToEnd, TheHubsDeviceListFollowsEachRecord) {
+    const wxString hubLine = wxString::Format("hubsim (hubsim-host:%d) \n", s.hub.port());
+    addDevice(device(61));
+    addDevice(device(62));
+    EXPECT_EQ(devices->listServersAndDevices(),
+              hubLine + "   --> Stick 62 (hubsim-host.62) \n   --> Stick 61 (hubsim-host.61) \n");
+    // A rename travels to the hub, whose new record carries the nickname.
+    postThreadEvent(Id::RenameDevice, AddressConnIdStringPayload(61, s.connectionId, wxString::FromUTF8("Мой")));
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return devices->listServersAndDevices().Contains(wxString::FromUTF8("Мой")); }));
+    EXPECT_EQ(devices->listServersAndDevices(),
+              hubLine + wxString::FromUTF8("   --> Stick 62 (hubsim-host.62) \n   --> Мой (hubsim-host.61) \n"));
+    s.sharing.removeDevice(62);
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return !devices->listServersAndDevices().Contains("Stick 62"); }));
+    EXPECT_EQ(devices->describeDevice(62, s.connectionId), "");
+    EXPECT_NE(devices->buildClientStateXml().Find("address=\"61\""), wxNOT_FOUND);
+}
+
 TEST_F(DeviceUseEndToEnd, EachFailingBindStatusGivesItsAnswer) {
     const struct {
         int32_t hubStatus;
@@ -232,49 +249,75 @@ TEST_F(DeviceUseEndToEnd, PasswordIsAskedSavedUsedAndARefusedOneIsNotRepeated) {
     for (const std::string& line : log.texts()) EXPECT_EQ(line.find("open sesame"), std::string::npos) << line;
 }
 
-TEST_F(DeviceUseEndToEnd, AutoUseSurvivesTheHubGoingAwayAndStopsWhenTurnedOff) {
+// One auto-use rule; device 41 (product 1, vendor 0x1209 = 4617) and
+// device 42 (product 2) are on the hub, and the rule names which it uses.
+struct RuleCase {
+    const char* key;
+    bool usesOther;
+};
+
+class AutoUseEndToEnd : public DeviceUseEndToEnd, public ::testing::WithParamInterface<RuleCase> {
+protected:
+    // The hub goes away and comes back on the manual list's next refresh
+    // (the main thread runs it, so it is pumped while the simulator waits).
+    void loseAndRegainTheHub() {
+        const uint16_t lostId = s.connectionId;
+        s.hub.closeAbruptly();
+        ASSERT_TRUE(s.rig.pumpUntil([&] { return s.rig.sawState(lostId, ConnectionStateValue::Closed); }));
+        s.sharing.releaseAll();
+        std::atomic<int> accepted{-1};
+        std::thread acceptor([&] { accepted = s.hub.acceptClient(std::chrono::seconds(20)) ? 1 : 0; });
+        s.rig.pumpUntil([&] { return accepted.load() >= 0; }, std::chrono::seconds(25));
+        acceptor.join();
+        ASSERT_EQ(accepted.load(), 1) << s.hub.lastError() << log.all();
+        ASSERT_TRUE(s.rig.pumpUntil([&] {
+            for (const auto& r : s.rig.records())
+                if (r.connectionId != lostId &&
+                    r.state == (ConnectionStateValue::Connected | ConnectionStateValue::HelloReceived)) {
+                    s.connectionId = r.connectionId;
+                    return true;
+                }
+            return false;
+        }));
+        s.sharing.sendRecord(41);
+        s.sharing.sendRecord(42);
+    }
+};
+
+TEST_P(AutoUseEndToEnd, RuleUsesItsDevicesAfterTheDelayAgainAfterAHubLossAndNotOnceTurnedOff) {
+    const RuleCase rule = GetParam();
     s.rig.app.set("/General/AutoUseDelaySec", "1");
-    s.rig.app.set("/AutoShare/SIM-0001.1.4617.41", "1");  // device-port rule of device 41 only
+    s.rig.app.set(rule.key, "1");
     hubsim::SimSharing::Device other = device(42);
+    other.record.idProduct = 2;
     addDevice(device(41));
     addDevice(other);
-    ASSERT_TRUE(s.rig.pumpUntil([&] { return attached(41); }, std::chrono::seconds(10))) << log.all();
-    EXPECT_FALSE(attached(42));
+    EXPECT_FALSE(attached(41)) << "used before its delay";
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return attached(41) && (!rule.usesOther || attached(42)); }))
+        << log.all();
+    s.rig.pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(attached(42), rule.usesOther);
 
-    // The hub goes away and comes back: the device is used again.
-    const uint16_t firstId = s.connectionId;
-    s.hub.closeAbruptly();
-    ASSERT_TRUE(s.rig.pumpUntil([&] { return s.rig.sawState(firstId, ConnectionStateValue::Closed); }));
-    s.sharing.releaseAll();
-    // The manual hub list tries again on its next refresh, which the main
-    // thread runs: it is pumped while the simulator waits.
-    std::atomic<int> accepted{-1};
-    std::thread acceptor([&] { accepted = s.hub.acceptClient(std::chrono::seconds(20)) ? 1 : 0; });
-    s.rig.pumpUntil([&] { return accepted.load() >= 0; }, std::chrono::seconds(25));
-    acceptor.join();
-    ASSERT_EQ(accepted.load(), 1) << s.hub.lastError() << log.all();
-    ASSERT_TRUE(s.rig.pumpUntil([&] {
-        for (const auto& r : s.rig.records())
-            if (r.connectionId != firstId && r.state == (ConnectionStateValue::Connected | ConnectionStateValue::HelloReceived)) {
-                s.connectionId = r.connectionId;
-                return true;
-            }
-        return false;
-    }));
-    s.sharing.sendRecord(41);
-    s.sharing.sendRecord(42);
-    ASSERT_TRUE(s.rig.pumpUntil([&] { return attached(41); }, std::chrono::seconds(10))) << log.all();
-    EXPECT_FALSE(attached(42));
+    loseAndRegainTheHub();
+    ASSERT_TRUE(s.rig.pumpUntil([&] { return attached(41) && (!rule.usesOther || attached(42)); }))
+        << log.all();
 
-    // Stopping it switches the rule off: freed again, it stays free.
+    // Stopping a device switches its rules off: freed again, it stays free.
     post(Id::StopUsingDevice, QualifiedAddressPayload(41, s.connectionId));
     ASSERT_TRUE(s.rig.pumpUntil([&] { return !attached(41) && !s.sharing.inUse(41); }));
-    EXPECT_EQ(s.rig.app.get("/AutoShare/SIM-0001.1.4617.41"), "0");
+    EXPECT_EQ(s.rig.app.get(rule.key), "0");
+    const size_t uses = s.sharing.count(hubsim::TypeUseDevice);
     s.sharing.sendRecord(41);
     s.rig.pumpUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_FALSE(attached(41));
-    EXPECT_EQ(s.sharing.count(hubsim::TypeUseDevice), 2u);
+    EXPECT_EQ(s.sharing.count(hubsim::TypeUseDevice), uses);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRuleKind, AutoUseEndToEnd,
+                         ::testing::Values(RuleCase{"/AutoShare/All", true}, RuleCase{"/AutoShare/SIM-0001", true},
+                                           RuleCase{"/AutoShare/SIM-0001.1.4617.41", false},
+                                           RuleCase{"/AutoShare/SIM-0001.1.4617", false},
+                                           RuleCase{"/AutoShare/SIM-0001.41", false}));
 
 TEST_F(DeviceUseEndToEnd, BindAcknowledgementsCutShortOrWithLengthsPastTheMessageLeaveTheClientWorking) {
     addDevice(device(51));

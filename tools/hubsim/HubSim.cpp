@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -485,7 +486,11 @@ void HubSim::readerLoop() {
         ++receivedTotal_;
         cv_.notify_all();
         if (!silent_) {
-            if (type == TypeServerPing && answerPings_) sendMessage(TypeServerPingAck);
+            if (type == TypeServerPing && answerPings_) {
+                const int delay = pingReplyDelayMs_.load();
+                if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                sendMessage(TypeServerPingAck);
+            }
             if (type == TypeClientHello && hello) sendServerHello(*hello);
         }
     }
@@ -527,6 +532,10 @@ bool HubSim::sendMessage(uint8_t type, const std::vector<uint8_t>& payload, uint
 bool HubSim::sendMessage(const SimMessage& message, const FrameOptions& options) {
     auto frame = encodeFrame(message, options);
     return writeAll(frame.data(), frame.size(), false);
+}
+
+void HubSim::setPingReplyDelay(std::chrono::milliseconds delay) {
+    pingReplyDelayMs_ = static_cast<int>(std::min<long long>(std::max<long long>(delay.count(), 0), 5000));
 }
 
 bool HubSim::sendServerHello(const ServerHelloSpec& hello) { return sendMessage(buildServerHello(hello)); }

@@ -14,8 +14,8 @@
 //
 // Received frames go to a queue the test waits on (waitForFrame,
 // waitForMessage).  While not silent the simulator answers the client's
-// ServerPing (10) with a ServerPingAck (11) by itself (pings are still
-// queued), and, when a hello is set with setAutoHello, answers the client's
+// ServerPing (10) with a ServerPingAck (11) by itself, after an optional
+// delay (pings are still queued), and, when a hello is set with setAutoHello, answers the client's
 // hello with it.  Reverse mode: connectTo() opens the TCP connection to a
 // client's listener; the simulator is then still the TLS server.
 //
@@ -88,6 +88,9 @@ public:
 
     // Automatic answers (default: pings answered, no automatic hello).
     void setAnswerPings(bool on) { answerPings_ = on; }
+    // Each ping reply leaves this long after its ping (at most 5 s); the
+    // reader waits meanwhile, as a slow hub would.
+    void setPingReplyDelay(std::chrono::milliseconds delay);
     void setAutoHello(const std::optional<ServerHelloSpec>& hello);
     // A responder runs on the reader thread for every frame received; when
     // it returns true the frame counts as handled and is not queued (a
@@ -158,6 +161,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopReader_{false};
     std::atomic<bool> answerPings_{true};
+    std::atomic<int> pingReplyDelayMs_{0};
     std::atomic<bool> silent_{false};
     std::atomic<bool> paused_{false};
     std::atomic<size_t> receivedTotal_{0};

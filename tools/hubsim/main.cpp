@@ -5,11 +5,17 @@
 //          [--reverse HOST:PORT] [--once] [--hostname NAME]
 //          [--device ADDRESS[:PASSWORD]]...
 //          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
+//          [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]
+//          [--hub-version MAJOR.MINOR.REVISION]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
 // server hello, answers pings, asks for the client's time once, and prints
-// every message it receives.  Each line is flushed as it is printed, so a
+// every message it receives.  It keeps the hub's two lists the way a hub
+// does: its reverse clients ("host:port" entries) and its ignored devices
+// ("vid/pid[/serial]" entries), both comma-separated, answering the client's
+// requests for them and applying its additions and removals; each change
+// prints the list.  Each line is flushed as it is printed, so a
 // script reading the output sees the session as it goes: "client connected",
 // "client hello received", "received type ...", "stream ended: ...".
 //
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,9 +45,89 @@ int usage() {
                  "usage: hubsim [--port N] [--address ADDRESS] [--name NAME] [--serial SERIAL]\n"
                  "              [--version N] [--tls CERT KEY [--ca CAFILE] [--require-client-cert]]\n"
                  "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
-                 "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n");
+                 "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n"
+                 "              [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]\n"
+                 "              [--hub-version MAJOR.MINOR.REVISION]\n");
     return 2;
 }
+
+// Hub message types of the two lists.
+enum : uint8_t {
+    TypeAddReverseClient = 62,
+    TypeRemoveReverseClient = 63,
+    TypeListReverseClients = 64,
+    TypeListReverseClientsAck = 65,
+    TypeListIgnoredDevices = 78,
+    TypeListIgnoredDevicesAck = 79,
+    TypeUnignoreDevice = 80,
+};
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+std::string joinList(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
+std::vector<uint8_t> textPayload(const std::string& text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+// The client's text after the header, up to its zero byte.
+std::string messageText(const hubsim::SimMessage& m) {
+    return m.bytes.size() > hubsim::HeaderSize ? m.text(hubsim::HeaderSize, m.bytes.size() - hubsim::HeaderSize)
+                                               : std::string();
+}
+
+struct HubLists {
+    std::vector<std::string> reverseClients;
+    std::vector<std::string> ignored;
+
+    // Answers or applies a list message; false for any other type.
+    bool handle(hubsim::HubSim& hub, const hubsim::SimMessage& m) {
+        switch (m.type()) {
+        case TypeListReverseClients:
+            hub.sendMessage(TypeListReverseClientsAck, textPayload(joinList(reverseClients)));
+            return true;
+        case TypeListIgnoredDevices:
+            hub.sendMessage(TypeListIgnoredDevicesAck, textPayload(joinList(ignored)));
+            return true;
+        case TypeAddReverseClient:
+            reverseClients.push_back(messageText(m));
+            print("reverse clients", reverseClients);
+            return true;
+        case TypeRemoveReverseClient:
+            erase(reverseClients, messageText(m));
+            print("reverse clients", reverseClients);
+            return true;
+        case TypeUnignoreDevice:
+            erase(ignored, messageText(m));
+            print("ignored devices", ignored);
+            return true;
+        default:
+            return false;
+        }
+    }
+    static void erase(std::vector<std::string>& list, const std::string& item) {
+        list.erase(std::remove(list.begin(), list.end(), item), list.end());
+    }
+    static void print(const char* what, const std::vector<std::string>& list) {
+        std::printf("%s: %s\n", what, joinList(list).c_str());
+    }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +136,9 @@ int main(int argc, char** argv) {
     hubsim::TlsOptions tls;
     bool useTls = false, once = false;
     std::string reverse;
+    int pingDelayMs = 0;
     std::string address = "127.0.0.1";
+    HubLists lists;
     bool addressGiven = false;
     std::vector<hubsim::SimSharing::Device> devices;
     int deviceCount = 0;
@@ -76,6 +165,16 @@ int main(int argc, char** argv) {
         else if (a == "--require-client-cert") tls.requireClientCert = true;
         else if (a == "--reverse" && (v = next())) reverse = v;
         else if (a == "--once") once = true;
+        else if (a == "--ping-delay" && (v = next())) pingDelayMs = std::atoi(v);
+        else if (a == "--hub-version" && (v = next())) {
+            unsigned major = 0, minor = 0, revision = 0;
+            if (std::sscanf(v, "%u.%u.%u", &major, &minor, &revision) != 3) return usage();
+            hello.major = uint8_t(major);
+            hello.minor = uint8_t(minor);
+            hello.revision = uint8_t(revision);
+        }
+        else if (a == "--reverse-clients" && (v = next())) lists.reverseClients = splitList(v);
+        else if (a == "--ignored" && (v = next())) lists.ignored = splitList(v);
         else if (a == "--hostname" && (v = next())) hello.hostname = v;
         else if (a == "--devices" && (v = next())) deviceCount = std::atoi(v);
         else if (a == "--product" && (v = next())) product = v;
@@ -96,6 +195,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
 
     hubsim::HubSim hub;
+    hub.setPingReplyDelay(std::chrono::milliseconds(pingDelayMs));
     if (useTls && !hub.enableTls(tls)) {
         std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
         return 1;
@@ -154,6 +254,7 @@ int main(int argc, char** argv) {
                 std::printf("  client \"%s\" on \"%s\"\n", h.identity.c_str(), h.hostName.c_str());
                 std::printf("client hello received\n");
             }
+            lists.handle(hub, f->message);
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;

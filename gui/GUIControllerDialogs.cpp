@@ -1,0 +1,70 @@
+// The windows the main window opens for its menus and for other components'
+// requests.  Each one is a controller of its own, created on this stack, run
+// modally and destroyed before the handler returns; the statistics window
+// is the one modeless exception.  Windows without a controller in this build
+// say so in the log and open nothing.
+#include <wx/log.h>
+
+#include "AboutController.h"
+#include "Application.h"
+#include "ConfigKeys.h"
+#include "GUIController.h"
+#include "HotKeysController.h"
+#include "Language.h"
+#include "ManageIgnoresDialogController.h"
+#include "ReverseClientsDialogController.h"
+#include "SaveablePasswordDialog.h"
+#include "ServerPropertiesController.h"
+#include "SettingsDialogController.h"
+#include "SpecifyHubsDialogController.h"
+#include "StatisticsViewer.h"
+
+void GUIController::openAbout() { AboutController about(frame_, application); }
+
+void GUIController::openSpecifyHubs() { SpecifyHubsDialogController hubs(frame_, application); }
+
+void GUIController::openSettings() { SettingsDialogController settings(frame_, application); }
+
+void GUIController::openReverseClients(const ConnectionTreeItemData& hub) {
+    ReverseClientsDialogController clients(frame_, hub.secure, hub.serverSerial);
+}
+
+void GUIController::openServerProperties(const ConnectionTreeItemData& hub) {
+    const ConnectionEvent record = hub;
+    ServerPropertiesController properties(application, frame_, record);
+}
+
+void GUIController::openHotKeys(const DeviceTreeItemData& device) {
+    HotKeysController keys(frame_, application, device.product, device.serverSerial, device.address);
+}
+
+void GUIController::openManageIgnores(uint16_t connectionId) { ManageIgnoresDialogController ignores(frame_, connectionId); }
+
+void GUIController::openServerAdmin(wxThreadEvent&) {
+    wxLogMessage("The hub administration window is not available in this build");
+}
+
+void GUIController::openStatistics() {
+    const int interval =
+        application ? application->configGetInt(configkeys::PingInterval, configkeys::PingIntervalDefault)
+                    : configkeys::PingIntervalDefault;
+    auto* window = new StatisticsViewer(frame_, interval);
+    window->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsClosed, this);
+    statisticsWindow_ = window;
+}
+
+void GUIController::onStatisticsClosed(wxCloseEvent& event) {
+    auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (!window) return;
+    window->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsClosed, this);
+    window->Destroy();
+    statisticsWindow_ = nullptr;
+}
+
+bool GUIController::askDevicePassword(const wxString& hubVersion, bool userNameRequired, wxString* password,
+                                      bool* save) {
+    SaveablePasswordDialog prompt(frame_, getLanguageString("ENTER_PASSWORD"), hubVersion, userNameRequired);
+    *password = prompt.getPassword();
+    *save = prompt.isSaveChecked();
+    return !password->empty();
+}

@@ -1,0 +1,124 @@
+#include "SpecifyHubsDialogController.h"
+
+#include <wx/button.h>
+#include <wx/textdlg.h>
+
+#include "Application.h"
+#include "ConfigKeys.h"
+#include "DialogSupport.h"
+#include "Helpers.h"
+#include "HostPortPayload.h"
+#include "Language.h"
+#include "MessageBoxEvent.h"
+#include "ProductInfo.h"
+#include "StringPayload.h"
+#include "ThreadEvents.h"
+
+wxString SpecifyHubsDialogController::exampleEntry() {
+    return wxString::Format("hub.example.com:%u", static_cast<unsigned>(DefaultHubPort));
+}
+
+SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent_, Application* application)
+    : parent(parent_) {
+    if (!loadLayoutDialog(dialog, parent, "specifyHubsDialog")) return;
+    listBox = findControl<wxListBox>(dialog, "listBox");
+    reverseCheckBox = findControl<wxCheckBox>(dialog, "reverseCheckBox");
+    sslReverseCheckBox = findControl<wxCheckBox>(dialog, "sslReverseCheckBox");
+    if (!listBox) return;
+    if (auto* button = findControl<wxButton>(dialog, "addButton"))
+        button->Bind(wxEVT_BUTTON, &SpecifyHubsDialogController::onAdd, this);
+    if (auto* button = findControl<wxButton>(dialog, "delButton"))
+        button->Bind(wxEVT_BUTTON, &SpecifyHubsDialogController::onRemove, this);
+    if (reverseCheckBox)
+        reverseCheckBox->Bind(wxEVT_CHECKBOX,
+                              [](wxCommandEvent&) { postThreadEvent(ThreadEventId::ToggleReverseLookup); });
+    if (sslReverseCheckBox)
+        sslReverseCheckBox->Bind(wxEVT_CHECKBOX,
+                                 [](wxCommandEvent&) { postThreadEvent(ThreadEventId::ToggleSSLReverseLookup); });
+    dialog.Bind(wxEVT_CHAR_HOOK, &SpecifyHubsDialogController::onKey, this);
+
+    if (application) {
+        const wxString stored = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
+        const wxArrayString entries = splitKeepingEmpty(stored, ',');
+        if (!entries.empty()) listBox->Append(entries);
+        if (reverseCheckBox)
+            reverseCheckBox->SetValue(
+                application->configGetBool(configkeys::ReverseLookup, configkeys::ReverseLookupDefault));
+        if (sslReverseCheckBox)
+            sslReverseCheckBox->SetValue(
+                application->configGetBool(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault));
+    }
+    listBox->SetMinSize(wxSize(320, 100));
+    dialog.Fit();
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}
+
+SpecifyHubsDialogController::~SpecifyHubsDialogController() = default;
+
+int SpecifyHubsDialogController::findEntry(const wxString& text) const {
+    for (unsigned i = 0; i < listBox->GetCount(); ++i)
+        if (listBox->GetString(i).IsSameAs(text, false)) return static_cast<int>(i);
+    return wxNOT_FOUND;
+}
+
+void SpecifyHubsDialogController::addEntry(const wxString& text) {
+    if (findEntry(text) == wxNOT_FOUND) listBox->Append(text);
+}
+
+void SpecifyHubsDialogController::onAdd(wxCommandEvent&) {
+    const wxString start = exampleEntry();
+    wxTextEntryDialog prompt(&dialog, getLanguageString("GET_HUB_TO_ADD"), kProductTitle, start, wxOK | wxCANCEL);
+    prompt.Fit();
+    prompt.ShowModal();
+    const wxString value = prompt.GetValue();
+    if (value == start) return;
+    if (isFinderAddressText(value)) {
+        addEntry(value);
+        postThreadEvent(ThreadEventId::AddVantorelHub, StringPayload(value));
+        return;
+    }
+    wxString host;
+    int port = 0;
+    // A typed entry that names no host, or a port that is not 1 to 65535,
+    // is refused here, with the format the dialog expects.
+    if (!splitHostPortStrict(value, host, port, DefaultHubPort)) {
+        MessageBoxEvent(getLanguageString("GET_HUB_TO_ADD"), kMessageBoxStyleError)
+            .post(ThreadEventId::DisplaySingleMessageBox);
+        return;
+    }
+    addEntry(wxString::Format("%s:%d", host, port));
+    postThreadEvent(ThreadEventId::AddManualHub, HostPortPayload(host, port));
+}
+
+void SpecifyHubsDialogController::onRemove(wxCommandEvent&) { removeSelected(); }
+
+void SpecifyHubsDialogController::onKey(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_DELETE) {
+        removeSelected();
+        return;
+    }
+    event.Skip();
+}
+
+void SpecifyHubsDialogController::removeSelected() {
+    wxArrayInt selected;
+    if (listBox->GetSelections(selected) == 0) {
+        postSelectFirstMessage("PLEASE_SELECT_BEFORE_DELETE");
+        return;
+    }
+    wxArrayString texts;
+    for (int index : selected) texts.Add(listBox->GetString(index));
+    for (const wxString& text : texts) {
+        if (isFinderAddressText(text)) {
+            postThreadEvent(ThreadEventId::RemoveVantorelHub, StringPayload(text));
+        } else {
+            const int colon = text.Find(':', true);
+            const wxString host = colon == wxNOT_FOUND ? text : text.Left(colon);
+            const long port = colon == wxNOT_FOUND ? leadingNumber(text) : leadingNumber(text.Mid(colon + 1));
+            postThreadEvent(ThreadEventId::RemoveManualHub, HostPortPayload(host, static_cast<int32_t>(port)));
+        }
+        const int at = findEntry(text);
+        if (at != wxNOT_FOUND) listBox->Delete(at);
+    }
+}

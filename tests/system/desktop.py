@@ -1,0 +1,152 @@
+"""Helpers for the whole-program tests of the desktop window: a private X
+server with a window manager, the window found and driven with xdotool,
+screenshots for reviewers."""
+
+import os
+import shutil
+import subprocess
+import time
+
+from qvsystem import CONFIG, LOG, QVCLIENT, WAIT, read, wait_for
+
+TITLE = "Quorvanta USB Share Client"
+# Screenshots go here when the variable names a folder (for reviewers; the
+# tests never compare pictures).
+SHOTS = os.environ.get("QV_SHOTS", "")
+
+
+def tools_present():
+    return all(shutil.which(tool) for tool in ("Xvfb", "xdotool", "xwininfo", "import"))
+
+
+class Display:
+    """An Xvfb of its own and, when installed, openbox on it."""
+
+    def __init__(self, number=8, window_manager=True):
+        self.name = ":%d" % number
+        self.server = subprocess.Popen(["Xvfb", self.name, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) and self.tool("xwininfo", "-root")[0] == 0,
+                 what="the X server")
+        self.manager = None
+        if window_manager and shutil.which("openbox"):
+            self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in self.tool("xprop", "-root")[1], what="openbox")
+
+    def env(self):
+        env = dict(os.environ, DISPLAY=self.name, NO_AT_BRIDGE="1", GTK_A11Y="none", GDK_BACKEND="x11")
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def tool(self, *args):
+        result = subprocess.run(list(args), capture_output=True, text=True, timeout=WAIT, env=self.env())
+        return result.returncode, result.stdout
+
+    def close(self):
+        for process in (self.manager, self.server):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait(WAIT)
+
+    # --- windows ---------------------------------------------------------
+
+    def visible(self, name=TITLE):
+        """Ids of the mapped windows named so."""
+        code, out = self.tool("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name)
+        return [int(w) for w in out.split()] if code == 0 else []
+
+    def main_window(self):
+        return wait_for(lambda: self.visible(), what="the main window")[0]
+
+    def windows_named(self, name=TITLE):
+        """Ids of the top-level windows named so, mapped or not."""
+        code, out = self.tool("xdotool", "search", "--name", "^%s$" % name)
+        return [int(w) for w in out.split()] if code == 0 else []
+
+    def geometry(self, window):
+        _, out = self.tool("xdotool", "getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=") for line in out.split())
+        return {k: int(v) for k, v in values.items()}
+
+    def keys(self, window, *keys):
+        """Activates the window and types the keys, one after the other."""
+        self.tool("xdotool", "windowactivate", "--sync", str(window))
+        for key in keys:
+            self.tool("xdotool", "key", "--clearmodifiers", key)
+            time.sleep(0.15)  # lets the toolkit take one key before the next
+
+    def click(self, window, x, y, button=1):
+        self.tool("xdotool", "mousemove", "--window", str(window), "--sync", str(x), str(y), "click", str(button))
+
+    def shot(self, name):
+        """Saves the screen under SHOTS (when set); returns the path."""
+        if not SHOTS:
+            return None
+        os.makedirs(SHOTS, exist_ok=True)
+        path = os.path.join(SHOTS, name + ".png")
+        self.tool("import", "-window", "root", path)
+        return path
+
+
+def start_desktop(display, *extra, language="EN-US"):
+    process = subprocess.Popen([QVCLIENT, "-e", "-c", CONFIG, "-l", LOG, "-q", language] + list(extra),
+                               env=display.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    wait_for(lambda: "IPC available at /tmp/qvclient" in read(LOG) or process.poll() is not None,
+             what="the client to start")
+    return process
+
+
+def toolkit_trouble(log_text):
+    """Log lines that a clean window never writes."""
+    marks = ("assert:", "could not be loaded", "has no tree", "Gtk-CRITICAL")
+    return [line for line in log_text.splitlines() if any(mark in line for mark in marks)]
+
+
+class DeskHub:
+    """The deskhub program: a hub whose devices the test adds, hands to
+    another user, frees and removes; it reports what the client asked."""
+
+    def __init__(self, program, name="deskhub"):
+        self.output_path = "/tmp/deskhub-%s.out" % name
+        self.out = open(self.output_path, "w")
+        self.process = subprocess.Popen([program, name], stdin=subprocess.PIPE, stdout=self.out,
+                                        stderr=subprocess.STDOUT, text=True)
+
+    def output(self):
+        return read(self.output_path)
+
+    def port(self):
+        import re
+        match = wait_for(lambda: re.search(r"^listening on 127\.0\.0\.1:(\d+)$", self.output(), re.M),
+                         what="deskhub to listen")
+        return int(match.group(1))
+
+    def send(self, command):
+        done = self.output().count("done ")
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        wait_for(lambda: self.output().count("done ") > done, what="deskhub to take %r" % command)
+
+    def wait(self, text, times=1):
+        wait_for(lambda: self.output().count(text) >= times,
+                 what="%r %d times from deskhub; it printed:\n%s" % (text, times, self.output()))
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(WAIT)
+        self.out.close()
+
+
+def fill_vhci_status(ports=8):
+    """Free ports in the stand-in vhci_hcd status file, as the kernel lists
+    them from 4.13 on: the USB 2 hub's ports, then the SuperSpeed hub's."""
+    lines = ["hub port sta spd dev      sockfd local_busid"]
+    for hub, first in (("hs", 0), ("ss", ports)):
+        for port in range(first, first + ports):
+            lines.append("%s  %04d 004 000 00000000 000000 0-0" % (hub, port))
+    with open("/sys/devices/platform/vhci_hcd.0/status", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open("/sys/devices/platform/vhci_hcd.0/nports", "w") as f:
+        f.write("%d\n" % (2 * ports))
