@@ -1,33 +1,13 @@
 // libFuzzer entry: any bytes as a script text through the lexer, the parser
-// and the interpreter, with small limits so that every input ends quickly,
-// then the calls a dialog host makes.
+// and the interpreter of the administration dialog's script engine, then
+// the calls a dialog host makes (small limits: every input ends quickly).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "script/ScriptEngine.h"
-#include "standins/StandIns.h"
-
-using namespace qv::script;
+#include "standins/ChunkRunner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ScriptLimits limits;
-    limits.stepsPerEntry = 200000;
-    limits.callDepth = 200;
-    limits.stringBytes = 1u << 20;
-    limits.containerElements = 10000;
-    limits.liveValues = 200000;
-    ScriptEngine engine(limits);
-    auto discard = [](const std::string&) {};
-    engine.setOutput(discard);
-    StandIns standIns(discard);
-    standIns.registerObservationSet(engine);
-    standIns.registerTextHelpers(engine);
-    std::string text(reinterpret_cast<const char*>(data), size);
-    engine.evaluate(text);
-    engine.call("buttonClicked", {Value::string("okButton")});
-    engine.call("onAnswer", {Value::string("data"), Value::string("more")});
-    // The same text once more in the same engine: definitions now exist.
-    engine.evaluate(text);
+    qv::script::runAsDialogWould(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

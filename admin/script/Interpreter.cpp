@@ -485,8 +485,17 @@ std::string Interpreter::toString(const Value& v, int depth) {
     throwEval("Error with function dispatch with function 'to_string'");
 }
 
+void Interpreter::limitAt(const char* reason, const Node* n) {
+    ScriptException e;
+    e.kind = ScriptException::Kind::Limit;
+    e.reason = reason;
+    e.line = n->line;
+    e.col = n->col;
+    throw e;
+}
+
 Ref Interpreter::eval(const Node* n, Ctx& c) {
-    step(c);
+    step(c, n);
     switch (n->kind) {
     case NodeKind::Literal: return n->literal;
     case NodeKind::Block: return evalBlock(n, c);

@@ -115,14 +115,15 @@ public:
 
 private:
     friend struct EntryGuard;
-    void step(Ctx& c) {
+    void step(Ctx& c, const Node* n) {
         c.entry->steps += 1 + takeCopiedBytes();
-        if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
-        if (liveBoxes > limits_.liveValues) throwLimit("Memory limit reached");
+        if (c.entry->steps > c.entry->limit) limitAt("Step limit reached", n);
+        if (liveBoxes > limits_.liveValues) limitAt("Memory limit reached", n);
         // The stack grows downwards from the outermost entry's frame.
         if (long(stackBase_ - reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) > stackBudget_)
-            throwLimit("Stack limit reached");
+            limitAt("Stack limit reached", n);
     }
+    [[noreturn]] QV_NOINLINE static void limitAt(const char* reason, const Node* n);
     Ref* findVar(const std::string& name, Ctx& c);
     Ref lookup(const Node* n, Ctx& c);
     // Each kind of node has its own function so that eval() itself keeps a

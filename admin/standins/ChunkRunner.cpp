@@ -83,4 +83,23 @@ bool runChunks(const std::string& text, const std::string& fileName, const Chunk
     return chunked || allOk;
 }
 
+void runAsDialogWould(const std::string& text) {
+    ScriptLimits limits;
+    limits.stepsPerEntry = 200000;
+    limits.callDepth = 200;
+    limits.stringBytes = 1u << 20;
+    limits.containerElements = 10000;
+    limits.liveValues = 200000;
+    ScriptEngine engine(limits);
+    auto discard = [](const std::string&) {};
+    engine.setOutput(discard);
+    StandIns standIns(discard);
+    standIns.registerObservationSet(engine);
+    standIns.registerTextHelpers(engine);
+    engine.evaluate(text);
+    engine.call("buttonClicked", {Value::string("okButton")});
+    engine.call("onAnswer", {Value::string("data"), Value::string("more")});
+    engine.evaluate(text);
+}
+
 }  // namespace qv::script

@@ -18,4 +18,10 @@ struct ChunkRunOptions {
 bool runChunks(const std::string& text, const std::string& fileName, const ChunkRunOptions& options,
                const std::function<void(const std::string&)>& out);
 
+// Runs a text as the dialog would, with small limits so that any text ends
+// quickly: evaluates it, calls buttonClicked and an answer handler, and
+// evaluates it once more in the same engine (its definitions now exist).
+// The fuzz target and its regression inputs go through here.
+void runAsDialogWould(const std::string& text);
+
 }  // namespace qv::script

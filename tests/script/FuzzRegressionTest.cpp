@@ -7,12 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "script/ScriptEngine.h"
-#include "standins/StandIns.h"
+#include "standins/ChunkRunner.h"
 
 namespace {
-
-using namespace qv::script;
 
 TEST(FuzzRegressions, EveryInputEnds) {
     const char* src = std::getenv("QV_SOURCE_DIR");
@@ -22,16 +19,7 @@ TEST(FuzzRegressions, EveryInputEnds) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        ScriptLimits limits;
-        limits.stepsPerEntry = 200000;
-        ScriptEngine engine(limits);
-        auto discard = [](const std::string&) {};
-        engine.setOutput(discard);
-        StandIns standIns(discard);
-        standIns.registerObservationSet(engine);
-        standIns.registerTextHelpers(engine);
-        engine.evaluate(text.str());
-        engine.call("buttonClicked", {Value::string("okButton")});
+        qv::script::runAsDialogWould(text.str());
         ++n;
     }
     EXPECT_GT(n, 0);

@@ -16,14 +16,24 @@ struct Runaway {
     const char* name;
     const char* text;
     const char* reason;
+    bool shortBudget = false;  // ends at the step budget: use a smaller one
 };
 
 void PrintTo(const Runaway& r, std::ostream* os) { *os << r.name; }
 
 class Limits : public ::testing::TestWithParam<Runaway> {};
 
-TEST_P(Limits, EndInAScriptErrorWithTheDefaultLimits) {
-    ScriptEngine engine;
+// The default limits, with a step budget of 10 million instead of 50 for the
+// runaways that end at the step budget, so that they stay quick in sanitizer
+// builds (the default budget has a test of its own below).
+ScriptLimits shortLimits() {
+    ScriptLimits l;
+    l.stepsPerEntry = 10'000'000;
+    return l;
+}
+
+TEST_P(Limits, EndInAScriptErrorWithinTheLimits) {
+    ScriptEngine engine(GetParam().shortBudget ? shortLimits() : ScriptLimits());
     auto r = engine.evaluate(GetParam().text);
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error.kind, ScriptError::Kind::Limit);
@@ -44,8 +54,8 @@ TEST_P(Limits, EndInAScriptErrorWithTheDefaultLimits) {
 }
 
 const Runaway kRunaways[] = {
-    {"endless_loop", "while (true) { }", "Step limit reached"},
-    {"endless_for", "for (;;) { var x = 1 }", "Step limit reached"},
+    {"endless_loop", "while (true) { }", "Step limit reached", true},
+    {"endless_for", "for (;;) { var x = 1 }", "Step limit reached", true},
     {"deep_recursion", "def r(n) { if (n == 0) { 0 } else { r(n - 1) + 1 } }\nr(1000000)", "depth"},
     {"endless_recursion", "def r(n) { r(n + 1) }\nr(0)", "depth"},
     {"lambda_recursion", "var f = fun(g) { g(g) }\nf(f)", "depth"},
@@ -56,7 +66,7 @@ const Runaway kRunaways[] = {
     {"map_grown", "var m = [:]\nvar i = 0\nwhile (true) { m[to_string(i)] = i; ++i }", "Container size limit reached"},
     {"nested_without_end", "var w = []\nwhile (true) { var u = []; u.push_back(w); w = u }", "Memory limit reached"},
     {"lambda_chain", "var f = fun() { 1 }\nwhile (true) { var g = f; f = fun[g]() { g() } }", "Memory limit reached"},
-    {"self_append", "var q = [1]\nwhile (true) { q.push_back(q) }", "Step limit reached"},
+    {"self_append", "var q = [1]\nwhile (true) { q.push_back(q) }", "Step limit reached", true},
     {"resize_huge", "var v = []\nv.resize(4000000000)", "Container size limit reached"},
     // 2^32 + 1: the same limit where size_t has 32 bits (it must not be cut to 1)
     {"resize_past_32_bits", "var v = []\nv.resize(4294967297)", "Container size limit reached"},
@@ -80,8 +90,17 @@ TEST(Limits, DeepButBoundedRecursionWorks) {
     EXPECT_EQ(r.value.num().asInt64(), 500);
 }
 
-TEST(Limits, RunawayCaughtByTheScriptStillEnds) {
+TEST(Limits, TheDefaultStepBudgetEndsAnEndlessLoop) {
     ScriptEngine engine;
+    auto r = engine.evaluate("var i = 0\nwhile (true) { ++i }");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.kind, ScriptError::Kind::Limit);
+    EXPECT_EQ(r.error.reason, "Step limit reached");
+    EXPECT_EQ(r.error.line, 2);
+}
+
+TEST(Limits, RunawayCaughtByTheScriptStillEnds) {
+    ScriptEngine engine(shortLimits());
     auto r = engine.evaluate("var n = 0\nwhile (true) { try { while (true) { } } catch (e) { ++n } }");
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error.reason, "Step limit reached");
