@@ -22,6 +22,7 @@
 
 #include "AddressConnIdStringPayload.h"
 #include "EventPump.h"
+#include "IPCClient.h"
 #include "HostPortPayload.h"
 #include "IgnoreDevicePayload.h"
 #include "ListReverseClientsAckPayload.h"
@@ -144,6 +145,7 @@ protected:
         wxAppConsole::SetInstance(previous);
         hub.Unbind(wxEVT_THREAD, &ServiceFrontEndTest::record, this);
         setThreadEventTarget(nullptr);
+        setIpcClientMode(false);
         for (wxEvent* e : events) delete e;
     }
     void record(wxThreadEvent& event) { events.push_back(event.Clone()); }
