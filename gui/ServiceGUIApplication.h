@@ -1,0 +1,100 @@
+// The desktop window of a client that runs as a service.  This process keeps
+// no hub connections, driver or control-channel server of its own: every
+// configuration read and write is a command over the control channel's
+// socket, every window action is forwarded to the service ("EVT," with the
+// payload's text form, or a toggle command), and once a second the service's
+// client-state document is fetched and turned into hub and device records
+// for the window.
+//
+// Lives in the desktop library because it shows the main window; the control
+// library stays free of window code.  The application creator never makes it
+// in the delivered program.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <tinyxml2.h>
+#include <wx/app.h>
+
+#include "Application.h"
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
+#include "EventBindings.h"
+#include "IPCPaths.h"
+
+class ServiceGUIApplication : public wxApp, public Application {
+public:
+    ServiceGUIApplication();
+    // For tests: the service's channel at other paths.
+    explicit ServiceGUIApplication(const IPCPaths& paths);
+    ~ServiceGUIApplication() override;
+
+    bool OnInit() override;
+    bool start();
+
+    bool configWriteString(const wxString& key, const wxString& value) override;
+    bool configWriteBool(const wxString& key, bool value) override;
+    bool configWriteInt(const wxString& key, int value, bool flush) override;
+    bool configReadString(const wxString& key, wxString* out) override;
+    bool configReadStringDefault(const wxString& key, wxString* out, const wxString& def) override;
+    wxString configGetString(const wxString& key, const wxString& def) override;
+    bool configReadLong(const wxString& key, long* out, long def) override;
+    long configGetLong(const wxString& key, long def) override;
+    int configGetInt(const wxString& key, int def) override;
+    bool configGetBool(const wxString& key, bool def) override;
+    wxString getConnectionIpAsString(uint16_t connectionId) override;
+    wxString getSslPeerInfoString(uint16_t connectionId) override;
+
+    void bindEventHandlers();
+    void unbindEventHandlers();
+
+    // One polled reply turned into queued ConnectionChanged and
+    // DeviceChanged events (poll thread; public for tests).
+    void processPolledState(const wxString& reply);
+    static ConnectionEvent connectionFromXml(const tinyxml2::XMLElement& element);
+    static DeviceEvent deviceFromXml(const tinyxml2::XMLElement& element);
+
+    void handleAppExitRequest();
+
+    // How the process ends (exit code); tests replace it.
+    std::function<void(int)> endProcess;
+    // Shows a message box (text, style); tests may replace it.
+    std::function<void(const wxString&, long)> showBox;
+    // Whether the poll thread runs (tests of start without polling).
+    bool pollEnabled = true;
+
+private:
+    bool request(const wxString& text, wxString& answer, wxString& error);
+    bool request(const wxString& text, wxString& answer);
+    void send(const wxString& text);
+
+    void statePollThreadRoutine();
+    void pollFailed(const wxString& text);
+    void onEndSession(wxCloseEvent& event);
+
+    template <class T>
+    void forwardPayload(wxThreadEvent& event);
+    void onToggleAutoFind(wxThreadEvent& event);
+    void onToggleAutoUseAll(wxThreadEvent& event);
+    void onToggleReverseLookup(wxThreadEvent& event);
+    void onToggleSSLReverseLookup(wxThreadEvent& event);
+    void onListReverseClients(wxThreadEvent& event);
+    void onAppExitRequest(wxThreadEvent& event);
+    void onInstallUninstallService(wxThreadEvent& event);
+
+    IPCPaths paths_;
+    std::unique_ptr<EventBindings<ServiceGUIApplication>> bindings_;
+
+    std::unique_ptr<std::thread> pollThread;
+    std::atomic<bool> pollStopping{false};
+    std::mutex pollMutex_;
+    std::condition_variable pollWake_;
+    std::unique_ptr<tinyxml2::XMLDocument> previousStateDocument;
+    wxString previousStateText;
+    bool exiting_ = false;
+};
