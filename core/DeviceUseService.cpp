@@ -231,7 +231,17 @@ void DeviceUseService::startDelayedUse(uint32_t address, uint16_t connectionId, 
         postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
         return;
     }
-    delays_.after(std::chrono::seconds(seconds), [address, connectionId] {
+    {
+        std::lock_guard<std::mutex> lock(delayedUsesMutex_);
+        for (const QualifiedAddressPayload& p : delayedUses_)
+            if (p.address == address && p.connectionId == connectionId) return;  // already on its way
+        delayedUses_.emplace_back(address, connectionId);
+    }
+    delays_.after(std::chrono::seconds(seconds), [this, address, connectionId] {
+        {
+            std::lock_guard<std::mutex> lock(delayedUsesMutex_);
+            takeEntry(delayedUses_, address, connectionId);
+        }
         postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
     });
 }

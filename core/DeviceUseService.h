@@ -146,6 +146,10 @@ private:
     std::vector<QualifiedAddressPayload> lostAfterBind;  // main thread, one entry per release
     void requestStop(uint32_t address, uint16_t connectionId);
     size_t lostCount(uint32_t address, uint16_t connectionId) const;
+    // Devices with an automatic use waiting on the timer: one at most per
+    // device, so records that arrive meanwhile do not add another request.
+    std::mutex delayedUsesMutex_;
+    std::vector<QualifiedAddressPayload> delayedUses_;  // under delayedUsesMutex_
 
     EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;

@@ -123,6 +123,8 @@ TEST_F(CommandSetTest, DeviceCommandsPostTheirPayloads) {
 TEST_F(CommandSetTest, UseAndStopUsingWaitForTheRecordThatShowsTheResult) {
     auto use = askLater("USE,QNAP.local.114");
     ASSERT_TRUE(waitForWaiters(1));
+    // The waiter is registered before the request is posted to the main thread.
+    ASSERT_TRUE(pump.waitForEvent(toInt(Id::UseDevice)));
     const auto* q = takePayload<QualifiedAddressPayload>(*only(Id::UseDevice));
     ASSERT_NE(q, nullptr);
     EXPECT_EQ((std::pair<uint32_t, unsigned>(q->address, q->connectionId)), (std::pair<uint32_t, unsigned>(114, 7)));
@@ -145,6 +147,7 @@ TEST_F(CommandSetTest, UseAndStopUsingWaitForTheRecordThatShowsTheResult) {
 
     auto stop = askLater("stop using,4294967297");
     ASSERT_TRUE(waitForWaiters(1));
+    ASSERT_TRUE(pump.waitForEvent(toInt(Id::StopUsingDevice)));
     const auto* s = takePayload<QualifiedAddressPayload>(*only(Id::StopUsingDevice));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->address, 1u);

@@ -310,6 +310,19 @@ TEST_F(DeviceUse, AutoUseWaitsItsDelayAndAKickedOffDeviceThreeSeconds) {
     ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 1; }, std::chrono::seconds(10)));
 }
 
+TEST_F(DeviceUse, RecordsArrivingWhileAnAutomaticUseWaitsAddNoSecondRequest) {
+    r.app.set("/AutoShare/SER", "1");
+    r.app.set("/General/AutoUseDelaySec", "1");
+    for (int i = 0; i < 3; ++i) r.report(DeviceUseRig::device(1, 114));
+    EXPECT_EQ(r.devices->delays().waitingCount(), 1u);
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 1; }));
+    ASSERT_TRUE(r.pumpUntil([&] { return r.devices->delays().waitingCount() == 0; }));
+    // Once that request is out, the next free record schedules a new one.
+    r.report(DeviceUseRig::device(1, 114));
+    EXPECT_EQ(r.devices->delays().waitingCount(), 1u);
+    ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 2; }));
+}
+
 TEST_F(DeviceUse, ADeviceGivenBackRightAfterEachUseIsNotUsedAutomaticallyForEver) {
     // The local driver cannot attach it: it asks the hub to stop, without a
     // request from here, every time.
