@@ -14,6 +14,7 @@
 #include "GuiFixture.h"
 #include "MessageBoxEvent.h"
 #include "RemoteExecResponse.h"
+#include "TestSupport.h"
 #include "host/AdminBlock.h"
 #include "host/ServerAdminController.h"
 
@@ -52,6 +53,8 @@ public:
     wxString password;
     bool answer = true;
     std::function<void(wxDialog&)> whileShown;
+    wxString chosen;
+    wxString chooseFileForOpen(wxWindow*, const wxString&) override { return chosen; }
     bool askPassword(wxWindow*, const wxString&, wxString* out) override {
         *out = password;
         return answer;
@@ -147,6 +150,46 @@ TEST_F(ServerAdminTest, RightPasswordBuildsTheDialogAndRoutesRequestsAndAnswers)
     // File functions on paths no file dialog returned do nothing.
     answer(controller, buildRemoteExecRecord("", "tryFile", ""), 5);
     EXPECT_EQ(valueOf(d), "false0");
+}
+
+const char kFileScript[] =
+    "def choose(x) { SetValue(TextCtrl(\"valueText\"), wxString(SelectFileForOpen(\"*\"))); }\n"
+    "def chosen() { return StdString(GetValue(TextCtrl(\"valueText\"))); }\n"
+    "def append(hex) { AppendFile(chosen(), hex); }\n"
+    "def readBack(x) { RemoteExec(\"put:f\", \"done\", GetFileData(chosen())); }\n"
+    "def changePw(p) { SetAdminPassword(p); RemoteExec(GetAdminPassword()); }\n";
+
+TEST_F(ServerAdminTest, FileFunctionsWorkOnTheChosenPathAndPasswordChangesAtOnce) {
+    qvtest::TempDir dir;
+    admin.password = "hubpass";
+    admin.chosen = wxString::FromUTF8(dir.file("upload.bin"));
+    const auto block = encipher("hubpass", dialogXml(kFileScript));
+    admin.whileShown = [&](wxDialog&) {};
+    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    ASSERT_TRUE(controller.wasShown());
+    answer(controller, buildRemoteExecRecord("", "choose", ""), 5);
+    answer(controller, buildRemoteExecRecord("4142", "append", ""), 5);
+    answer(controller, buildRemoteExecRecord("4a0", "append", ""), 5);
+    EXPECT_EQ(qvtest::readFile(dir.file("upload.bin")), "ABJ");
+    answer(controller, buildRemoteExecRecord("", "readBack", ""), 5);
+    pump();
+    auto requests = payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest);
+    ASSERT_EQ(requests.size(), 1u);
+    std::vector<unsigned char> plain;
+    ASSERT_TRUE(decipherAdmin("hubpass", requests[0].data.data(), requests[0].data.size(), &plain));
+    EXPECT_EQ(plain, buildRemoteExecRecord("put:f", "done", "\\\\x41\\\\x42\\\\x4a"));
+
+    answer(controller, buildRemoteExecRecord("q", "changePw", ""), 5);
+    pump();
+    const auto change = payloads<EncryptedRequest>(ThreadEventId::SetAdminPassword);
+    ASSERT_EQ(change.size(), 1u);
+    ASSERT_TRUE(decipherAdmin("hubpass", change[0].data.data(), change[0].data.size(), &plain));
+    EXPECT_EQ(plain, (std::vector<unsigned char>{'q', 0}));
+    requests = payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest);
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(decipherAdmin("q", requests[1].data.data(), requests[1].data.size(), &plain));
+    EXPECT_EQ(plain, buildRemoteExecRecord("q", "", ""));
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
 }
 
 TEST_F(ServerAdminTest, WrongPasswordIsRefusedWithItsMessage) {
