@@ -192,6 +192,25 @@ TEST_F(ServerAdminTest, FileFunctionsWorkOnTheChosenPathAndPasswordChangesAtOnce
     EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
 }
 
+TEST_F(ServerAdminTest, StaleTokenizersAndWrongClassLookupsFailAsScriptErrors) {
+    const char script[] =
+        "def stale(x) { var t = StringTokenizer(\"a b\", \" \"); DeleteStringTokenizer(t); HasMoreTokens(t); }\n"
+        "def wrongClass(x) { SetValue(CheckBox(\"sendBtn\"), true); }\n"
+        "def tokens(x) { var t = StringTokenizer(x, \",\"); var n = 0; while (HasMoreTokens(t)) { GetNextToken(t); ++n; }"
+        " DeleteStringTokenizer(t); SetValue(TextCtrl(\"valueText\"), wxString(to_string(n))); }\n";
+    admin.password = "hubpass";
+    const auto block = encipher("hubpass", dialogXml(script));
+    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    ASSERT_TRUE(controller.wasShown());
+    for (const char* f : {"stale", "wrongClass"}) {
+        errors.lines.clear();
+        answer(controller, buildRemoteExecRecord("", f, ""), 5);
+        EXPECT_TRUE(logged("handleRemoteExecResponse script failed")) << f;
+    }
+    answer(controller, buildRemoteExecRecord("a,,b,", "tokens", ""), 5);
+    EXPECT_EQ(valueOf(controller.dialogWindow()), "3");
+}
+
 TEST_F(ServerAdminTest, WrongPasswordIsRefusedWithItsMessage) {
     admin.password = "wrong";
     const auto block = encipher("hubpass", dialogXml(kScript));
