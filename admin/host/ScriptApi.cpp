@@ -19,6 +19,7 @@
 #include "MessageBoxEvent.h"
 #include "ThreadEventId.h"
 #include "host/AdminBlock.h"
+#include "host/AdminText.h"
 #include "host/ServerAdminController.h"
 #include "script/ScriptEngine.h"
 
@@ -30,20 +31,10 @@ using script::Value;
 
 namespace {
 
-std::string utf8Of(const wxString& text) {
-    const wxScopedCharBuffer b = text.utf8_str();
-    return std::string(b.data(), b.length());
-}
-
-wxString toolkitText(const std::string& s) {
-    const size_t end = s.find('\0');
-    return wxString::FromUTF8(s.data(), end == std::string::npos ? s.size() : end);
-}
-
 Value textValue(const wxString& t) { return Value::text(utf8Of(t)); }
 
 // The path as the file functions open it (UTF-8 up to the first zero byte).
-std::string fsPath(const std::string& s) { return utf8Of(toolkitText(s)); }
+std::string fsPath(const std::string& s) { return utf8Of(fromScript(s)); }
 
 }  // namespace
 
@@ -84,7 +75,7 @@ void ServerAdminController::registerScriptApi() {
 
     auto lookup = [this](const char* cls, auto probe) {
         return [this, cls, probe](NativeArgs& a) {
-            wxWindow* w = findControl(toolkitText(a.str(0)));
+            wxWindow* w = findControl(fromScript(a.str(0)));
             if (w && !probe(w)) w = nullptr;  // another class: none, never a wrong-class handle
             return windowHandle(w, cls);
         };
@@ -93,7 +84,7 @@ void ServerAdminController::registerScriptApi() {
     e.addFunction("SizeT", {I}, [](NativeArgs& a) {
         return Value::sizeValue(static_cast<uint64_t>(static_cast<int64_t>(a.integer(0))));
     });
-    e.addFunction("wxString", {S}, [](NativeArgs& a) { return textValue(toolkitText(a.str(0))); });
+    e.addFunction("wxString", {S}, [](NativeArgs& a) { return textValue(fromScript(a.str(0))); });
     e.addFunction("CheckBox", {S}, lookup("wxCheckBox", [](wxWindow* w) { return dynamic_cast<wxCheckBox*>(w); }));
     e.addFunction("ComboBox", {S}, lookup("wxComboBox", [](wxWindow* w) { return dynamic_cast<wxComboBox*>(w); }));
     e.addFunction("RadioButton", {S},
@@ -113,8 +104,8 @@ void ServerAdminController::registerScriptApi() {
         if (pos < 0 || static_cast<uint64_t>(pos) > s.size()) throw std::out_of_range("SubStr: position out of range");
         return Value::string(len < 0 ? s.substr(pos) : s.substr(pos, static_cast<size_t>(len)));
     });
-    e.addFunction("Log", {S}, [](NativeArgs& a) { wxLogMessage("%s", toolkitText(a.str(0))); return Value::none(); });
-    e.addFunction("LogError", {S}, [](NativeArgs& a) { wxLogError("%s", toolkitText(a.str(0))); return Value::none(); });
+    e.addFunction("Log", {S}, [](NativeArgs& a) { wxLogMessage("%s", fromScript(a.str(0))); return Value::none(); });
+    e.addFunction("LogError", {S}, [](NativeArgs& a) { wxLogError("%s", fromScript(a.str(0))); return Value::none(); });
     auto remoteExec = [this](const std::string& x, const std::string& y, const std::string& z) {
         sendEncrypted(toInt(ThreadEventId::EncryptedRequest), buildRemoteExecRecord(x, y, z));
         return Value::none();
@@ -124,7 +115,7 @@ void ServerAdminController::registerScriptApi() {
     e.addFunction("RemoteExec", {S}, [remoteExec](NativeArgs& a) { return remoteExec(a.str(0), "", ""); });
     e.addFunction("StringTokenizer", {S, S}, [this](NativeArgs& a) {
         const uint64_t id = nextHandle_++;
-        tokenizers_[id] = std::make_unique<wxStringTokenizer>(toolkitText(a.str(0)), toolkitText(a.str(1)));
+        tokenizers_[id] = std::make_unique<wxStringTokenizer>(fromScript(a.str(0)), fromScript(a.str(1)));
         return Value::handle("wxStringTokenizer", id);
     });
     e.addFunction("HasMoreTokens", {H("wxStringTokenizer")},
@@ -147,7 +138,7 @@ void ServerAdminController::registerScriptApi() {
     e.addFunction("YesNoMsgBox", {S},
                   [this](NativeArgs& a) { return Value::boolean(prompts_->askYesNo(wxString::FromUTF8(a.str(0)))); });
     e.addFunction("GetTextInput", {S, S}, [this](NativeArgs& a) {
-        return Value::string(utf8Of(prompts_->askText(&dialog, toolkitText(a.str(0)), toolkitText(a.str(1)))));
+        return Value::string(utf8Of(prompts_->askText(&dialog, fromScript(a.str(0)), fromScript(a.str(1)))));
     });
     e.addFunction("RemoveCRLFAndTrim", {S}, [](NativeArgs& a) {
         std::string s = a.str(0);
@@ -200,7 +191,7 @@ void ServerAdminController::registerScriptApi() {
         return Value::string(escapedHexText(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
     });
     e.addFunction("ShowPopupMenu", {S}, [this](NativeArgs& a) {
-        std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(toolkitText(a.str(0))));
+        std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(fromScript(a.str(0))));
         if (!menu) return Value::string("");
         const int chosen = dialog.GetPopupMenuSelectionFromUser(*menu);
         if (chosen == wxID_NONE) return Value::string("");
@@ -214,7 +205,7 @@ void ServerAdminController::registerScriptApi() {
         plain.push_back(0);
         sendEncrypted(toInt(ThreadEventId::SetAdminPassword), plain);
         wipe(plain);
-        adminPassword = toolkitText(a.str(0));
+        adminPassword = fromScript(a.str(0));
         return Value::none();
     });
     e.addFunction("SetSelection", {H("wxChoice"), I}, [this](NativeArgs& a) {
@@ -282,7 +273,7 @@ void ServerAdminController::registerScriptApi() {
         return Value::none();
     });
     e.addFunction("SetLabel", {H("wxButton"), S}, [this](NativeArgs& a) {
-        controlOf<wxButton>(a[0])->SetLabel(toolkitText(a.str(1)));
+        controlOf<wxButton>(a[0])->SetLabel(fromScript(a.str(1)));
         return Value::none();
     });
     e.addFunction("isMR3040", {}, [](NativeArgs&) { return Value::boolean(false); });

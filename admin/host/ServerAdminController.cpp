@@ -17,6 +17,7 @@
 #include "ThreadEventId.h"
 #include "ThreadEvents.h"
 #include "host/AdminBlock.h"
+#include "host/AdminText.h"
 #include "script/ScriptEngine.h"
 
 namespace qv::admin {
@@ -29,17 +30,6 @@ constexpr char kMemoryFile[] = "ServerAdmin.xrc";
 constexpr char kMemoryUrl[] = "memory:ServerAdmin.xrc";
 
 bool gDialogOpen = false;  // one administration dialog at a time
-
-std::string utf8(const wxString& text) {
-    const wxScopedCharBuffer b = text.utf8_str();
-    return std::string(b.data(), b.length());
-}
-
-// A script string handed to the toolkit: UTF-8 up to its first zero byte.
-wxString fromScript(const std::string& s) {
-    const size_t end = s.find('\0');
-    return wxString::FromUTF8(s.data(), end == std::string::npos ? s.size() : end);
-}
 
 void ensureMemoryFileSystem() {
     static bool added = false;
@@ -107,7 +97,7 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     if (!prompts_->askPassword(parent, serverName, &adminPassword)) return;
 
     std::vector<unsigned char> plain;
-    std::string password = utf8(adminPassword);
+    std::string password = utf8Of(adminPassword);
     const bool deciphered = decipherAdmin(password, data, length, &plain);
     wipe(password);
     if (!deciphered || !looksDeciphered(plain.data(), plain.size())) {
@@ -120,7 +110,7 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     gDialogOpen = true;
 
     ensureMemoryFileSystem();
-    const std::string xrc = utf8(wxString::FromUTF8(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    const std::string xrc = utf8Of(wxString::FromUTF8(reinterpret_cast<const char*>(plain.data()), plain.size()));
     wipe(plain);
     wxMemoryFSHandler::AddFile(kMemoryFile, xrc.data(), xrc.size());
     memoryFileAdded = true;
@@ -167,7 +157,7 @@ ServerAdminController::~ServerAdminController() {
     } else if (connectionId != 0 || shown_) {
         gDialogOpen = false;
     }
-    std::string pw = utf8(adminPassword);
+    std::string pw = utf8Of(adminPassword);
     wipe(pw);
     adminPassword.clear();
 }
@@ -181,7 +171,7 @@ bool ServerAdminController::scriptDialogSetup() {
     engine = std::make_unique<script::ScriptEngine>();
     engine->setOutput([](const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); });
     registerScriptApi();
-    const script::ScriptResult r = engine->evaluate(utf8(node->GetNodeContent()), "__EVAL__");
+    const script::ScriptResult r = engine->evaluate(utf8Of(node->GetNodeContent()), "__EVAL__");
     if (!r.ok) {
         wxLogError("scriptDialogSetup caught script exception %s", wxString::FromUTF8(r.error.text()));
         return false;
@@ -220,7 +210,7 @@ void ServerAdminController::callScript(const char* what, const std::string& logN
 namespace {
 std::string sourceName(wxCommandEvent& event) {
     auto* w = dynamic_cast<wxWindow*>(event.GetEventObject());
-    return w ? utf8(w->GetName()) : std::string();
+    return w ? utf8Of(w->GetName()) : std::string();
 }
 }  // namespace
 
@@ -236,7 +226,7 @@ void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
 
 void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
     const std::string name = sourceName(event);
-    const std::string item = utf8(event.GetString());
+    const std::string item = utf8Of(event.GetString());
     callScript("choiceSelected", "(" + name + ", " + item + ")", "choiceSelected",
                {Value::string(name), Value::string(item)});
 }
@@ -256,7 +246,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
         return;
     }
     std::vector<unsigned char> plain;
-    std::string password = utf8(adminPassword);
+    std::string password = utf8Of(adminPassword);
     const bool ok = decipherAdmin(password, answer->data.data(), answer->data.size(), &plain);
     wipe(password);
     RemoteExecRecord record;
@@ -330,7 +320,7 @@ bool ServerAdminController::pathChosen(const std::string& path) const {
 void ServerAdminController::sendEncrypted(int eventId, const std::vector<unsigned char>& plainIn) {
     std::vector<unsigned char> plain = plainIn;
     std::vector<unsigned char> cipher;
-    std::string password = utf8(adminPassword);
+    std::string password = utf8Of(adminPassword);
     const bool ok = encipherAdmin(password, plain.data(), plain.size(), &cipher);
     wipe(password);
     wipe(plain);
