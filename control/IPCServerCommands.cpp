@@ -2,6 +2,7 @@
 // and "EVT".  The device, hub and configuration words live in their own
 // files.  A new command is a member of IPCServer plus one line in
 // registerCommands.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -225,7 +226,10 @@ wxString IPCServer::dispatchEventXml(const wxString& xml) {
     }
     const tinyxml2::XMLElement* element = document.FirstChildElement();
     const char* idText = element->Attribute("eventId");
-    const int eventId = idText ? static_cast<int>(std::strtol(idText, nullptr, 10)) : 0;
+    // Read in 64 bits on every target: an id beyond int (such as 2^32 + 58)
+    // is refused rather than wrapped onto an id that is let through.
+    const long long idValue = idText ? std::strtoll(idText, nullptr, 10) : 0;
+    const int eventId = idValue >= INT_MIN && idValue <= INT_MAX ? static_cast<int>(idValue) : -1;
 
     if (!EvtEventFilter::isAllowed(eventId)) {
         wxLogWarning("IPC EVT: thread event %d may not be sent over the control channel; refused", eventId);

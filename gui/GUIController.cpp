@@ -54,6 +54,9 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     applyGeometry();
     root_ = tree_->AddRoot(getLanguageString("TREE_ROOT_LABEL"), TreeImage::Root, TreeImage::Root,
                            new RootTreeItemData);
+    // The keyboard walks the tree from its root; nothing is selected yet.
+    tree_->SetFocusedItem(root_);
+    tree_->UnselectAll();
     bindWindowEvents();
     bindMenuItems();
     if (application) application->guiCreated = true;

@@ -620,7 +620,15 @@ std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now)
     }
     pingSentTime = now;
     pingsSent = true;
-    if (uint8_t* ping = buildServerPing()) queueTxMsg(ping);
+    if (uint8_t* ping = buildServerPing()) {
+        // Written here when the stream has room for it at once (it then
+        // cannot block the timer that every hub shares); otherwise the send
+        // thread takes it.
+        if (transport->hasRoomToSend())
+            sendTxMsg(ping);
+        else
+            queueTxMsg(ping);
+    }
     return now + std::chrono::seconds(interval);
 }
 

@@ -184,6 +184,15 @@ int32_t TCPTransport::send(const uint8_t* buffer, uint32_t n) {
     return static_cast<int32_t>(::send(socketFd.load(), buffer, n, MSG_NOSIGNAL));
 }
 
+bool TCPTransport::hasRoomToSend() {
+    // A TLS write may need to wait for the peer; only a plain socket that
+    // reports room (a good part of its send buffer free) qualifies.
+    const int fd = socketFd.load();
+    if (isSecure() || fd < 0 || stopping.load()) return false;
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
+}
+
 int32_t TCPTransport::sendParts(const iovec* parts, int count) {
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(parts);

@@ -59,6 +59,7 @@ public:
     int32_t sendSSL(const uint8_t* buffer, uint32_t n) override;
     int getPeerName(sockaddr* address, socklen_t* length) override;
     bool canSendParts() const override { return !isSecure(); }
+    bool hasRoomToSend() override;
     int32_t sendParts(const iovec* parts, int count) override;
 
     // The client certificate path for this hub out of a "/General/SSLClientCert"

@@ -101,6 +101,9 @@ public:
     // copy): as send, for the parts in order.  The default has no such
     // call; a frame is then copied into one buffer and sent.
     virtual bool canSendParts() const { return false; }
+    // True when a short message can be written at once without waiting
+    // (a plain socket with room in its send buffer); false when unsure.
+    virtual bool hasRoomToSend() { return false; }
     virtual int32_t sendParts(const iovec* parts, int count) {
         (void)parts;
         (void)count;

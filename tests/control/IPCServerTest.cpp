@@ -177,6 +177,12 @@ TEST_F(DispatcherTest, EvtRefusesBadTextAndForbiddenIds) {
         EXPECT_EQ(ask(wxString::Format("EVT,<StringPayload eventId=\"%d\" string=\"x\"/>", id)),
                   wxString::Format("ERROR: Event %d not accepted", id));
     }
+    // An id past int does not wrap onto an allowed one (58 + 2^32, 58 - 2^32).
+    for (const char* id : {"4294967354", "-4294967238", "99999999999999999999"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(ask(wxString::Format("EVT,<QualifiedAddressPayload eventId=\"%s\" address=\"1\"/>", id)),
+                  "ERROR: Event -1 not accepted");
+    }
     EXPECT_TRUE(log.anyContains("may not be sent over the control channel"));
     // Nothing of them was posted: a marker event posted last arrives alone.
     EXPECT_EQ(ask("SHOW"), "OK");

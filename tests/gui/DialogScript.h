@@ -6,6 +6,7 @@
 
 #include <any>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -76,6 +77,23 @@ private:
     wxEvtHandler* target_;
     std::vector<int> ids_;
     std::vector<std::pair<int, std::any>> events_;
+};
+
+// A main window on the test display, with the events the dialogs post and
+// the window consumes recorded ahead of it.
+class DialogFixture : public GuiFixture {
+protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        window();
+        events = std::make_unique<EventRecorder>(std::initializer_list<ThreadEventId>{
+            ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ShowStatistics, ThreadEventId::ShowManageIgnores});
+    }
+    void TearDown() override {
+        events.reset();
+        GuiFixture::TearDown();
+    }
+    std::unique_ptr<EventRecorder> events;
 };
 
 template <class T>

@@ -9,12 +9,8 @@ namespace {
 
 using Entry = HotKeysController::HotKeyEntry;
 
-class HotKeysTest : public GuiFixture {
+class HotKeysTest : public DialogFixture {
 protected:
-    void SetUp() override {
-        GuiFixture::SetUp();
-        window();
-    }
     void open(const wxString& serial = "ABC123", uint32_t address = 7) {
         EventRecorder events({ThreadEventId::HotKeysChanged});
         HotKeysController keys(window().mainFrame(), &app, "Flash Drive", serial, address);

@@ -27,15 +27,8 @@ wxArrayString texts(std::initializer_list<const char*> list) {
     return out;
 }
 
-class PasswordTest : public GuiFixture {
+class PasswordTest : public DialogFixture {
 protected:
-    std::unique_ptr<EventRecorder> events;
-    void SetUp() override {
-        GuiFixture::SetUp();
-        window();
-        events = std::make_unique<EventRecorder>(std::initializer_list<ThreadEventId>{
-            ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ShowStatistics, ThreadEventId::ShowManageIgnores});
-    }
 };
 
 TEST_F(PasswordTest, UserNameRowAndAnswerFormFollowTheHubVersion) {
@@ -111,15 +104,8 @@ TEST_F(PasswordTest, RequestFromAHubPostsSaveAndUseWithTheAnswer) {
     EXPECT_EQ(used[0].connectionId, 5);
 }
 
-class ReverseClientsTest : public GuiFixture {
+class ReverseClientsTest : public DialogFixture {
 protected:
-    std::unique_ptr<EventRecorder> events;
-    void SetUp() override {
-        GuiFixture::SetUp();
-        window();
-        events = std::make_unique<EventRecorder>(std::initializer_list<ThreadEventId>{
-            ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ShowStatistics, ThreadEventId::ShowManageIgnores});
-    }
     void open(bool secure, std::function<void(wxDialog&)> steps) {
         whenShown(prompts, std::move(steps));
         ReverseClientsDialogController dialog(window().mainFrame(), secure, "SER1");
@@ -211,15 +197,8 @@ TEST_F(ReverseClientsTest, RemoveSendsTheSelectedRowAndNeedsASelection) {
     EXPECT_EQ(removed[0].clientPort, 9000u);
 }
 
-class IgnoresTest : public GuiFixture {
+class IgnoresTest : public DialogFixture {
 protected:
-    std::unique_ptr<EventRecorder> events;
-    void SetUp() override {
-        GuiFixture::SetUp();
-        window();
-        events = std::make_unique<EventRecorder>(std::initializer_list<ThreadEventId>{
-            ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ShowStatistics, ThreadEventId::ShowManageIgnores});
-    }
     void answer(int connectionId, const wxString& list) {
         wxThreadEvent* event = new wxThreadEvent(wxEVT_THREAD, toInt(ThreadEventId::ListIgnoredDevicesAck));
         event->SetString(list);

@@ -17,14 +17,10 @@ namespace {
 wxString value(wxDialog& d, const char* name) { return control<wxTextCtrl>(d, name)->GetValue(); }
 bool shown(wxDialog& d, const char* name) { return d.FindWindow(wxXmlResource::GetXRCID(name))->IsShown(); }
 
-class ServerPropertiesTest : public GuiFixture {
+class ServerPropertiesTest : public DialogFixture {
 protected:
-    std::unique_ptr<EventRecorder> events;
     void SetUp() override {
-        GuiFixture::SetUp();
-        window();
-        events = std::make_unique<EventRecorder>(std::initializer_list<ThreadEventId>{
-            ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ShowStatistics, ThreadEventId::ShowManageIgnores});
+        DialogFixture::SetUp();
         hub.connectionId = 3;
         hub.state = 3;
         hub.serverName = "Lab hub";

@@ -21,15 +21,8 @@ namespace ck = configkeys;
 void type(wxDialog& d, const char* name, const wxString& text) { control<wxTextCtrl>(d, name)->ChangeValue(text); }
 wxString value(wxDialog& d, const char* name) { return control<wxTextCtrl>(d, name)->GetValue(); }
 
-class SettingsTest : public GuiFixture {
+class SettingsTest : public DialogFixture {
 protected:
-    std::unique_ptr<EventRecorder> events;
-    void SetUp() override {
-        GuiFixture::SetUp();
-        window();
-        events = std::make_unique<EventRecorder>(std::initializer_list<ThreadEventId>{
-            ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ShowStatistics, ThreadEventId::ShowManageIgnores});
-    }
     void open(std::function<void(wxDialog&)> steps) {
         whenShown(prompts, std::move(steps));
         SettingsDialogController settings(window().mainFrame(), &app);
@@ -175,15 +168,8 @@ TEST_F(SettingsTest, BrowseReplacesTheFieldUnlessCancelled) {
     });
 }
 
-class SpecifyHubsTest : public GuiFixture {
+class SpecifyHubsTest : public DialogFixture {
 protected:
-    std::unique_ptr<EventRecorder> events;
-    void SetUp() override {
-        GuiFixture::SetUp();
-        window();
-        events = std::make_unique<EventRecorder>(std::initializer_list<ThreadEventId>{
-            ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ShowStatistics, ThreadEventId::ShowManageIgnores});
-    }
     void open(std::function<void(wxDialog&)> steps) {
         whenShown(prompts, std::move(steps));
         SpecifyHubsDialogController hubs(window().mainFrame(), &app);

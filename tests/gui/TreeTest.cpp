@@ -39,6 +39,13 @@ TEST_F(TreeTest, RootShowsTheSearchStatus) {
     EXPECT_EQ(label(window().rootItem()), "USB Hubs ");
 }
 
+TEST_F(TreeTest, KeyboardStartsAtTheRootWithNothingSelected) {
+    window();
+    EXPECT_EQ(tree().GetFocusedItem(), window().rootItem());
+    wxArrayTreeItemIds selected;
+    EXPECT_EQ(tree().GetSelections(selected), 0u);
+}
+
 TEST_F(TreeTest, HubNodesFollowTheConnectionStates) {
     struct Case {
         int32_t state;

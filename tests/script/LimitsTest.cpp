@@ -58,6 +58,9 @@ const Runaway kRunaways[] = {
     {"lambda_chain", "var f = fun() { 1 }\nwhile (true) { var g = f; f = fun[g]() { g() } }", "Memory limit reached"},
     {"self_append", "var q = [1]\nwhile (true) { q.push_back(q) }", "Step limit reached"},
     {"resize_huge", "var v = []\nv.resize(4000000000)", "Container size limit reached"},
+    // 2^32 + 1: the same limit where size_t has 32 bits (it must not be cut to 1)
+    {"resize_past_32_bits", "var v = []\nv.resize(4294967297)", "Container size limit reached"},
+    {"string_resize_past_32_bits", "var s = \"\"\ns.resize(4294967297)", "String size limit reached"},
     {"range_huge", "var v = [1..100000000]", "Container size limit reached"},
     {"deep_parentheses", "var x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((1))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))",
      "Parse depth limit reached"},

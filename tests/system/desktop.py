@@ -139,6 +139,7 @@ class DeskHub:
         self.out.close()
 
 
+
 def fill_vhci_status(ports=8):
     """Free ports in the stand-in vhci_hcd status file, as the kernel lists
     them from 4.13 on: the USB 2 hub's ports, then the SuperSpeed hub's."""

@@ -1,7 +1,7 @@
 """Devices of a hub in the desktop window of the real program, used and
 stopped from the tree's context menu as a user does it (xdotool on a private
 X server with a window manager), against a hub that shares devices on
-command: use attaches through the vhci_hcd stand-in and stop detaches, the
+command: use attaches through the fake kernel (vhcifs) and stop detaches, the
 auto-use items write their rules and the rules act, nickname, custom event
 and ignore reach the hub, and Exit with a device in use asks first."""
 
@@ -9,16 +9,15 @@ import os
 import time
 import unittest
 
-from desktop import DeskHub, Display, fill_vhci_status, start_desktop, tools_present, toolkit_trouble
+from desktop import DeskHub, Display, start_desktop, tools_present, toolkit_trouble
 from qvsystem import CONFIG, LOG, ClientTestCase, control, read, wait_for
+from test_commands import VHCIFS, KernelFiles
 from test_desktop_window import write_config
 
 DESKHUB = os.environ.get("DESKHUB", "")
-ATTACH = "/sys/devices/platform/vhci_hcd.0/attach"
-DETACH = "/sys/devices/platform/vhci_hcd.0/detach"
 
 
-@unittest.skipUnless(tools_present() and DESKHUB, "needs Xvfb, xdotool, imagemagick and deskhub")
+@unittest.skipUnless(tools_present() and DESKHUB and VHCIFS, "needs Xvfb, xdotool, imagemagick, deskhub and vhcifs")
 class DesktopDevicesTest(ClientTestCase):
     """Devices in the tree, used and stopped from the context menu."""
 
@@ -32,7 +31,7 @@ class DesktopDevicesTest(ClientTestCase):
 
     def setUp(self):
         super().setUp()
-        fill_vhci_status()
+        self.kernel = KernelFiles(self)
         self.deskhub = DeskHub(DESKHUB, "desk")
         write_config("127.0.0.1:%d" % self.deskhub.port())
         self.process = start_desktop(self.display)
@@ -42,6 +41,7 @@ class DesktopDevicesTest(ClientTestCase):
     def tearDown(self):
         super().tearDown()
         self.deskhub.end()
+        self.kernel.end()
 
     # Rows of the tree in the window: the root, the hub, its devices.
     ROW_HEIGHT = 23
@@ -70,16 +70,19 @@ class DesktopDevicesTest(ClientTestCase):
         self.deskhub.send("add 2 Scanner")
         self.display.shot("desktop-devices-EN-US")
 
-        # Use this device: the hub binds it and the driver attaches it.
+        # Use this device: the hub binds it, the driver attaches it to the
+        # fake kernel, whose first request is answered through the hub.
         self.device_menu("Down", "Return")
         self.deskhub.wait("got 25 1")
-        wait_for(lambda: read(ATTACH).strip(), what="the attach line")
+        self.kernel.wait("attached port")
+        self.kernel.wait("device descriptor: 12 01")
         self.display.shot("desktop-in-use-EN-US")
 
-        # The same item now stops using it.
-        self.device_menu("Down", "Return")
+        # The same item now stops using it; this time from the keyboard:
+        # the tree walked from its root, Shift+F10 for the focused node's menu.
+        self.display.keys(self.window, "Home", "Down", "Down", "shift+F10", "Down", "Return")
         self.deskhub.wait("got 35 1")
-        wait_for(lambda: read(DETACH).strip(), what="the detach line")
+        self.kernel.wait("detached port")
 
         # Auto-Use Device: the rule is written and acts at once.
         self.device_menu("Down", "Down", "Return")
@@ -119,7 +122,7 @@ class DesktopDevicesTest(ClientTestCase):
         self.deskhub.send("add 1 Desk Lamp")
         self.device_menu("Down", "Return")
         self.deskhub.wait("got 25 1")
-        wait_for(lambda: read(ATTACH).strip(), what="the attach line")
+        self.kernel.wait("attached port")
         # Exit, the last item of the root menu.
         self.popup(0, *(["Down"] * 8), "Return")
         question = self.wait_dialog()

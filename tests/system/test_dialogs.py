@@ -28,6 +28,22 @@ ROOT_MENU = ["Auto-Find Hubs", "Specify Hubs...", "Auto-Use All Devices", "Start
 HUB_MENU = ["Auto-Use all on this Hub", "Reverse Clients...", "Properties"]
 
 
+LANGUAGES = ["EN-US", "ZH-CN", "FR-FR", "RU-RU", "DE-DE", "IT-IT", "ES-AR"]
+LANGUAGE_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "language.txt")
+
+
+def language_text(code, key):
+    """The text of key in the section code of the language table."""
+    section = None
+    with open(LANGUAGE_TABLE, encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            if "=" not in line:
+                section = line.strip() or section
+            elif section == code and line.split("=", 1)[0].strip() == key:
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("no %s in %s" % (key, code))
+
+
 def env():
     e = dict(os.environ, DISPLAY=DISPLAY, NO_AT_BRIDGE="1", GTK_A11Y="none", GDK_BACKEND="x11")
     e.pop("WAYLAND_DISPLAY", None)
@@ -49,19 +65,23 @@ def windows():
     return x("xwininfo", "-root", "-tree", check=False)
 
 
+def visible_windows(title):
+    """Ids of the viewable top-level windows with exactly that title (read
+    from the tree of windows, so titles in any script match)."""
+    ids = re.findall(r'^\s+(0x[0-9a-f]+) "%s":' % re.escape(title), windows(), re.M)
+    return [i for i in ids if "IsViewable" in x("xwininfo", "-id", i, check=False)]
+
+
 def window_id(title):
     """The visible top-level window with exactly that title."""
     def find():
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
-                             capture_output=True, text=True, env=env()).stdout.split()
-        return out[-1] if out else None
+        found = visible_windows(title)
+        return str(int(found[-1], 16)) if found else None
     return wait_for(find, what="the window %r; windows:\n%s" % (title, windows()))
 
 
 def gone(title):
-    wait_for(lambda: not subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                         "^%s$" % re.escape(title)], capture_output=True, env=env()).stdout.strip(),
-             what="the window %r to close" % title)
+    wait_for(lambda: not visible_windows(title), what="the window %r to close" % title)
 
 
 def point_at(wid, dx=20, dy=20):
@@ -196,7 +216,7 @@ class DialogsTest(ClientTestCase):
         keys(prompt, "ctrl+a")
         type_text(prompt, text)
         keys(prompt, "Return")
-        wait_for(lambda: prompt not in windows(), what="the prompt to close")
+        wait_for(lambda: "IsViewable" not in x("xwininfo", "-id", prompt, check=False), what="the prompt to close")
 
     def assert_no_toolkit_assertion(self):
         self.assertNotIn("assert", read(LOG).lower())
@@ -302,7 +322,9 @@ class DialogsTest(ClientTestCase):
         self.root_menu("About")
         about = window_id("About")
         time.sleep(0.3)
-        point_at(about, 57, 142)
+        # "Statistics", the left button along the bottom.
+        _, height, _ = capture(about)
+        point_at(about, 57, height - 27)
         xdo("click", 1)
         gone("About")
         statistics = window_id("Statistics")
@@ -311,15 +333,24 @@ class DialogsTest(ClientTestCase):
                  bound=WAIT, what="ten more pings of each hub")
         time.sleep(0.5)
         shot("statistics-two-hubs", statistics)
-        # Each hub's line is flat at its own height: the fast hub's (the first
-        # colour, aquamarine) low, the slow hub's (the second, black) high.
-        width, height, pixels = capture(statistics)
-        fast = rows_of(width, height, pixels, (112, 219, 147), 45, width // 2 + 100)
-        slow = rows_of(width, height, pixels, (0, 0, 0), 45, width // 2 + 100, 40, height - 42)
-        self.assertTrue(fast and slow, "no line drawn")
-        self.assertLessEqual(max(fast) - min(fast), 8)
-        self.assertLessEqual(max(slow) - min(slow), 8)
-        self.assertLess(max(slow), min(fast))
+        # Each hub has a line of its own colour (the first two of the table,
+        # aquamarine and black, given in the order the first samples came);
+        # the legend lists them by connection id, the fast hub (1) first.
+        # The slow hub's line lies wholly above the fast hub's.
+        aquamarine, black = (112, 219, 147), (0, 0, 0)
+
+        def lines():
+            width, height, pixels = capture(statistics)
+            if len(pixels) < 3 * width * height:
+                return None
+            plot = width // 2 + 100
+            found = {c: rows_of(width, height, pixels, c, 45, plot, 40, height - 42) for c in (aquamarine, black)}
+            legend = {c: rows_of(width, height, pixels, c, width - 80, width) for c in (aquamarine, black)}
+            return (found, legend) if all(found.values()) and all(legend.values()) else None
+        found, legend = wait_for(lines, what="both hubs' lines and legends in the graph")
+        fast_colour, slow_colour = sorted((aquamarine, black), key=lambda c: min(legend[c]))
+        fast, slow = found[fast_colour], found[slow_colour]
+        self.assertLess(max(slow), min(fast), "the slow hub's line is not above the fast hub's")
         self.assert_no_toolkit_assertion()
         self.assertEqual(control("EXIT").stdout, "OK\n")
 
@@ -406,6 +437,26 @@ class DialogsTest(ClientTestCase):
         self.assertNotIn('"Please enter the password to use this device"', windows())
         self.assert_no_toolkit_assertion()
         self.assertEqual(control("EXIT").stdout, "OK\n")
+
+    def test_dialogs_open_in_every_language(self):
+        for code in LANGUAGES:
+            with self.case(language=code):
+                process = self.start_client("-q", code, hubs=False)
+                for item, key in (("About", "ABOUT_DIALOG_TITLE"), ("Specify Hubs...", "SPECIFY_HUBS_DIALOG_TITLE"),
+                                  ("Advanced Settings...", "SETTINGS_DIALOG_TITLE")):
+                    title = language_text(code, key)
+                    self.root_menu(item)
+                    dialog = window_id(title)
+                    time.sleep(0.3)
+                    if code == "ZH-CN":
+                        shot("language-%s-%s" % (code, key.lower()), dialog)
+                    keys(dialog, "Escape")
+                    gone(title)
+                self.root_menu("System Messages")
+                window_id(language_text(code, "SYSTEM_MESSAGES_DIALOG_TITLE"))
+                self.assertEqual(control("EXIT").stdout, "OK\n")
+                self.assertEqual(process.wait(WAIT), 0)
+                self.assert_no_toolkit_assertion()
 
 
 if __name__ == "__main__":

@@ -1,21 +1,25 @@
-"""Faults on the way to the hubs, against the real daemon: a TLS connection
-cut (or stalled) in the middle of a record, and a flood of connections to
-the listeners for hubs that call in.  Each ends its own connection with its
+"""Faults on the way to the hubs, against the real daemon: a hub killed in
+the middle of a transfer, SIGTERM while requests are in flight, a TLS
+connection cut (or stalled) in the middle of a record, and a flood of
+connections to the listeners for hubs that call in.  Each ends its own connection with its
 log line within 5 s, or recovers, and nothing else is disturbed: a hub
 connected beside it keeps being served and the daemon stays up."""
 
 import os
+import signal
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
-from qvsystem import LOG, WAIT, alive, read, wait_for
+from qvsystem import LOG, VHCI, WAIT, alive, read, reap, wait_for
 import test_hubs
 from test_hubs import ENDED, PING, PKI, READY, make_certificates, wait_log_match, write_config
 
 # A fault must be noticed within this long.
 FAULT_BOUND = 5.0
+VHCIFS = os.environ.get("VHCIFS", "")
 PLAIN_PORT = 27627
 TLS_PORT = 27624
 
@@ -71,10 +75,12 @@ class CuttingProxy:
 
 class FaultsTest(test_hubs.HubsTest):
 
-    def start_with_a_plain_hub(self, extra):
-        """The daemon with one manual hub that stays beside the fault."""
+    def start_with_a_plain_hub(self, extra, other_hubs=()):
+        """The daemon with one manual hub that stays beside the fault (and
+        the other hubs given)."""
         neighbour = self.hub("--name", "neighbour")
-        config = {"Settings": {"ManualHubs": "127.0.0.1:%d" % neighbour.port()},
+        hubs = [neighbour] + list(other_hubs)
+        config = {"Settings": {"ManualHubs": ",".join("127.0.0.1:%d" % h.port() for h in hubs)},
                   "Transport": {"PingInterval": 1, "PingTimeout": 2}}
         for section, values in extra.items():
             config.setdefault(section, {}).update(values)
@@ -87,6 +93,56 @@ class FaultsTest(test_hubs.HubsTest):
         neighbour.wait(PING, neighbour.pings() + 2)
         self.assertNotIn(ENDED, neighbour.output())
         self.assertTrue(alive(pid))
+
+    def start_with_a_busy_device(self):
+        """The fake kernel keeping bulk transfers in flight to device 7 of a
+        hub the daemon uses by an auto-use rule, with a neighbour hub."""
+        if not VHCIFS or not os.access(VHCIFS, os.X_OK):
+            self.fail("VHCIFS does not name the fake kernel's file system: %r" % VHCIFS)
+        self.kernel_output = "/tmp/vhcifs.out"
+        with open(self.kernel_output, "w") as out:
+            self.kernel = subprocess.Popen([VHCIFS, "--busy", VHCI], stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(self.end_kernel)
+        self.wait_kernel("mounted")
+        device_hub = self.hub("--device", "7")
+        pid, neighbour = self.start_with_a_plain_hub({"AutoShare": {"SIM-0001": "1"}}, [device_hub])
+        self.wait_kernel("transfers in flight")
+        return pid, neighbour, device_hub
+
+    def wait_kernel(self, text, bound=WAIT):
+        wait_for(lambda: text in read(self.kernel_output), bound=bound,
+                 what="%r from vhcifs; it printed:\n%s" % (text, read(self.kernel_output)))
+
+    def end_kernel(self):
+        if self.kernel.poll() is None:
+            self.kernel.terminate()
+        self.kernel.wait(WAIT)
+
+    def assert_transfers_ended_cleanly(self):
+        self.wait_kernel("detached port", bound=FAULT_BOUND)
+        self.wait_kernel("transfers ended", bound=FAULT_BOUND)
+        self.assertRegex(read(self.kernel_output), r"transfers ended: \d+ answered, \d+ failed, 0 violations")
+
+    def test_a_hub_killed_in_the_middle_of_a_transfer(self):
+        pid, neighbour, device_hub = self.start_with_a_busy_device()
+        log_before = len(read(LOG))
+        device_hub.process.kill()
+        killed_at = time.monotonic()
+        # Its connection ends with its log line, its device is detached and
+        # every request in flight is answered or goes with the device.
+        wait_for(lambda: "closing the connection" in read(LOG)[log_before:], bound=FAULT_BOUND,
+                 what="the killed hub's connection to end; log:\n" + read(LOG))
+        self.assert_transfers_ended_cleanly()
+        self.assertLess(time.monotonic() - killed_at, FAULT_BOUND)
+        self.assert_undisturbed(pid, neighbour)
+        self.exit_daemon(pid)
+
+    def test_sigterm_while_requests_are_in_flight(self):
+        pid, neighbour, _ = self.start_with_a_busy_device()
+        os.kill(pid, signal.SIGTERM)
+        self.assert_transfers_ended_cleanly()
+        self.assert_exit_within_bound(pid)
+        neighbour.wait(ENDED)
 
     def test_tls_record_cut_in_the_middle(self):
         make_certificates()

@@ -1,6 +1,6 @@
 // vhcifs: the fake kernel for whole-program tests, as a file system.
 //
-//   vhcifs MOUNTPOINT
+//   vhcifs [--busy] MOUNTPOINT
 //
 // Mounts (FUSE) the files of vhci_hcd controller 0 ("attach", "detach",
 // "status", "nports") at MOUNTPOINT, normally /sys/devices/platform/
@@ -14,7 +14,10 @@
 // on endpoint 1, IN on endpoint 2).  Every step is printed on one flushed
 // line: "mounted", "attached port P devid D speed S", "device descriptor:
 // <hex>", "bulk loopback 65536 bytes: ok" (or "... FAILED: why"),
-// "detached port P".  SIGTERM or SIGINT unmounts and ends the program.
+// "detached port P".  With --busy the device then gets bulk transfers
+// without pause, four in flight ("transfers in flight"), until it goes
+// ("transfers ended: N answered, M failed, V violations").  SIGTERM or
+// SIGINT unmounts and ends the program.
 #define FUSE_USE_VERSION 31
 
 #include <fuse3/fuse.h>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,7 @@ fakekernel::FakeKernel* gKernel = nullptr;
 std::string gBacking;  // the controller's folder inside the fake kernel's tree
 std::mutex gPrintMutex;
 std::vector<std::thread> gExercises;
+bool gBusy = false;  // --busy: keep transfers going after the first exercise
 
 void say(const std::string& line) {
     std::lock_guard<std::mutex> lock(gPrintMutex);
@@ -116,6 +121,30 @@ void exercise(std::shared_ptr<usbippeer::UsbipPeer> peer) {
     else if (in.data != data) why = "the data came back changed";
     else if (!peer->violations().empty()) why = peer->violations()[0];
     say("bulk loopback " + std::to_string(data.size()) + " bytes: " + (why.empty() ? "ok" : "FAILED: " + why));
+    if (!gBusy || !why.empty()) return;
+
+    // --busy: transfers in flight all the time, four at once, until the
+    // device goes (the hub lost, the client ending).  Each request must be
+    // answered or go with the device; the peer checks every reply.
+    say("transfers in flight");
+    unsigned answered = 0, failed = 0;
+    std::vector<uint32_t> inFlight;
+    while (!peer->ended()) {
+        while (inFlight.size() < 4) {
+            const uint32_t seq = (answered + failed + inFlight.size()) % 2 == 0
+                                     ? peer->submit(Urb::bulkOut(1, data))
+                                     : peer->submit(Urb::bulkIn(2, uint32_t(data.size())));
+            if (!seq) break;
+            inFlight.push_back(seq);
+        }
+        if (inFlight.empty()) break;
+        Completion c;
+        if (!peer->wait(inFlight.front(), &c, std::chrono::milliseconds(500))) continue;
+        inFlight.erase(inFlight.begin());
+        (c.status == 0 ? answered : failed) += 1;
+    }
+    say("transfers ended: " + std::to_string(answered) + " answered, " + std::to_string(failed) + " failed, " +
+        std::to_string(peer->violations().size()) + " violations");
 }
 
 int onGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
@@ -193,8 +222,13 @@ int onWrite(const char* path, const char* data, size_t size, off_t, struct fuse_
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--busy") == 0) {
+        gBusy = true;
+        argv[1] = argv[2];
+        argc = 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: vhcifs MOUNTPOINT\n");
+        std::fprintf(stderr, "usage: vhcifs [--busy] MOUNTPOINT\n");
         return 2;
     }
     char folder[] = "/tmp/vhcifs.XXXXXX";
