@@ -17,7 +17,11 @@
 #include "ServerPropertiesController.h"
 #include "SettingsDialogController.h"
 #include "SpecifyHubsDialogController.h"
+#include "StartServerAdminPayload.h"
 #include "StatisticsViewer.h"
+#include "ThreadEvents.h"
+#include "host/AdminRequests.h"
+#include "host/ServerAdminController.h"
 
 void GUIController::openAbout() { AboutController about(frame_, application); }
 
@@ -40,8 +44,15 @@ void GUIController::openHotKeys(const DeviceTreeItemData& device) {
 
 void GUIController::openManageIgnores(uint16_t connectionId) { ManageIgnoresDialogController ignores(frame_, connectionId); }
 
-void GUIController::openServerAdmin(wxThreadEvent&) {
-    wxLogMessage("The hub administration window is not available in this build");
+void GUIController::openServerAdmin(wxThreadEvent& event) {
+    const StartServerAdminPayload* block = takePayload<StartServerAdminPayload>(event);
+    if (!block) return;
+    if (!qv::admin::takeServerAdminRequest(block->connectionId)) {
+        wxLogError("Ignored an administration dialog from hub %s that was not asked for", block->serverName);
+        return;
+    }
+    qv::admin::ServerAdminController admin(frame_, block->data, block->length > 0 ? block->length : 0,
+                                           block->connectionId, block->serverName);
 }
 
 void GUIController::openStatistics() {

@@ -16,6 +16,7 @@
 #include "MessageBoxEvent.h"
 #include "ProductInfo.h"
 #include "RenameServerPayload.h"
+#include "host/AdminRequests.h"
 #include "ServerConfigChangedEvent.h"
 
 namespace {
@@ -184,6 +185,7 @@ void ServerPropertiesController::onConfigureButton(wxCommandEvent&) {
             .post(ThreadEventId::DisplaySingleMessageBox);
         return;
     }
+    qv::admin::noteServerAdminRequested(connectionId);
     postThreadEventInt(ThreadEventId::RequestServerAdmin, connectionId);
     dialog.EndModal(wxID_OK);
 }

@@ -172,7 +172,8 @@ void ProtocolHandler::handleStartServerAdminMsg(uint8_t* message) {
 }
 
 void ProtocolHandler::handleRemoteExecResponseMsg(uint8_t* message) {
-    const RemoteExecResponse r(message + MessageHeader::Size, static_cast<int32_t>(hubMessagePayloadLength(message)));
+    const RemoteExecResponse r(message + MessageHeader::Size, static_cast<int32_t>(hubMessagePayloadLength(message)),
+                               connectionId);
     freeHubMessage(message);
     postThreadEvent(ThreadEventId::RemoteExecResponse, r);
 }

@@ -1,5 +1,7 @@
 #include "SimSharing.h"
 
+#include "SimAdmin.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +242,7 @@ void SimSharing::answerUse(Device& d, bool passwordOk) {
 void SimSharing::handle(const SimMessage& m) {
     std::unique_lock<std::mutex> l(mutex_);
     Device* d = find(m.argument());
+    const std::shared_ptr<SimAdmin> admin = admin_;
     switch (m.type()) {
     case TypeUseDevice:
         if (d) answerUse(*d, false);
@@ -331,9 +334,20 @@ void SimSharing::handle(const SimMessage& m) {
         break;
     }
     case TypeRequestServerAdmin:
-        hub_.sendMessage(SimMessage::make(TypeStartServerAdmin, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01}));
+        if (admin)
+            hub_.sendMessage(SimMessage::make(TypeStartServerAdmin, admin->dialogBlock()));
+        else
+            hub_.sendMessage(SimMessage::make(TypeStartServerAdmin, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01}));
+        break;
+    case TypeSetAdminPassword:
+        if (admin) admin->setPassword(std::vector<uint8_t>(m.bytes.begin() + HeaderSize, m.bytes.end()));
         break;
     case TypeEncryptedRequest: {
+        if (admin) {
+            const std::vector<uint8_t> reply = admin->answer(std::vector<uint8_t>(m.bytes.begin() + HeaderSize, m.bytes.end()));
+            if (!reply.empty()) hub_.sendMessage(SimMessage::make(TypeRemoteExecResponse, reply));
+            break;
+        }
         // The answer is the request's bytes in reverse order: enough to show
         // that the block went both ways untouched.
         std::vector<uint8_t> p(m.bytes.begin() + HeaderSize, m.bytes.end());
@@ -344,6 +358,15 @@ void SimSharing::handle(const SimMessage& m) {
     default:
         break;
     }
+}
+
+}  // namespace hubsim
+
+namespace hubsim {
+
+void SimSharing::setAdmin(std::shared_ptr<SimAdmin> admin) {
+    std::lock_guard<std::mutex> l(mutex_);
+    admin_ = std::move(admin);
 }
 
 }  // namespace hubsim

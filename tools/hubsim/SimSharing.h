@@ -133,6 +133,11 @@ public:
     bool waitForCount(uint8_t type, size_t n, std::chrono::milliseconds bound = 10s);
     bool inUse(uint32_t address);
 
+    // Plays a hub with remote administration: the dialog block goes out on
+    // RequestServerAdmin and requests are answered by the administration
+    // side (without one, the old echo of the request's bytes stays).
+    void setAdmin(std::shared_ptr<class SimAdmin> admin);
+
     // Management state the tests look at.
     std::vector<std::string> reverseClients();
     std::string serverName();
@@ -145,6 +150,7 @@ private:
     DeviceRecordSpec recordOf(const Device& d);
 
     HubSim& hub_;
+    std::shared_ptr<SimAdmin> admin_;
     std::array<uint8_t, 16> helloUuid_;
     std::mutex mutex_;
     std::condition_variable changed_;

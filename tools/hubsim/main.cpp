@@ -6,7 +6,7 @@
 //          [--device ADDRESS[:PASSWORD]]...
 //          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //          [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]
-//          [--hub-version MAJOR.MINOR.REVISION]
+//          [--hub-version MAJOR.MINOR.REVISION] [--admin PASSWORD XRCFILE]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -30,10 +30,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HubSim.h"
+#include "SimAdmin.h"
 #include "SimSharing.h"
 
 namespace {
@@ -47,7 +50,7 @@ int usage() {
                  "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
                  "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n"
                  "              [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]\n"
-                 "              [--hub-version MAJOR.MINOR.REVISION]\n");
+                 "              [--hub-version MAJOR.MINOR.REVISION] [--admin PASSWORD XRCFILE]\n");
     return 2;
 }
 
@@ -141,6 +144,7 @@ int main(int argc, char** argv) {
     HubLists lists;
     bool addressGiven = false;
     std::vector<hubsim::SimSharing::Device> devices;
+    std::shared_ptr<hubsim::SimAdmin> admin;
     int deviceCount = 0;
     std::string product = "Simulated Loopback";
     std::string password;
@@ -180,6 +184,14 @@ int main(int argc, char** argv) {
         else if (a == "--product" && (v = next())) product = v;
         else if (a == "--password" && (v = next())) password = v;
         else if (a == "--ignore-use") ignoreUse = true;
+        else if (a == "--admin" && i + 2 < argc) {
+            // Remote administration: the password and the dialog's XRC text.
+            const std::string pw = argv[++i];
+            std::ifstream in(argv[++i], std::ios::binary);
+            if (!in) return usage();
+            admin = std::make_shared<hubsim::SimAdmin>(
+                pw, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        }
         else if (a == "--device" && (v = next())) {
             hubsim::SimSharing::Device d;
             const std::string spec = v;
@@ -213,6 +225,7 @@ int main(int argc, char** argv) {
     hub.setAutoHello(hello);
     hubsim::SimSharing sharing(hub, hello.uuid);
     for (const auto& d : devices) sharing.addDevice(d, false);
+    if (admin) sharing.setAdmin(admin);
     if (reverse.empty()) {
         if (!hub.listen(port, address)) {
             std::fprintf(stderr, "hubsim: %s\n", hub.lastError().c_str());
@@ -265,7 +278,10 @@ int main(int argc, char** argv) {
             if (type == hubsim::TypeUseDevice) std::printf("use request for device %u\n", f->message.argument());
             if (type == hubsim::TypeStopUsingDevice) std::printf("stop request for device %u\n", f->message.argument());
             const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
-            if (!devices.empty() && !(ignoreUse && useRequest)) sharing.answer(f->message);
+            const bool adminRequest = type == hubsim::TypeRequestServerAdmin || type == hubsim::TypeEncryptedRequest ||
+                                      type == hubsim::TypeSetAdminPassword;
+            if ((!devices.empty() || (admin && adminRequest)) && !(ignoreUse && useRequest))
+                sharing.answer(f->message);
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());

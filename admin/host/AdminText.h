@@ -1,0 +1,21 @@
+// Conversions between script strings (bytes) and toolkit text.
+#pragma once
+
+#include <string>
+
+#include <wx/string.h>
+
+namespace qv::admin {
+
+inline std::string utf8Of(const wxString& text) {
+    const wxScopedCharBuffer b = text.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+// A script string handed to the toolkit: UTF-8 up to its first zero byte.
+inline wxString fromScript(const std::string& s) {
+    const size_t end = s.find('\0');
+    return wxString::FromUTF8(s.data(), end == std::string::npos ? s.size() : end);
+}
+
+}  // namespace qv::admin

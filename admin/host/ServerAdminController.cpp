@@ -1,0 +1,332 @@
+#include "host/ServerAdminController.h"
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/fs_mem.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/tokenzr.h>
+#include <wx/xml/xml.h>
+#include <wx/xrc/xmlres.h>
+
+#include "EncryptedRequest.h"
+#include "MessageBoxEvent.h"
+#include "RemoteExecResponse.h"
+#include "ThreadEventId.h"
+#include "ThreadEvents.h"
+#include "host/AdminBlock.h"
+#include "host/AdminText.h"
+#include "script/ScriptEngine.h"
+
+namespace qv::admin {
+
+using script::Value;
+
+namespace {
+
+constexpr char kMemoryFile[] = "ServerAdmin.xrc";
+constexpr char kMemoryUrl[] = "memory:ServerAdmin.xrc";
+
+bool gDialogOpen = false;  // one administration dialog at a time
+
+void ensureMemoryFileSystem() {
+    static bool added = false;
+    if (!added) {
+        wxFileSystem::AddHandler(new wxMemoryFSHandler);
+        added = true;
+    }
+}
+
+}  // namespace
+
+// --- default prompts --------------------------------------------------------
+
+bool AdminPrompts::askPassword(wxWindow* parent, const wxString& serverName, wxString* password) {
+    wxPasswordEntryDialog prompt(parent, "Please enter the administrator password\n(" + serverName + ")",
+                                 "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    if (prompt.ShowModal() != wxID_OK) return false;
+    *password = prompt.GetValue();
+    return true;
+}
+
+wxString AdminPrompts::chooseFileForSave(wxWindow* parent, const wxString& defaultFile, const wxString& wildcard) {
+    wxFileDialog d(parent, "Save File", wxEmptyString, defaultFile, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    return d.ShowModal() == wxID_OK ? d.GetPath() : wxString();
+}
+
+wxString AdminPrompts::chooseFileForOpen(wxWindow* parent, const wxString& wildcard) {
+    wxFileDialog d(parent, "Select File", wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return d.ShowModal() == wxID_OK ? d.GetPath() : wxString();
+}
+
+bool AdminPrompts::askYesNo(const wxString& text) {
+    return wxMessageBox(text, "Quorvanta USB Share Client", wxYES_NO | wxICON_QUESTION) == wxYES;
+}
+
+wxString AdminPrompts::askText(wxWindow* parent, const wxString& message, const wxString& defaultText) {
+    wxTextEntryDialog d(parent, message, "Quorvanta USB Share Client", defaultText, wxOK | wxCANCEL | wxCENTRE);
+    d.ShowModal();
+    return d.GetValue();
+}
+
+void AdminPrompts::runDialog(wxDialog& dialog) {
+    dialog.CentreOnParent(wxBOTH);
+    dialog.Show();
+    dialog.Iconize(false);
+    dialog.Raise();
+    dialog.ShowModal();
+}
+
+// --- construction -----------------------------------------------------------
+
+ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* data, uint32_t length,
+                                             uint32_t connectionId_, const wxString& serverName,
+                                             AdminPrompts* prompts)
+    : parent(parent_), prompts_(prompts) {
+    if (!prompts_) {
+        ownPrompts_ = std::make_unique<AdminPrompts>();
+        prompts_ = ownPrompts_.get();
+    }
+    if (gDialogOpen) {
+        wxLogError("An administration dialog is already open; the hub's new dialog is ignored");
+        return;
+    }
+    if (!data && length > 0) return;
+    if (!prompts_->askPassword(parent, serverName, &adminPassword)) return;
+
+    std::vector<unsigned char> plain;
+    std::string password = utf8Of(adminPassword);
+    const bool deciphered = decipherAdmin(password, data, length, &plain);
+    wipe(password);
+    if (!deciphered || !looksDeciphered(plain.data(), plain.size())) {
+        MessageBoxEvent("That password is not correct", kMessageBoxStyleError)
+            .post(ThreadEventId::DisplaySingleMessageBox);
+        wipe(plain);
+        return;
+    }
+    connectionId = connectionId_;
+    gDialogOpen = true;
+
+    ensureMemoryFileSystem();
+    const std::string xrc = utf8Of(wxString::FromUTF8(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    wipe(plain);
+    wxMemoryFSHandler::AddFile(kMemoryFile, xrc.data(), xrc.size());
+    memoryFileAdded = true;
+
+    {
+        wxLogNull quiet;  // the loader's own complaints about a broken text
+        resourceLoaded = wxXmlResource::Get()->Load(kMemoryUrl);
+    }
+    if (!resourceLoaded) {
+        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        return;
+    }
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, "mainDialog")) {
+        wxLogError("No serverAdminDialog found in admin script!");
+        return;
+    }
+    if (!scriptDialogSetup()) return;
+
+    if (wxEvtHandler* app = threadEventTarget()) {
+        app->Bind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
+                  toInt(ThreadEventId::RemoteExecResponse));
+        responseBound_ = true;
+    }
+    bindControls(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+
+    dialog.SetTitle("Skyvault Configuration for " + serverName);
+    shown_ = true;
+    prompts_->runDialog(dialog);
+}
+
+ServerAdminController::~ServerAdminController() {
+    if (responseBound_) {
+        if (wxEvtHandler* app = threadEventTarget())
+            app->Unbind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
+                        toInt(ThreadEventId::RemoteExecResponse));
+    }
+    engine.reset();
+    tokenizers_.clear();
+    windows_.clear();
+    if (resourceLoaded) wxXmlResource::Get()->Unload(kMemoryUrl);
+    if (memoryFileAdded) {
+        wxMemoryFSHandler::RemoveFile(kMemoryFile);
+        gDialogOpen = false;
+    } else if (connectionId != 0 || shown_) {
+        gDialogOpen = false;
+    }
+    std::string pw = utf8Of(adminPassword);
+    wipe(pw);
+    adminPassword.clear();
+}
+
+bool ServerAdminController::scriptDialogSetup() {
+    const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("script");
+    if (!node) {
+        wxLogError("There is no script associated with this admin gui!");
+        return false;
+    }
+    engine = std::make_unique<script::ScriptEngine>();
+    engine->setOutput([](const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); });
+    registerScriptApi();
+    const script::ScriptResult r = engine->evaluate(utf8Of(node->GetNodeContent()), "__EVAL__");
+    if (!r.ok) {
+        wxLogError("scriptDialogSetup caught script exception %s", wxString::FromUTF8(r.error.text()));
+        return false;
+    }
+    return true;
+}
+
+void ServerAdminController::bindControls(const wxXmlNode* node) {
+    if (!node) return;
+    if (node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == "object" && node->HasAttribute("class") &&
+        node->HasAttribute("name")) {
+        const wxString cls = node->GetAttribute("class");
+        const int id = wxXmlResource::GetXRCID(node->GetAttribute("name"));
+        if (cls == "wxButton")
+            dialog.Bind(wxEVT_BUTTON, &ServerAdminController::handleButtonClicked, this, id);
+        else if (cls == "wxRadioButton")
+            dialog.Bind(wxEVT_RADIOBUTTON, &ServerAdminController::handleRadioButtonClicked, this, id);
+        else if (cls == "wxChoice")
+            dialog.Bind(wxEVT_CHOICE, &ServerAdminController::handleChoiceSelected, this, id);
+        else if (cls == "wxCheckBox")
+            dialog.Bind(wxEVT_CHECKBOX, &ServerAdminController::handleCheckBoxClicked, this, id);
+    }
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) bindControls(child);
+}
+
+// --- routing to the script --------------------------------------------------
+
+void ServerAdminController::callScript(const char* what, const std::string& logName, const std::string& function,
+                                       const std::vector<Value>& args) {
+    if (!engine) return;
+    const script::ScriptResult r = engine->call(function, args);
+    if (!r.ok)
+        wxLogError("%s script failed, %s", wxString::FromUTF8(what + logName), wxString::FromUTF8(r.error.text()));
+}
+
+namespace {
+std::string sourceName(wxCommandEvent& event) {
+    auto* w = dynamic_cast<wxWindow*>(event.GetEventObject());
+    return w ? utf8Of(w->GetName()) : std::string();
+}
+}  // namespace
+
+void ServerAdminController::handleButtonClicked(wxCommandEvent& event) {
+    const std::string name = sourceName(event);
+    callScript("buttonClicked ", "(" + name + ")", "buttonClicked", {Value::string(name)});
+}
+
+void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event) {
+    const std::string name = sourceName(event);
+    callScript("radioButtonClicked", "(" + name + ")", "radioButtonClicked", {Value::string(name)});
+}
+
+void ServerAdminController::handleChoiceSelected(wxCommandEvent& event) {
+    const std::string name = sourceName(event);
+    const std::string item = utf8Of(event.GetString());
+    callScript("choiceSelected", "(" + name + ", " + item + ")", "choiceSelected",
+               {Value::string(name), Value::string(item)});
+}
+
+void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
+    const std::string name = sourceName(event);
+    const bool on = event.IsChecked();
+    callScript("checkClicked", "(" + name + ", " + (on ? "1" : "0") + ")", "checkClicked",
+               {Value::string(name), Value::boolean(on)});
+}
+
+void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
+    const RemoteExecResponse* answer = takePayload<RemoteExecResponse>(event);
+    if (!answer || !engine) return;
+    if (answer->connectionId != connectionId) {
+        wxLogError("handleRemoteExecResponse ignored an answer from another hub's connection");
+        return;
+    }
+    std::vector<unsigned char> plain;
+    std::string password = utf8Of(adminPassword);
+    const bool ok = decipherAdmin(password, answer->data.data(), answer->data.size(), &plain);
+    wipe(password);
+    RemoteExecRecord record;
+    const bool parsed = ok && parseRemoteExecRecord(plain.data(), plain.size(), &record);
+    wipe(plain);
+    if (!parsed) {
+        wxLogError("handleRemoteExecResponse dropped an answer that is not a valid record");
+        return;
+    }
+    if (record.function.empty()) return;
+    if (!isPlainIdentifier(record.function)) {
+        wxLogError("handleRemoteExecResponse refused an answer naming no plain function name");
+        return;
+    }
+    std::vector<Value> args{Value::string(record.first)};
+    if (!record.third.empty()) args.push_back(Value::string(record.third));
+    const script::ScriptResult r = engine->call(record.function, args);
+    if (!r.ok) wxLogError("handleRemoteExecResponse script failed, %s", wxString::FromUTF8(r.error.text()));
+}
+
+// --- helpers of the script functions ----------------------------------------
+
+Value ServerAdminController::windowHandle(wxWindow* window, const std::string& cls) {
+    if (!window) return Value::handle(cls, 0);
+    for (const auto& [id, ref] : windows_)
+        if (ref.get() == window) return Value::handle(cls, id);
+    const uint64_t id = nextHandle_++;
+    windows_[id] = window;
+    return Value::handle(cls, id);
+}
+
+wxWindow* ServerAdminController::windowOf(const Value& handle) const {
+    const script::Handle& h = handle.handleData();
+    const auto it = windows_.find(h.id);
+    wxWindow* w = it == windows_.end() ? nullptr : it->second.get();
+    if (!w) throw std::runtime_error("The control is gone");
+    return w;
+}
+
+wxStringTokenizer* ServerAdminController::tokenizerOf(const Value& handle) const {
+    const auto it = tokenizers_.find(handle.handleData().id);
+    if (it == tokenizers_.end()) throw std::runtime_error("No such tokenizer");
+    return it->second.get();
+}
+
+namespace {
+wxWindow* findByName(wxWindow* w, const wxString& name) {
+    if (w->GetName() == name) return w;
+    for (wxWindow* child : w->GetChildren())
+        if (wxWindow* found = findByName(child, name)) return found;
+    return nullptr;
+}
+wxWindow* findByLabel(wxWindow* w, const wxString& label) {
+    if (w->GetLabel() == label) return w;
+    for (wxWindow* child : w->GetChildren())
+        if (wxWindow* found = findByLabel(child, label)) return found;
+    return nullptr;
+}
+}  // namespace
+
+wxWindow* ServerAdminController::findControl(const wxString& name) const {
+    auto* self = const_cast<wxDialog*>(&dialog);
+    if (wxWindow* w = findByName(self, name)) return w;
+    return findByLabel(self, name);
+}
+
+bool ServerAdminController::pathChosen(const std::string& path) const {
+    return !path.empty() && std::find(chosenPaths.begin(), chosenPaths.end(), path) != chosenPaths.end();
+}
+
+void ServerAdminController::sendEncrypted(int eventId, const std::vector<unsigned char>& plainIn) {
+    std::vector<unsigned char> plain = plainIn;
+    std::vector<unsigned char> cipher;
+    std::string password = utf8Of(adminPassword);
+    const bool ok = encipherAdmin(password, plain.data(), plain.size(), &cipher);
+    wipe(password);
+    wipe(plain);
+    if (!ok) throw std::runtime_error("The request could not be enciphered with the administrator password");
+    const EncryptedRequest request(cipher.data(), static_cast<int32_t>(cipher.size()), connectionId);
+    postThreadEventWithId(eventId, request);
+}
+
+}  // namespace qv::admin

@@ -1,0 +1,105 @@
+// The hub administration dialog: asks for the hub's administrator password,
+// deciphers the hub's dialog block, builds the dialog "mainDialog" from its
+// XRC text, runs the script the block carries and routes the dialog's
+// control events and the hub's answers to functions of that script.  All
+// of it runs inside the constructor on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/weakref.h>
+
+class wxXmlNode;
+class wxStringTokenizer;
+
+namespace qv::script {
+class ScriptEngine;
+class Value;
+}
+
+namespace qv::admin {
+
+// The questions the administration dialog asks the user; tests answer them.
+class AdminPrompts {
+public:
+    virtual ~AdminPrompts() = default;
+    // False when the user cancels.
+    virtual bool askPassword(wxWindow* parent, const wxString& serverName, wxString* password);
+    // Empty when cancelled.
+    virtual wxString chooseFileForSave(wxWindow* parent, const wxString& defaultFile, const wxString& wildcard);
+    virtual wxString chooseFileForOpen(wxWindow* parent, const wxString& wildcard);
+    virtual bool askYesNo(const wxString& text);
+    virtual wxString askText(wxWindow* parent, const wxString& message, const wxString& defaultText);
+    // Shows the built dialog until it closes.
+    virtual void runDialog(wxDialog& dialog);
+};
+
+class ServerAdminController : public wxObject {
+public:
+    ServerAdminController(wxWindow* parent, const uint8_t* data, uint32_t length, uint32_t connectionId,
+                          const wxString& serverName, AdminPrompts* prompts = nullptr);
+    ~ServerAdminController() override;
+    ServerAdminController(const ServerAdminController&) = delete;
+    ServerAdminController& operator=(const ServerAdminController&) = delete;
+
+    // Whether the dialog was built and shown (for callers and tests).
+    bool wasShown() const { return shown_; }
+    wxDialog& dialogWindow() { return dialog; }
+
+    // Entry points of the control and answer handlers (public for tests).
+    void handleButtonClicked(wxCommandEvent& event);
+    void handleRadioButtonClicked(wxCommandEvent& event);
+    void handleChoiceSelected(wxCommandEvent& event);
+    void handleCheckBoxClicked(wxCommandEvent& event);
+    void handleRemoteExecResponse(wxThreadEvent& event);
+
+private:
+    bool scriptDialogSetup();
+    void bindControls(const wxXmlNode* node);
+    void registerScriptApi();
+    void callScript(const char* what, const std::string& logName, const std::string& function,
+                    const std::vector<script::Value>& args);
+
+    // Script handles: windows are held weakly, so a handle whose control is
+    // gone fails as a script error instead of reaching freed memory.
+    script::Value windowHandle(wxWindow* window, const std::string& cls);
+    wxWindow* windowOf(const script::Value& handle) const;
+    template <class T>
+    T* controlOf(const script::Value& handle) const {
+        T* c = dynamic_cast<T*>(windowOf(handle));
+        if (!c) throw std::runtime_error("The control is of another class");
+        return c;
+    }
+    wxStringTokenizer* tokenizerOf(const script::Value& handle) const;
+    wxWindow* findControl(const wxString& name) const;
+
+    bool pathChosen(const std::string& path) const;
+    void sendEncrypted(int eventId, const std::vector<unsigned char>& plain);
+
+    std::unique_ptr<script::ScriptEngine> engine;
+    wxDialog dialog;
+    uint32_t connectionId = 0;
+    wxString adminPassword;
+    bool memoryFileAdded = false;
+    bool resourceLoaded = false;
+    wxWindow* parent = nullptr;
+    std::vector<std::string> chosenPaths;
+
+    std::unique_ptr<AdminPrompts> ownPrompts_;
+    AdminPrompts* prompts_ = nullptr;
+    bool responseBound_ = false;
+    bool shown_ = false;
+    uint64_t nextHandle_ = 1;
+    std::map<uint64_t, wxWeakRef<wxWindow>> windows_;
+    std::map<uint64_t, std::unique_ptr<wxStringTokenizer>> tokenizers_;
+};
+
+}  // namespace qv::admin

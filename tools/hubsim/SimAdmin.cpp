@@ -1,0 +1,137 @@
+#include "SimAdmin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <mbedtls/blowfish.h>
+
+namespace hubsim {
+
+namespace {
+const unsigned char kIv[8] = {0x71, 0x51, 0xa3, 0xc9, 0x6e, 0x2d, 0x84, 0xf0};
+
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+std::string hex(const uint8_t* p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) {
+    auto v = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(v(s[i]) * 16 + v(s[i + 1])));
+    return out;
+}
+}  // namespace
+
+bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t>& data) {
+    std::vector<unsigned char> key(password.begin(), password.end());
+    if (key.size() < 8) key.resize(8, 0);
+    if (key.size() > 56) return false;
+    mbedtls_blowfish_context ctx;
+    mbedtls_blowfish_init(&ctx);
+    bool ok = mbedtls_blowfish_setkey(&ctx, key.data(), unsigned(key.size() * 8)) == 0;
+    unsigned char iv[8];
+    std::memcpy(iv, kIv, 8);
+    size_t off = 0;
+    if (ok && !data.empty())
+        ok = mbedtls_blowfish_crypt_cfb64(&ctx, encipher ? MBEDTLS_BLOWFISH_ENCRYPT : MBEDTLS_BLOWFISH_DECRYPT,
+                                          data.size(), &off, iv, data.data(), data.data()) == 0;
+    mbedtls_blowfish_free(&ctx);
+    return ok;
+}
+
+std::vector<uint8_t> remoteExecRecord(const std::string& a, const std::string& b, const std::string& c) {
+    std::vector<uint8_t> r;
+    for (const std::string* s : {&a, &b, &c})
+        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(s->size() >> (8 * i)));
+    for (const std::string* s : {&a, &b, &c}) r.insert(r.end(), s->begin(), s->end());
+    return r;
+}
+
+SimAdmin::SimAdmin(std::string password, std::string dialogXml)
+    : password_(std::move(password)), dialogXml_(std::move(dialogXml)) {}
+
+std::vector<uint8_t> SimAdmin::dialogBlock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> block(dialogXml_.begin(), dialogXml_.end());
+    adminCipher(true, password_, block);
+    return block;
+}
+
+std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> plain = cipher;
+    if (!adminCipher(false, password_, plain) || plain.size() < 12) return {};
+    const uint64_t la = get32(plain.data()), lb = get32(plain.data() + 4), lc = get32(plain.data() + 8);
+    if (la + lb + lc > plain.size() - 12) return {};
+    const char* p = reinterpret_cast<const char*>(plain.data() + 12);
+    const std::string a(p, la), b(p + la, lb), c(p + la + lb, lc);
+    requests_.push_back({a, b, c});
+    const size_t colon = a.find(':');
+    const std::string cmd = a.substr(0, colon), arg = colon == std::string::npos ? "" : a.substr(colon + 1);
+    std::string first = "unknown", third;
+    if (cmd == "get") {
+        first = config_[arg];
+    } else if (cmd == "set") {
+        config_[arg] = c;
+        first = "ok";
+    } else if (cmd == "put") {
+        const std::vector<uint8_t> bytes = unhex(c);
+        files_[arg].insert(files_[arg].end(), bytes.begin(), bytes.end());
+        first = "ok";
+    } else if (cmd == "size") {
+        first = std::to_string(files_[arg].size());
+    } else if (cmd == "chunk") {
+        const std::vector<uint8_t>& f = files_[arg];
+        const size_t from = std::min<size_t>(std::strtoull(c.c_str(), nullptr, 10), f.size());
+        const size_t n = std::min<size_t>(1024, f.size() - from);
+        first = hex(f.data() + from, n);
+        third = std::to_string(from + n);
+    }
+    std::vector<uint8_t> out = remoteExecRecord(first, b, third);
+    adminCipher(true, password_, out);
+    return out;
+}
+
+void SimAdmin::setPassword(const std::vector<uint8_t>& cipher) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> plain = cipher;
+    if (!adminCipher(false, password_, plain)) return;
+    const auto end = std::find(plain.begin(), plain.end(), 0);
+    password_.assign(plain.begin(), end);
+}
+
+std::string SimAdmin::password() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return password_;
+}
+
+std::string SimAdmin::config(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return config_[key];
+}
+
+std::vector<uint8_t> SimAdmin::file(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_[name];
+}
+
+void SimAdmin::setFile(const std::string& name, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[name] = std::move(bytes);
+}
+
+std::vector<std::vector<std::string>> SimAdmin::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+}  // namespace hubsim

@@ -1,0 +1,52 @@
+// The hub's side of remote administration: keeps the administrator
+// password and the dialog text, enciphers the dialog block, answers the
+// dialog's requests and takes a new password.  Requests are three strings:
+// the command, the function the answer names, and an argument.  Commands:
+//   "get:<key>"        answer: the key's value
+//   "set:<key>"        stores the argument; answer: "ok"
+//   "put:<name>"       appends the argument (hex text) to a stored file; "ok"
+//   "size:<name>"      answer: the stored file's size in decimal
+//   "chunk:<name>"     argument: offset; answer: up to 1024 bytes from it, as
+//                      hex text, and the next offset as third string
+//   anything else      answer: "unknown"
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hubsim {
+
+// Blowfish CFB64 with the administration vector, the key padded to 8 bytes.
+bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t>& data);
+
+class SimAdmin {
+public:
+    SimAdmin(std::string password, std::string dialogXml);
+
+    // The enciphered dialog block for StartServerAdmin.
+    std::vector<uint8_t> dialogBlock();
+    // Answers one enciphered request; empty when it was not a valid record.
+    std::vector<uint8_t> answer(const std::vector<uint8_t>& cipher);
+    void setPassword(const std::vector<uint8_t>& cipher);
+
+    std::string password();
+    std::string config(const std::string& key);
+    std::vector<uint8_t> file(const std::string& name);
+    void setFile(const std::string& name, std::vector<uint8_t> bytes);
+    std::vector<std::vector<std::string>> requests();
+
+private:
+    std::mutex mutex_;
+    std::string password_;
+    std::string dialogXml_;
+    std::map<std::string, std::string> config_;
+    std::map<std::string, std::vector<uint8_t>> files_;
+    std::vector<std::vector<std::string>> requests_;
+};
+
+std::vector<uint8_t> remoteExecRecord(const std::string& a, const std::string& b, const std::string& c);
+
+}  // namespace hubsim
