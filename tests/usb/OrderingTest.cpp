@@ -21,6 +21,7 @@
 #include "Platform.h"
 #include "SimDevice.h"
 #include "UsbipPeer.h"
+#include "ManagerHubLink.h"
 
 namespace {
 
@@ -64,17 +65,7 @@ protected:
         setPlatform(&kernel->platform());
         driver = std::make_unique<LinuxClientDriver>(&rig.app, 0, &rig);
         driver->setListenerName("usbip_order_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-        HubLink link;
-        ConnectionManager** manager = &managerPtr;
-        link.queueToConnection = [manager](uint16_t connectionId, uint8_t* message) {
-            ConnectionManager* m = *manager;
-            return m && m->sendToConnection(connectionId, message);
-        };
-        link.hubVersion = [manager](uint16_t connectionId, HubVersion* version) {
-            ConnectionManager* m = *manager;
-            return m && m->getConnectionVersion(connectionId, &version->major, &version->minor, &version->revision);
-        };
-        driver->setHubLink(std::move(link));
+        driver->setHubLink(hubLinkThrough(&managerPtr));
         ASSERT_TRUE(driver->start());
         rig.driverRef = driver.get();
 

@@ -194,11 +194,11 @@ int main(int argc, char** argv) {
         }
         else if (a == "--device" && (v = next())) {
             hubsim::SimSharing::Device d;
-            const std::string spec = v;
-            const size_t colon = spec.find(':');
-            d.record.address = uint32_t(std::strtoul(spec.c_str(), nullptr, 10));
-            d.record.product = "Simulated Loopback " + spec.substr(0, colon);
-            if (colon != std::string::npos) d.password = spec.substr(colon + 1);
+            const std::string option = v;  // ADDRESS[:PASSWORD]
+            const size_t colon = option.find(':');
+            d.record.address = uint32_t(std::strtoul(option.c_str(), nullptr, 10));
+            d.record.product = "Simulated Loopback " + option.substr(0, colon);
+            if (colon != std::string::npos) d.password = option.substr(colon + 1);
             devices.push_back(d);
         }
         else return usage();
