@@ -1,9 +1,9 @@
-#include "ControlChannelServer.h"
+#include "app/ControlChannelServer.h"
 
 #include <wx/app.h>
 
-#include "DeviceUseService.h"
-#include "LocalApplication.h"
+#include "core/DeviceUseService.h"
+#include "core/LocalApplication.h"
 
 ControlChannelServer::ControlChannelServer(LocalApplication& application, bool isService, const IPCPaths& paths)
     : application_(application), server_(&application, isService, paths, this) {

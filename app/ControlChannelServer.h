@@ -4,10 +4,10 @@
 
 #include <wx/string.h>
 
-#include "ControlCoreAccess.h"
-#include "IPCPaths.h"
-#include "IPCServerInterface.h"
-#include "PosixIPCServer.h"
+#include "control/ControlCoreAccess.h"
+#include "control/IPCPaths.h"
+#include "core/IPCServerInterface.h"
+#include "control/PosixIPCServer.h"
 
 class LocalApplication;
 

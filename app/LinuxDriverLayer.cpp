@@ -1,9 +1,9 @@
-#include "LinuxDriverLayer.h"
+#include "app/LinuxDriverLayer.h"
 
-#include "ClientDriverPreload.h"
-#include "ConnectionManager.h"
-#include "HubLink.h"
-#include "LinuxClientDriver.h"
+#include "usb/ClientDriverPreload.h"
+#include "hub/ConnectionManager.h"
+#include "usb/HubLink.h"
+#include "usb/LinuxClientDriver.h"
 
 LinuxDriverLayer::LinuxDriverLayer(std::function<ConnectionManager*()> manager) : manager_(std::move(manager)) {}
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "DriverLayer.h"
+#include "core/DriverLayer.h"
 
 class ConnectionManager;
 

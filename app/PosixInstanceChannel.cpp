@@ -1,4 +1,4 @@
-#include "PosixInstanceChannel.h"
+#include "app/PosixInstanceChannel.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <wx/log.h>
 
-#include "ControlChannelServer.h"
-#include "IPCClient.h"
+#include "app/ControlChannelServer.h"
+#include "control/IPCClient.h"
 
 PosixInstanceChannel::PosixInstanceChannel(const IPCPaths& paths) : paths_(paths), lock_(paths.lockPath) {}
 

@@ -3,9 +3,9 @@
 // them, and the pipe-and-socket server.
 #pragma once
 
-#include "IPCPaths.h"
-#include "InstanceChannel.h"
-#include "SingleInstanceLock.h"
+#include "control/IPCPaths.h"
+#include "core/InstanceChannel.h"
+#include "control/SingleInstanceLock.h"
 
 class PosixInstanceChannel : public InstanceChannel {
 public:

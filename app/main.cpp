@@ -8,16 +8,16 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "CommandLine.h"
-#include "ConsoleApplication.h"
-#include "GUIApplication.h"
-#include "IPCPaths.h"
-#include "PlatformPaths.h"
-#include "PosixInstanceChannel.h"
-#include "ConnectionManager.h"
-#include "LinuxDriverLayer.h"
-#include "TCPTransport.h"
-#include "ThreadEventKeyPasswordPrompt.h"
+#include "core/CommandLine.h"
+#include "core/ConsoleApplication.h"
+#include "gui/GUIApplication.h"
+#include "control/IPCPaths.h"
+#include "core/PlatformPaths.h"
+#include "app/PosixInstanceChannel.h"
+#include "hub/ConnectionManager.h"
+#include "app/LinuxDriverLayer.h"
+#include "hub/TCPTransport.h"
+#include "hub/ThreadEventKeyPasswordPrompt.h"
 
 namespace {
 

@@ -40,15 +40,15 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "ConnectionStateValue.h"
-#include "FakeKernel.h"
-#include "HubLink.h"
-#include "HubSim.h"
-#include "ManagerRig.h"
-#include "LinuxClientDriver.h"
-#include "Platform.h"
-#include "SimDevice.h"
-#include "UsbipPeer.h"
+#include "core/ConnectionStateValue.h"
+#include "tools/fakekernel/FakeKernel.h"
+#include "usb/HubLink.h"
+#include "tools/hubsim/HubSim.h"
+#include "tests/hub/ManagerRig.h"
+#include "usb/LinuxClientDriver.h"
+#include "core/Platform.h"
+#include "tools/hubsim/SimDevice.h"
+#include "tools/usbippeer/UsbipPeer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "script/ScriptEngine.h"
-#include "standins/StandIns.h"
+#include "admin/script/ScriptEngine.h"
+#include "admin/standins/StandIns.h"
 
 using namespace qv::script;
 

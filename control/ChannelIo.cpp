@@ -1,4 +1,4 @@
-#include "ChannelIo.h"
+#include "control/ChannelIo.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,9 +1,9 @@
-#include "EvtEventFilter.h"
+#include "control/EvtEventFilter.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "ThreadEventId.h"
+#include "core/ThreadEventId.h"
 
 namespace {
 using Id = ThreadEventId;

@@ -1,4 +1,4 @@
-#include "IPCClient.h"
+#include "control/IPCClient.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "ChannelIo.h"
+#include "control/ChannelIo.h"
 
 using channelio::errorText;
 using channelio::isTrustedServerNode;

@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "IPCPaths.h"
+#include "control/IPCPaths.h"
 
 void setIpcClientMode(bool useSocket);
 bool ipcClientUsesSocket();

@@ -1,4 +1,4 @@
-#include "IPCCommandArgs.h"
+#include "control/IPCCommandArgs.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "IPCCommandText.h"
+#include "control/IPCCommandText.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,9 +3,9 @@
 // values are never logged (they may hold hooks or saved passwords).
 #include <wx/log.h>
 
-#include "Application.h"
-#include "IPCCommandText.h"
-#include "IPCServer.h"
+#include "core/Application.h"
+#include "control/IPCCommandText.h"
+#include "control/IPCServer.h"
 
 namespace {
 const char* const kInvalidKey = "ERROR: Invalid configuration key";

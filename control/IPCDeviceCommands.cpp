@@ -1,13 +1,13 @@
 // The device commands of the control channel: use and stop using (which wait
 // for the device record that shows the result), device texts, nicknames,
 // custom events and the auto-use toggles.
-#include "AddressConnIdStringPayload.h"
-#include "ClearAutoUsePayload.h"
-#include "ControlCoreAccess.h"
-#include "IPCServer.h"
-#include "QualifiedAddressPayload.h"
-#include "StringPayload.h"
-#include "ThreadEvents.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/ClearAutoUsePayload.h"
+#include "control/ControlCoreAccess.h"
+#include "control/IPCServer.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/StringPayload.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 const char* const kInvalidAddress = "ERROR: Invalid address";

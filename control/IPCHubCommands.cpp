@@ -3,17 +3,17 @@
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "ControlCoreAccess.h"
-#include "Helpers.h"
-#include "HostPortPayload.h"
-#include "IPCCommandText.h"
-#include "IPCServer.h"
-#include "RenameServerByHostnamePortEvent.h"
-#include "ReversePayload.h"
-#include "StringPayload.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "control/ControlCoreAccess.h"
+#include "core/Helpers.h"
+#include "core/HostPortPayload.h"
+#include "control/IPCCommandText.h"
+#include "control/IPCServer.h"
+#include "core/RenameServerByHostnamePortEvent.h"
+#include "core/ReversePayload.h"
+#include "core/StringPayload.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 constexpr int kManualHubPort = 17625;

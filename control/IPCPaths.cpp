@@ -1,4 +1,4 @@
-#include "IPCPaths.h"
+#include "control/IPCPaths.h"
 
 IPCPaths IPCPaths::forPipePath(const std::string& ipcPath, const std::string& socketDir) {
     IPCPaths p;

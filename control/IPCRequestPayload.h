@@ -6,7 +6,7 @@
 
 #include <wx/string.h>
 
-#include "SyncClass.h"
+#include "control/SyncClass.h"
 
 class IPCRequestPayload {
 public:

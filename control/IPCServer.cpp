@@ -1,4 +1,4 @@
-#include "IPCServer.h"
+#include "control/IPCServer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,13 +7,13 @@
 
 #include <wx/log.h>
 
-#include "DeviceEvent.h"
-#include "IPCRequestPayload.h"
-#include "ListReverseClientsAckPayload.h"
-#include "PayloadRegistry.h"
-#include "ReversePayload.h"
-#include "ThreadEvents.h"
-#include "ControlCoreAccess.h"
+#include "core/DeviceEvent.h"
+#include "control/IPCRequestPayload.h"
+#include "core/ListReverseClientsAckPayload.h"
+#include "core/PayloadRegistry.h"
+#include "core/ReversePayload.h"
+#include "core/ThreadEvents.h"
+#include "control/ControlCoreAccess.h"
 
 namespace {
 // How long a request waits for the event that releases its waiter.

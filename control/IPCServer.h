@@ -30,11 +30,11 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "IPCCommandArgs.h"
-#include "IPCServerInterface.h"
-#include "ListenFor.h"
-#include "SyncClass.h"
-#include "ThreadEventId.h"
+#include "control/IPCCommandArgs.h"
+#include "core/IPCServerInterface.h"
+#include "control/ListenFor.h"
+#include "control/SyncClass.h"
+#include "core/ThreadEventId.h"
 
 class Application;
 class ControlCoreAccess;

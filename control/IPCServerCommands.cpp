@@ -10,16 +10,16 @@
 #include <tinyxml2.h>
 #include <wx/log.h>
 
-#include "AppExitRequestPayload.h"
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "ControlCoreAccess.h"
-#include "EvtEventFilter.h"
-#include "IPCCommandText.h"
-#include "IPCServer.h"
-#include "PayloadRegistry.h"
-#include "ProductInfo.h"
-#include "ThreadEvents.h"
+#include "core/AppExitRequestPayload.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "control/ControlCoreAccess.h"
+#include "control/EvtEventFilter.h"
+#include "control/IPCCommandText.h"
+#include "control/IPCServer.h"
+#include "core/PayloadRegistry.h"
+#include "core/ProductInfo.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "PosixIPCServer.h"
+#include "control/PosixIPCServer.h"
 
-#include "Helpers.h"
+#include "core/Helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 
 #include <wx/log.h>
 
-#include "ChannelIo.h"
+#include "control/ChannelIo.h"
 
 using channelio::errorText;
 using channelio::isOwnNode;

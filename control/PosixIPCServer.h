@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "IPCPaths.h"
-#include "IPCServer.h"
+#include "control/IPCPaths.h"
+#include "control/IPCServer.h"
 
 class PosixIPCServer : public IPCServer {
 public:

@@ -1,4 +1,4 @@
-#include "ServiceControl.h"
+#include "control/ServiceControl.h"
 
 bool installService(Application*) { return false; }
 bool startService(Application*) { return false; }

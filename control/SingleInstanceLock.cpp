@@ -1,4 +1,4 @@
-#include "SingleInstanceLock.h"
+#include "control/SingleInstanceLock.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 #include <wx/log.h>
 
-#include "ChannelIo.h"
+#include "control/ChannelIo.h"
 
 SingleInstanceLock::SingleInstanceLock(std::string path) : path_(std::move(path)) {}
 

@@ -1,4 +1,4 @@
-#include "AdminCipher.h"
+#include "core/AdminCipher.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <mbedtls/platform_util.h>
 #include <wx/log.h>
 
-#include "Application.h"
+#include "core/Application.h"
 
 namespace {
 

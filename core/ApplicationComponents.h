@@ -9,9 +9,9 @@
 
 #include <wx/string.h>
 
-#include "DriverLayer.h"
-#include "HubLayer.h"
-#include "InstanceChannel.h"
+#include "core/DriverLayer.h"
+#include "core/HubLayer.h"
+#include "core/InstanceChannel.h"
 
 class ClientDriver;
 class Controller;

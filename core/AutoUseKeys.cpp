@@ -1,8 +1,8 @@
-#include "AutoUseKeys.h"
+#include "core/AutoUseKeys.h"
 
-#include "Application.h"
-#include "ConfigKeyEscape.h"
-#include "ConfigKeys.h"
+#include "core/Application.h"
+#include "core/ConfigKeyEscape.h"
+#include "core/ConfigKeys.h"
 
 wxString qualifiedServerName(const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName,
                              bool qualifyByName, bool qualifyByInterface) {

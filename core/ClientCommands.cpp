@@ -1,4 +1,4 @@
-#include "ClientCommands.h"
+#include "core/ClientCommands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,19 +10,19 @@
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "DeviceUseHost.h"
-#include "DeviceUseService.h"
-#include "LookupStateControlEvent.h"
-#include "MessageBoxEvent.h"
-#include "PortPowerControlPayload.h"
-#include "QualifiedAddressPayload.h"
-#include "SetDebugLevelPayload.h"
-#include "SetDeviceNicknamePayload.h"
-#include "StringPayload.h"
-#include "ThreadEvents.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "core/DeviceUseHost.h"
+#include "core/DeviceUseService.h"
+#include "core/LookupStateControlEvent.h"
+#include "core/MessageBoxEvent.h"
+#include "core/PortPowerControlPayload.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/SetDebugLevelPayload.h"
+#include "core/SetDeviceNicknamePayload.h"
+#include "core/StringPayload.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 

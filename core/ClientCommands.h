@@ -11,8 +11,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "EventBindings.h"
-#include "ThreadEventId.h"
+#include "core/EventBindings.h"
+#include "core/ThreadEventId.h"
 
 class Application;
 class DeviceUseHost;

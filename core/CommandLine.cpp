@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "core/CommandLine.h"
 
 #include <cstring>
 
@@ -6,9 +6,9 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
-#include "ConfigStore.h"
-#include "Platform.h"
-#include "ProductInfo.h"
+#include "core/ConfigStore.h"
+#include "core/Platform.h"
+#include "core/ProductInfo.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <wx/string.h>
 
-#include "CommandLineOptions.h"
+#include "core/CommandLineOptions.h"
 
 class wxCmdLineParser;
 

@@ -1,6 +1,6 @@
-#include "ConfigKeyEscape.h"
+#include "core/ConfigKeyEscape.h"
 
-#include "Helpers.h"
+#include "core/Helpers.h"
 
 #include <string>
 

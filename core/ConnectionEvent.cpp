@@ -1,4 +1,4 @@
-#include "ConnectionEvent.h"
+#include "core/ConnectionEvent.h"
 
 ConnectionEvent& ConnectionEvent::operator=(const ConnectionEvent& other) {
     if (this == &other) return *this;

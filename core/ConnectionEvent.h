@@ -9,7 +9,7 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "ConnectionStateValue.h"
+#include "core/ConnectionStateValue.h"
 
 class ConnectionEvent : public wxObject {
 public:

@@ -1,4 +1,4 @@
-#include "ConnectionState.h"
+#include "core/ConnectionState.h"
 
 ConnectionState::ConnectionState(const ConnectionState& other) : wxObject() { *this = other; }
 

@@ -9,8 +9,8 @@
 
 #include <wx/object.h>
 
-#include "ConnectionEvent.h"
-#include "DeviceEvent.h"
+#include "core/ConnectionEvent.h"
+#include "core/DeviceEvent.h"
 
 class ConnectionState : public wxObject {
 public:

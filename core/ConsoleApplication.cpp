@@ -1,4 +1,4 @@
-#include "ConsoleApplication.h"
+#include "core/ConsoleApplication.h"
 
 #include <wx/log.h>
 

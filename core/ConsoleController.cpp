@@ -1,9 +1,9 @@
-#include "ConsoleController.h"
+#include "core/ConsoleController.h"
 
 #include <wx/log.h>
 
-#include "MessageBoxEvent.h"
-#include "ThreadEvents.h"
+#include "core/MessageBoxEvent.h"
+#include "core/ThreadEvents.h"
 
 ConsoleController::ConsoleController(const wxString& logTarget, Application* application,
                                      bool adminMode, wxEvtHandler* hub)

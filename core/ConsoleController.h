@@ -6,7 +6,7 @@
 #include <wx/event.h>
 #include <wx/weakref.h>
 
-#include "Controller.h"
+#include "core/Controller.h"
 
 class ConsoleController : public Controller {
 public:

@@ -1,4 +1,4 @@
-#include "CrashReport.h"
+#include "core/CrashReport.h"
 
 #include <cstdlib>
 #include <execinfo.h>
@@ -7,9 +7,9 @@
 
 #include <wx/log.h>
 
-#include "Platform.h"
-#include "ProductInfo.h"
-#include "ResponseOutputter.h"
+#include "core/Platform.h"
+#include "core/ProductInfo.h"
+#include "core/ResponseOutputter.h"
 
 namespace {
 

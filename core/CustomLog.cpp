@@ -1,6 +1,6 @@
-#include "CustomLog.h"
+#include "core/CustomLog.h"
 
-#include "ThreadEvents.h"
+#include "core/ThreadEvents.h"
 
 CustomLog::CustomLog(wxEvtHandler* hub) : hub_(hub != nullptr ? hub : threadEventTarget()) {
     if (hub_)

@@ -1,4 +1,4 @@
-#include "Daemon.h"
+#include "core/Daemon.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform.h"
+#include "core/Platform.h"
 
 namespace {
 

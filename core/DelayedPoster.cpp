@@ -1,4 +1,4 @@
-#include "DelayedPoster.h"
+#include "core/DelayedPoster.h"
 
 DelayedPoster::~DelayedPoster() {
     {

@@ -1,4 +1,4 @@
-#include "DeviceEvent.h"
+#include "core/DeviceEvent.h"
 
 DeviceEvent& DeviceEvent::operator=(const DeviceEvent& other) {
     if (this == &other) return *this;

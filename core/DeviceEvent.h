@@ -11,7 +11,7 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "DeviceStateFlags.h"
+#include "core/DeviceStateFlags.h"
 
 class DeviceEvent : public wxObject {
 public:

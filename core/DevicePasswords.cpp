@@ -1,10 +1,10 @@
-#include "DevicePasswords.h"
+#include "core/DevicePasswords.h"
 
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
-#include "Application.h"
-#include "ConfigKeys.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
 
 DevicePasswords::DevicePasswords(Application& application, const wxString& keyFile, EntryName entryName)
     : application_(application), protector_(keyFile), entryName_(std::move(entryName)) {}

@@ -20,8 +20,8 @@
 
 #include <wx/string.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "PasswordProtector.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/PasswordProtector.h"
 
 class Application;
 

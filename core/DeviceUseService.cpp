@@ -1,27 +1,27 @@
-#include "DeviceUseService.h"
+#include "core/DeviceUseService.h"
 
 #include <algorithm>
 
 #include <wx/log.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "Application.h"
-#include "BindAckEvent.h"
-#include "ClearAutoUsePayload.h"
-#include "ConfigKeys.h"
-#include "ConnectionStateValue.h"
-#include "DeviceUseHost.h"
-#include "GetPasswordPayload.h"
-#include "IgnoreDevicePayload.h"
-#include "Language.h"
-#include "MessageBoxEvent.h"
-#include "RequestDevicePasswordPayload.h"
-#include "StateOutputs.h"
-#include "StringPayload.h"
-#include "ThreadEvents.h"
-#include "ToggleAutoUsePayload.h"
-#include "UnbindAckEvent.h"
-#include "Helpers.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/Application.h"
+#include "core/BindAckEvent.h"
+#include "core/ClearAutoUsePayload.h"
+#include "core/ConfigKeys.h"
+#include "core/ConnectionStateValue.h"
+#include "core/DeviceUseHost.h"
+#include "core/GetPasswordPayload.h"
+#include "core/IgnoreDevicePayload.h"
+#include "core/Language.h"
+#include "core/MessageBoxEvent.h"
+#include "core/RequestDevicePasswordPayload.h"
+#include "core/StateOutputs.h"
+#include "core/StringPayload.h"
+#include "core/ThreadEvents.h"
+#include "core/ToggleAutoUsePayload.h"
+#include "core/UnbindAckEvent.h"
+#include "core/Helpers.h"
 
 namespace {
 

@@ -21,14 +21,14 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "AutoUseKeys.h"
-#include "ConnectionState.h"
-#include "DelayedPoster.h"
-#include "DevicePasswords.h"
-#include "HookRunner.h"
-#include "QualifiedAddressPayload.h"
-#include "EventBindings.h"
-#include "ThreadEventId.h"
+#include "core/AutoUseKeys.h"
+#include "core/ConnectionState.h"
+#include "core/DelayedPoster.h"
+#include "core/DevicePasswords.h"
+#include "core/HookRunner.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/EventBindings.h"
+#include "core/ThreadEventId.h"
 
 class Application;
 class DeviceUseHost;

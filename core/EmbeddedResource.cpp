@@ -1,8 +1,8 @@
-#include "EmbeddedResource.h"
+#include "core/EmbeddedResource.h"
 
 #include <string>
 
-#include "EmbeddedResourceData.h"
+#include "resources/EmbeddedResourceData.h"
 
 wxString getEmbeddedResource(const wxString& name) {
     for (std::size_t i = 0; i < embeddedResourceCount; ++i) {

@@ -7,7 +7,7 @@
 
 #include <wx/event.h>
 
-#include "ThreadEventId.h"
+#include "core/ThreadEventId.h"
 
 template <class Owner>
 class EventBindings {

@@ -1,4 +1,4 @@
-#include "ExitChain.h"
+#include "core/ExitChain.h"
 
 #include <atomic>
 

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <string>
 
-#include "FileCustomLog.h"
+#include "core/FileCustomLog.h"
 
-#include "Language.h"
-#include "MessageBoxEvent.h"
+#include "core/Language.h"
+#include "core/MessageBoxEvent.h"
 
 namespace {
 

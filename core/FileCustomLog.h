@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "CustomLog.h"
+#include "core/CustomLog.h"
 
 class FileCustomLog : public CustomLog {
 public:

@@ -1,4 +1,4 @@
-#include "Helpers.h"
+#include "core/Helpers.h"
 
 #include <cctype>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Platform.h"
+#include "core/Platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HookRunner.h"
+#include "core/HookRunner.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

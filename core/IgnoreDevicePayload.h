@@ -5,7 +5,7 @@
 
 #include <wx/string.h>
 
-#include "SerializablePayload.h"
+#include "core/SerializablePayload.h"
 
 class IgnoreDevicePayload : public SerializablePayload {
 public:

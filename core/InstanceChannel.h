@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "IPCServerInterface.h"
+#include "core/IPCServerInterface.h"
 
 class LocalApplication;
 

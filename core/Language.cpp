@@ -1,6 +1,6 @@
-#include "Language.h"
+#include "core/Language.h"
 
-#include "EmbeddedResource.h"
+#include "core/EmbeddedResource.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "LocalApplication.h"
+#include "core/LocalApplication.h"
 
 #include <chrono>
 #include <climits>
@@ -14,27 +14,27 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "AppExitRequestPayload.h"
-#include "ClientDriver.h"
-#include "CommandLine.h"
-#include "ConfigKeys.h"
-#include "ConsoleController.h"
-#include "Controller.h"
-#include "CrashReport.h"
-#include "Daemon.h"
-#include "ClientCommands.h"
-#include "DeviceUseService.h"
-#include "ExitChain.h"
-#include "FileCustomLog.h"
-#include "Language.h"
-#include "MemoryCustomLog.h"
-#include "MessageBoxEvent.h"
-#include "Platform.h"
-#include "PlatformPaths.h"
-#include "PosixEventLog.h"
-#include "ProductInfo.h"
-#include "ResponseOutputter.h"
-#include "ThreadEvents.h"
+#include "core/AppExitRequestPayload.h"
+#include "core/ClientDriver.h"
+#include "core/CommandLine.h"
+#include "core/ConfigKeys.h"
+#include "core/ConsoleController.h"
+#include "core/Controller.h"
+#include "core/CrashReport.h"
+#include "core/Daemon.h"
+#include "core/ClientCommands.h"
+#include "core/DeviceUseService.h"
+#include "core/ExitChain.h"
+#include "core/FileCustomLog.h"
+#include "core/Language.h"
+#include "core/MemoryCustomLog.h"
+#include "core/MessageBoxEvent.h"
+#include "core/Platform.h"
+#include "core/PlatformPaths.h"
+#include "core/PosixEventLog.h"
+#include "core/ProductInfo.h"
+#include "core/ResponseOutputter.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 

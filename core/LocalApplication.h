@@ -18,12 +18,12 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
-#include "Application.h"
-#include "ApplicationComponents.h"
-#include "CommandLineOptions.h"
-#include "ConfigStore.h"
-#include "DeviceUseHost.h"
-#include "SigTermRelay.h"
+#include "core/Application.h"
+#include "core/ApplicationComponents.h"
+#include "core/CommandLineOptions.h"
+#include "core/ConfigStore.h"
+#include "core/DeviceUseHost.h"
+#include "core/SigTermRelay.h"
 
 class wxAppConsole;
 class wxCmdLineParser;

@@ -1,7 +1,7 @@
-#include "MemoryCustomLog.h"
+#include "core/MemoryCustomLog.h"
 
-#include "LogItemEvent.h"
-#include "ThreadEvents.h"
+#include "core/LogItemEvent.h"
+#include "core/ThreadEvents.h"
 
 void MemoryCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg,
                                   const wxLogRecordInfo& info) {

@@ -3,7 +3,7 @@
 // LogCleared.  The sink keeps nothing itself.
 #pragma once
 
-#include "CustomLog.h"
+#include "core/CustomLog.h"
 
 class MemoryCustomLog : public CustomLog {
 public:

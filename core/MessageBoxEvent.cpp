@@ -1,8 +1,8 @@
-#include "MessageBoxEvent.h"
+#include "core/MessageBoxEvent.h"
 
 #include <wx/defs.h>
 
-#include "ThreadEvents.h"
+#include "core/ThreadEvents.h"
 
 static_assert(kMessageBoxStyleError == (wxICON_ERROR | wxOK), "error style");
 static_assert(kMessageBoxStyleWarning == (wxICON_WARNING | wxOK), "warning style");

@@ -7,7 +7,7 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "ThreadEventId.h"
+#include "core/ThreadEventId.h"
 
 // The toolkit's message-box flags as this program uses them.
 constexpr long kMessageBoxStyleError = 0x204;        // error icon, OK button

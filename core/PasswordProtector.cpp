@@ -1,4 +1,4 @@
-#include "PasswordProtector.h"
+#include "core/PasswordProtector.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,17 +1,17 @@
-#include "PayloadRegistry.h"
+#include "core/PayloadRegistry.h"
 
 #include <mutex>
 #include <utility>
 
-#include "AddressConnIdStringPayload.h"
-#include "IgnoreDevicePayload.h"
-#include "QualifiedAddressPayload.h"
-#include "RenameServerPayload.h"
-#include "SetDebugLevelPayload.h"
-#include "SetDeviceNicknamePayload.h"
-#include "StringPayload.h"
-#include "ToggleAutoUsePayload.h"
-#include "ToggleVantorelPayload.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/IgnoreDevicePayload.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/RenameServerPayload.h"
+#include "core/SetDebugLevelPayload.h"
+#include "core/SetDeviceNicknamePayload.h"
+#include "core/StringPayload.h"
+#include "core/ToggleAutoUsePayload.h"
+#include "core/ToggleVantorelPayload.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "SerializablePayload.h"
+#include "core/SerializablePayload.h"
 
 using PayloadFactory = std::function<std::unique_ptr<SerializablePayload>()>;
 

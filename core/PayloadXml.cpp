@@ -1,6 +1,6 @@
-#include "PayloadXml.h"
+#include "core/PayloadXml.h"
 
-#include "Helpers.h"
+#include "core/Helpers.h"
 
 #include <cstdlib>
 #include <cstring>

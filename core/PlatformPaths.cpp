@@ -1,4 +1,4 @@
-#include "PlatformPaths.h"
+#include "core/PlatformPaths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Platform.h"
+#include "core/Platform.h"
 
 namespace {
 

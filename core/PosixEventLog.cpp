@@ -1,12 +1,12 @@
-#include "PosixEventLog.h"
+#include "core/PosixEventLog.h"
 
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <syslog.h>
 
-#include "Platform.h"
-#include "ProductInfo.h"
+#include "core/Platform.h"
+#include "core/ProductInfo.h"
 
 PosixEventLog::PosixEventLog(wxEvtHandler* hub) : CustomLog(hub) {
     platform().openSystemLog(kProductTitle);

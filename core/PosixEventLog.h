@@ -3,7 +3,7 @@
 // level.  On Android each record is one line on standard output instead.
 #pragma once
 
-#include "CustomLog.h"
+#include "core/CustomLog.h"
 
 class PosixEventLog : public CustomLog {
 public:

@@ -1,4 +1,4 @@
-#include "ResponseOutputter.h"
+#include "core/ResponseOutputter.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "ReversePayload.h"
+#include "core/ReversePayload.h"
 
-#include "PayloadXml.h"
-#include "ThreadEvents.h"
+#include "core/PayloadXml.h"
+#include "core/ThreadEvents.h"
 
 using namespace payloadxml;
 

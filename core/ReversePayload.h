@@ -6,7 +6,7 @@
 
 #include <wx/string.h>
 
-#include "SerializablePayload.h"
+#include "core/SerializablePayload.h"
 
 class ReversePayload : public SerializablePayload {
 public:

@@ -1,6 +1,6 @@
-#include "SerializablePayload.h"
+#include "core/SerializablePayload.h"
 
-#include "PayloadXml.h"
+#include "core/PayloadXml.h"
 
 wxString SerializablePayload::serialize(int eventId) const {
     tinyxml2::XMLPrinter printer(nullptr, false);

@@ -1,4 +1,4 @@
-#include "SigTermRelay.h"
+#include "core/SigTermRelay.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "StartServerAdminPayload.h"
+#include "core/StartServerAdminPayload.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
-#include "StateOutputs.h"
+#include "core/StateOutputs.h"
 
 #include <arpa/inet.h>
 #include <ctime>
 
 #include <wx/base64.h>
 
-#include "Application.h"
-#include "AutoUseKeys.h"
-#include "ConnectionStateValue.h"
+#include "core/Application.h"
+#include "core/AutoUseKeys.h"
+#include "core/ConnectionStateValue.h"
 
 namespace stateoutputs {
 

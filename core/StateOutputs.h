@@ -14,7 +14,7 @@
 #include <tinyxml2.h>
 #include <wx/string.h>
 
-#include "ConnectionState.h"
+#include "core/ConnectionState.h"
 
 class Application;
 

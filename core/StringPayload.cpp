@@ -1,7 +1,7 @@
-#include "StringPayload.h"
+#include "core/StringPayload.h"
 
-#include "PayloadXml.h"
-#include "ThreadEvents.h"
+#include "core/PayloadXml.h"
+#include "core/ThreadEvents.h"
 
 using namespace payloadxml;
 

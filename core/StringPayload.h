@@ -3,7 +3,7 @@
 
 #include <wx/string.h>
 
-#include "SerializablePayload.h"
+#include "core/SerializablePayload.h"
 
 class StringPayload : public SerializablePayload {
 public:

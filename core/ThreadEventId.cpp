@@ -1,4 +1,4 @@
-#include "ThreadEventId.h"
+#include "core/ThreadEventId.h"
 
 namespace {
 struct IdName { int id; const char* name; };

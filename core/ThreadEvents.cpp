@@ -1,4 +1,4 @@
-#include "ThreadEvents.h"
+#include "core/ThreadEvents.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

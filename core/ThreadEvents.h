@@ -18,7 +18,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "ThreadEventId.h"
+#include "core/ThreadEventId.h"
 
 // A wxThreadEvent that carries a payload copy.  Clone() copies the payload,
 // so a queued event never shares memory with its poster.

@@ -1,7 +1,7 @@
-#include "ToggleAutoUsePayload.h"
+#include "core/ToggleAutoUsePayload.h"
 
-#include "PayloadXml.h"
-#include "ThreadEvents.h"
+#include "core/PayloadXml.h"
+#include "core/ThreadEvents.h"
 
 using namespace payloadxml;
 

@@ -1,7 +1,7 @@
-#include "ToggleVantorelPayload.h"
+#include "core/ToggleVantorelPayload.h"
 
-#include "PayloadXml.h"
-#include "ThreadEvents.h"
+#include "core/PayloadXml.h"
+#include "core/ThreadEvents.h"
 
 using namespace payloadxml;
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "MessageHeader.h"
+#include "hub/MessageHeader.h"
 
 namespace qvfuzz {
 

@@ -6,8 +6,8 @@
 // more than it carries.
 #include <sys/uio.h>
 
-#include "FuzzSupport.h"
-#include "UsbipReply.h"
+#include "fuzz/FuzzSupport.h"
+#include "usb/UsbipReply.h"
 
 QV_FUZZ_INIT
 

@@ -3,10 +3,10 @@
 // split for its
 // command, its device-address argument parsed, and an "EVT" body read as a
 // payload's text.  Nothing is posted (there is no event target).
-#include "FuzzSupport.h"
-#include "Helpers.h"
-#include "IPCCommandArgs.h"
-#include "IPCServer.h"
+#include "fuzz/FuzzSupport.h"
+#include "core/Helpers.h"
+#include "control/IPCCommandArgs.h"
+#include "control/IPCServer.h"
 
 namespace {
 

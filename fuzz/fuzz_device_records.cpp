@@ -1,11 +1,11 @@
 // The hub's device records: the input is the DeviceInfo message as the frame
 // decoder hands it over.  Every text it yields can be written out again and
 // escaped into a configuration key that comes back whole.
-#include "ConfigKeyEscape.h"
-#include "DeviceEvent.h"
-#include "FuzzSupport.h"
-#include "HubMessageInput.h"
-#include "ProtocolHandler.h"
+#include "core/ConfigKeyEscape.h"
+#include "core/DeviceEvent.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/HubMessageInput.h"
+#include "hub/ProtocolHandler.h"
 
 QV_FUZZ_INIT
 

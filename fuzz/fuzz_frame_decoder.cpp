@@ -3,10 +3,10 @@
 // checks against the message header) frame after frame until it stops.
 #include <cstring>
 
-#include "FakeApplication.h"
-#include "FuzzSupport.h"
-#include "MessageHeader.h"
-#include "Transport.h"
+#include "tests/support/FakeApplication.h"
+#include "fuzz/FuzzSupport.h"
+#include "hub/MessageHeader.h"
+#include "hub/Transport.h"
 
 namespace {
 

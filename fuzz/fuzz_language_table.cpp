@@ -1,9 +1,9 @@
 // The language table's look-up and layout translation over a table, a
 // language code, a key and a layout text all taken from the input (the
 // first byte chooses the embedded table instead of a fuzzed one).
-#include "FuzzSupport.h"
-#include "EmbeddedResource.h"
-#include "Language.h"
+#include "fuzz/FuzzSupport.h"
+#include "core/EmbeddedResource.h"
+#include "core/Language.h"
 
 QV_FUZZ_INIT
 

@@ -1,8 +1,8 @@
 // Multicast DNS answers: the input is one received datagram, read for both
 // service types; every hub named must have a port and an address.
-#include "FuzzSupport.h"
-#include "Helpers.h"
-#include "LiteLookupService.h"
+#include "fuzz/FuzzSupport.h"
+#include "core/Helpers.h"
+#include "hub/LiteLookupService.h"
 
 QV_FUZZ_INIT
 

@@ -1,10 +1,10 @@
 // Packed isochronous acknowledgements: the input is the hub's message; it is
 // either refused or rewritten into an acknowledgement with every packet at
 // its slot, which must be a whole block of the size its header names.
-#include "FuzzSupport.h"
-#include "HubMessageInput.h"
-#include "MessageHeader.h"
-#include "ProtocolHandler.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/HubMessageInput.h"
+#include "hub/MessageHeader.h"
+#include "hub/ProtocolHandler.h"
 
 QV_FUZZ_INIT
 

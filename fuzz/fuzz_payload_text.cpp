@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "Helpers.h"
-#include "HostPortPayload.h"
-#include "PayloadRegistry.h"
+#include "fuzz/FuzzSupport.h"
+#include "core/Helpers.h"
+#include "core/HostPortPayload.h"
+#include "core/PayloadRegistry.h"
 
 QV_FUZZ_INIT
 

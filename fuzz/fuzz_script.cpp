@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "standins/ChunkRunner.h"
+#include "admin/standins/ChunkRunner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::script::runAsDialogWould(std::string(reinterpret_cast<const char*>(data), size));

@@ -1,11 +1,11 @@
 // The hub's hello: the input is the message (header and payload) as the
 // frame decoder hands it over; its fields are read and turned into the
 // connection's texts.
-#include "FuzzSupport.h"
-#include "HubMessageInput.h"
-#include "Helpers.h"
-#include "MessageHeader.h"
-#include "ServerHello.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/HubMessageInput.h"
+#include "core/Helpers.h"
+#include "hub/MessageHeader.h"
+#include "hub/ServerHello.h"
 
 QV_FUZZ_INIT
 

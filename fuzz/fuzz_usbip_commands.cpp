@@ -6,12 +6,12 @@
 // the input also supplies.
 #include <vector>
 
-#include "EndpointType.h"
-#include "FuzzSupport.h"
-#include "HubRequest.h"
-#include "MessageHeader.h"
-#include "UsbipHeader.h"
-#include "UsbipIsoPacket.h"
+#include "usb/EndpointType.h"
+#include "fuzz/FuzzSupport.h"
+#include "usb/HubRequest.h"
+#include "hub/MessageHeader.h"
+#include "usb/UsbipHeader.h"
+#include "usb/UsbipIsoPacket.h"
 
 namespace {
 // The bridge's limits for one command (larger ones end the connection).

@@ -1,13 +1,13 @@
-#include "AboutController.h"
+#include "gui/AboutController.h"
 
 #include <wx/button.h>
 #include <wx/hyperlink.h>
 #include <wx/stattext.h>
 
-#include "Application.h"
-#include "DialogSupport.h"
-#include "ProductInfo.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "gui/DialogSupport.h"
+#include "core/ProductInfo.h"
+#include "core/ThreadEvents.h"
 
 const char* const AboutController::WebsiteAddress = "https://www.quorvanta.com";
 

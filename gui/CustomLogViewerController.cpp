@@ -1,14 +1,14 @@
-#include "CustomLogViewerController.h"
+#include "gui/CustomLogViewerController.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/datetime.h>
 
-#include "CustomLog.h"
-#include "DialogSupport.h"
-#include "Language.h"
-#include "LogItemEvent.h"
-#include "MessageBoxEvent.h"
+#include "core/CustomLog.h"
+#include "gui/DialogSupport.h"
+#include "core/Language.h"
+#include "core/LogItemEvent.h"
+#include "core/MessageBoxEvent.h"
 
 CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxString& logTarget)
     : batchTimer_(this) {

@@ -17,7 +17,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include "ThreadEventBinding.h"
+#include "gui/ThreadEventBinding.h"
 
 class LogItemEvent;
 

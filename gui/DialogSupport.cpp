@@ -1,4 +1,4 @@
-#include "DialogSupport.h"
+#include "gui/DialogSupport.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,8 +8,8 @@
 
 #include <wx/log.h>
 
-#include "Language.h"
-#include "MessageBoxEvent.h"
+#include "core/Language.h"
+#include "core/MessageBoxEvent.h"
 
 bool loadLayoutDialog(wxDialog& dialog, wxWindow* parent, const char* name) {
     if (wxXmlResource::Get()->LoadDialog(&dialog, parent, name)) return true;

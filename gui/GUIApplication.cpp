@@ -1,8 +1,8 @@
-#include "GUIApplication.h"
+#include "gui/GUIApplication.h"
 
 #include <wx/msgdlg.h>
 
-#include "GUIController.h"
+#include "gui/GUIController.h"
 
 ApplicationComponents GUIApplication::withDesktopParts(ApplicationComponents components) {
     if (!components.createDesktopController) {

@@ -5,7 +5,7 @@
 
 #include <wx/app.h>
 
-#include "LocalApplication.h"
+#include "core/LocalApplication.h"
 
 class GUIApplication : public wxApp, public LocalApplication {
 public:

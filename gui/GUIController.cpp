@@ -1,4 +1,4 @@
-#include "GUIController.h"
+#include "gui/GUIController.h"
 
 #include <wx/app.h>
 #include <wx/display.h>
@@ -7,15 +7,15 @@
 #include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
 
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "DialogSupport.h"
-#include "Language.h"
-#include "MessageBoxEvent.h"
-#include "ProductInfo.h"
-#include "ThreadEvents.h"
-#include "TreeTexts.h"
-#include "UserInterface.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "gui/DialogSupport.h"
+#include "core/Language.h"
+#include "core/MessageBoxEvent.h"
+#include "core/ProductInfo.h"
+#include "core/ThreadEvents.h"
+#include "gui/TreeTexts.h"
+#include "gui/UserInterface.h"
 
 namespace {
 // Sizes below this are the toolkit's transient ones while a window is

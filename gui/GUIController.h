@@ -30,12 +30,12 @@
 #include <wx/treectrl.h>
 #include <wx/weakref.h>
 
-#include "Controller.h"
-#include "CustomLogViewerController.h"
-#include "MenuTrimmer.h"
-#include "MessageList.h"
-#include "ThreadEventId.h"
-#include "TreeItemData.h"
+#include "core/Controller.h"
+#include "gui/CustomLogViewerController.h"
+#include "gui/MenuTrimmer.h"
+#include "gui/MessageList.h"
+#include "core/ThreadEventId.h"
+#include "gui/TreeItemData.h"
 
 class GUIController : public Controller {
 public:

@@ -2,13 +2,13 @@
 // node per device under its hub, following the hub layer's records.
 #include <wx/log.h>
 
-#include "Application.h"
-#include "AutoUseKeys.h"
-#include "ConfigKeys.h"
-#include "GUIController.h"
-#include "Language.h"
-#include "ThreadEvents.h"
-#include "TreeTexts.h"
+#include "core/Application.h"
+#include "core/AutoUseKeys.h"
+#include "core/ConfigKeys.h"
+#include "gui/GUIController.h"
+#include "core/Language.h"
+#include "core/ThreadEvents.h"
+#include "gui/TreeTexts.h"
 
 TreeItemData* GUIController::itemData(const wxTreeItemId& item) const {
     return item.IsOk() ? dynamic_cast<TreeItemData*>(tree_->GetItemData(item)) : nullptr;

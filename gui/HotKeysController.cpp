@@ -1,12 +1,12 @@
-#include "HotKeysController.h"
+#include "gui/HotKeysController.h"
 
 #include <wx/button.h>
 
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "DialogSupport.h"
-#include "Language.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "gui/DialogSupport.h"
+#include "core/Language.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 constexpr int32_t kDigitZero = 48;

@@ -1,4 +1,4 @@
-#include "LatencyEntry.h"
+#include "gui/LatencyEntry.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "LatencyGraph.h"
+#include "gui/LatencyGraph.h"
 
 #include <algorithm>
 
 #include <wx/dcclient.h>
 
-#include "ConnectionEvent.h"
-#include "ConnectionLatencyStatisticPayload.h"
-#include "Language.h"
+#include "core/ConnectionEvent.h"
+#include "core/ConnectionLatencyStatisticPayload.h"
+#include "core/Language.h"
 
 const char* const LatencyGraph::ColourNames[20] = {
     "AQUAMARINE",     "BLACK",          "BLUE",        "BLUE VIOLET",      "BROWN",

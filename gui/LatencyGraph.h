@@ -14,8 +14,8 @@
 #include <wx/gdicmn.h>
 #include <wx/panel.h>
 
-#include "LatencyEntry.h"
-#include "ThreadEventBinding.h"
+#include "gui/LatencyEntry.h"
+#include "gui/ThreadEventBinding.h"
 
 class LatencyGraph : public wxPanel {
 public:

@@ -1,9 +1,9 @@
-#include "ManageIgnoresDialogController.h"
+#include "gui/ManageIgnoresDialogController.h"
 
 #include <wx/button.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "DialogSupport.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "gui/DialogSupport.h"
 
 ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent_, int connectionId_)
     : parent(parent_), connectionId(connectionId_) {

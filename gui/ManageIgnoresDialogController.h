@@ -12,7 +12,7 @@
 #include <wx/listbox.h>
 #include <wx/object.h>
 
-#include "ThreadEventBinding.h"
+#include "gui/ThreadEventBinding.h"
 
 class ManageIgnoresDialogController : public wxObject {
 public:

@@ -1,11 +1,11 @@
-#include "MenuTrimmer.h"
+#include "gui/MenuTrimmer.h"
 
 #include <wx/tokenzr.h>
 #include <wx/xrc/xmlres.h>
 
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "Language.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "core/Language.h"
 
 namespace {
 // Items no configuration shows: removed by their ids, whatever their labels

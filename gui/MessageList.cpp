@@ -1,11 +1,11 @@
-#include "MessageList.h"
+#include "gui/MessageList.h"
 
 #include <wx/imaglist.h>
 #include <wx/log.h>
 #include <wx/xrc/xmlres.h>
 
-#include "ProductInfo.h"
-#include "UserInterface.h"
+#include "core/ProductInfo.h"
+#include "gui/UserInterface.h"
 
 namespace {
 constexpr const char* kIcons[] = {"sign-error-icon.png", "sign-warning-icon.png", "sign-info-icon.png"};

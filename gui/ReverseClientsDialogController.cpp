@@ -1,15 +1,15 @@
-#include "ReverseClientsDialogController.h"
+#include "gui/ReverseClientsDialogController.h"
 
 #include <wx/button.h>
 #include <wx/textdlg.h>
 
-#include "DialogSupport.h"
-#include "Helpers.h"
-#include "Language.h"
-#include "ListReverseClientsAckPayload.h"
-#include "ProductInfo.h"
-#include "ReversePayload.h"
-#include "StringPayload.h"
+#include "gui/DialogSupport.h"
+#include "core/Helpers.h"
+#include "core/Language.h"
+#include "core/ListReverseClientsAckPayload.h"
+#include "core/ProductInfo.h"
+#include "core/ReversePayload.h"
+#include "core/StringPayload.h"
 
 ReverseClientsDialogController::ReverseClientsDialogController(wxWindow* parent_, bool secure_,
                                                                const wxString& serverSerial_)

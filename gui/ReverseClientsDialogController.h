@@ -10,7 +10,7 @@
 #include <wx/listbox.h>
 #include <wx/object.h>
 
-#include "ThreadEventBinding.h"
+#include "gui/ThreadEventBinding.h"
 
 class ReverseClientsDialogController : public wxObject {
 public:

@@ -1,12 +1,12 @@
-#include "SaveablePasswordDialog.h"
+#include "gui/SaveablePasswordDialog.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "DialogSupport.h"
-#include "Helpers.h"
+#include "gui/DialogSupport.h"
+#include "core/Helpers.h"
 
 SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString& title, const wxString& hubVersion,
                                                bool userNameRequired) {

@@ -1,4 +1,4 @@
-#include "ServerPropertiesController.h"
+#include "gui/ServerPropertiesController.h"
 
 #include <wx/button.h>
 #include <wx/hyperlink.h>
@@ -7,17 +7,17 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "Application.h"
-#include "ConnectionEvent.h"
-#include "ConnectionStateValue.h"
-#include "DialogSupport.h"
-#include "Language.h"
-#include "MessageBoxEvent.h"
-#include "ProductInfo.h"
-#include "RenameServerPayload.h"
-#include "host/AdminRequests.h"
-#include "ServerConfigChangedEvent.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/Application.h"
+#include "core/ConnectionEvent.h"
+#include "core/ConnectionStateValue.h"
+#include "gui/DialogSupport.h"
+#include "core/Language.h"
+#include "core/MessageBoxEvent.h"
+#include "core/ProductInfo.h"
+#include "core/RenameServerPayload.h"
+#include "admin/host/AdminRequests.h"
+#include "core/ServerConfigChangedEvent.h"
 
 namespace {
 constexpr int kStateConnected = ConnectionStateValue::Connected;

@@ -10,7 +10,7 @@
 #include <wx/object.h>
 #include <wx/timer.h>
 
-#include "ThreadEventBinding.h"
+#include "gui/ThreadEventBinding.h"
 
 class Application;
 class ConnectionEvent;

@@ -1,4 +1,4 @@
-#include "ServiceGUIApplication.h"
+#include "gui/ServiceGUIApplication.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,24 +14,24 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "AppExitRequestPayload.h"
-#include "ConnectionStateValue.h"
-#include "DeviceStateFlags.h"
-#include "GUIController.h"
-#include "HostPortPayload.h"
-#include "IPCClient.h"
-#include "IgnoreDevicePayload.h"
-#include "Language.h"
-#include "ListReverseClientsAckPayload.h"
-#include "ProductInfo.h"
-#include "QualifiedAddressPayload.h"
-#include "RenameServerPayload.h"
-#include "ReversePayload.h"
-#include "SetDeviceNicknamePayload.h"
-#include "StringPayload.h"
-#include "ThreadEvents.h"
-#include "ToggleAutoUsePayload.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/AppExitRequestPayload.h"
+#include "core/ConnectionStateValue.h"
+#include "core/DeviceStateFlags.h"
+#include "gui/GUIController.h"
+#include "core/HostPortPayload.h"
+#include "control/IPCClient.h"
+#include "core/IgnoreDevicePayload.h"
+#include "core/Language.h"
+#include "core/ListReverseClientsAckPayload.h"
+#include "core/ProductInfo.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/RenameServerPayload.h"
+#include "core/ReversePayload.h"
+#include "core/SetDeviceNicknamePayload.h"
+#include "core/StringPayload.h"
+#include "core/ThreadEvents.h"
+#include "core/ToggleAutoUsePayload.h"
 
 namespace {
 

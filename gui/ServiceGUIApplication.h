@@ -21,11 +21,11 @@
 #include <tinyxml2.h>
 #include <wx/app.h>
 
-#include "Application.h"
-#include "ConnectionEvent.h"
-#include "DeviceEvent.h"
-#include "EventBindings.h"
-#include "IPCPaths.h"
+#include "core/Application.h"
+#include "core/ConnectionEvent.h"
+#include "core/DeviceEvent.h"
+#include "core/EventBindings.h"
+#include "control/IPCPaths.h"
 
 class ServiceGUIApplication : public wxApp, public Application {
 public:

@@ -1,4 +1,4 @@
-#include "SettingsDialogController.h"
+#include "gui/SettingsDialogController.h"
 
 #include <climits>
 #include <functional>
@@ -11,14 +11,14 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
-#include "AppExitRequestPayload.h"
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "DialogSupport.h"
-#include "IPCClient.h"
-#include "Language.h"
-#include "ProductInfo.h"
-#include "ThreadEvents.h"
+#include "core/AppExitRequestPayload.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "gui/DialogSupport.h"
+#include "control/IPCClient.h"
+#include "core/Language.h"
+#include "core/ProductInfo.h"
+#include "core/ThreadEvents.h"
 
 namespace ck = configkeys;
 

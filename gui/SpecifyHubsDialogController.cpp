@@ -1,18 +1,18 @@
-#include "SpecifyHubsDialogController.h"
+#include "gui/SpecifyHubsDialogController.h"
 
 #include <wx/button.h>
 #include <wx/textdlg.h>
 
-#include "Application.h"
-#include "ConfigKeys.h"
-#include "DialogSupport.h"
-#include "Helpers.h"
-#include "HostPortPayload.h"
-#include "Language.h"
-#include "MessageBoxEvent.h"
-#include "ProductInfo.h"
-#include "StringPayload.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "core/ConfigKeys.h"
+#include "gui/DialogSupport.h"
+#include "core/Helpers.h"
+#include "core/HostPortPayload.h"
+#include "core/Language.h"
+#include "core/MessageBoxEvent.h"
+#include "core/ProductInfo.h"
+#include "core/StringPayload.h"
+#include "core/ThreadEvents.h"
 
 wxString SpecifyHubsDialogController::exampleEntry() {
     return wxString::Format("hub.example.com:%u", static_cast<unsigned>(DefaultHubPort));

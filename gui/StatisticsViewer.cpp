@@ -1,9 +1,9 @@
-#include "StatisticsViewer.h"
+#include "gui/StatisticsViewer.h"
 
 #include <wx/sizer.h>
 
-#include "Language.h"
-#include "LatencyGraph.h"
+#include "core/Language.h"
+#include "gui/LatencyGraph.h"
 
 StatisticsViewer::StatisticsViewer(wxWindow* parent, int interval)
     : wxDialog(parent, wxID_ANY, getLanguageString("STATISTICS_BUTTON_LABEL"), wxDefaultPosition, wxSize(500, 300),

@@ -10,8 +10,8 @@
 #include <wx/event.h>
 #include <wx/weakref.h>
 
-#include "ThreadEventId.h"
-#include "ThreadEvents.h"
+#include "core/ThreadEventId.h"
+#include "core/ThreadEvents.h"
 
 class ThreadEventBinding {
 public:

@@ -8,8 +8,8 @@
 
 #include <wx/treebase.h>
 
-#include "ConnectionEvent.h"
-#include "DeviceEvent.h"
+#include "core/ConnectionEvent.h"
+#include "core/DeviceEvent.h"
 
 class TreeItemData : public wxTreeItemData {
 public:

@@ -1,10 +1,10 @@
-#include "TreeTexts.h"
+#include "gui/TreeTexts.h"
 
 #include <arpa/inet.h>
 
-#include "EmbeddedResource.h"
-#include "Language.h"
-#include "ConnectionStateValue.h"
+#include "core/EmbeddedResource.h"
+#include "core/Language.h"
+#include "core/ConnectionStateValue.h"
 
 namespace TreeImage {
 const char* const kResources[16] = {

@@ -1,4 +1,4 @@
-#include "UserInterface.h"
+#include "gui/UserInterface.h"
 
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
@@ -7,8 +7,8 @@
 #include <wx/mstream.h>
 #include <wx/xrc/xmlres.h>
 
-#include "EmbeddedResource.h"
-#include "Language.h"
+#include "core/EmbeddedResource.h"
+#include "core/Language.h"
 
 namespace {
 constexpr const char* kLayoutName = "UserInterface.xrc";

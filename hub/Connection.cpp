@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "hub/Connection.h"
 
 #include <unistd.h>
 
@@ -8,19 +8,19 @@
 
 #include <wx/log.h>
 
-#include "Application.h"
-#include "ClientDriver.h"
-#include "ConnectionLatencyStatisticPayload.h"
-#include "Helpers.h"
-#include "HubEventRouter.h"
-#include "MessageHeader.h"
-#include "PingScheduler.h"
-#include "ProtocolHandler.h"
-#include "ServerConfigChangedEvent.h"
-#include "ServerHello.h"
-#include "SetDebugLevelPayload.h"
-#include "ThreadEvents.h"
-#include "Transport.h"
+#include "core/Application.h"
+#include "core/ClientDriver.h"
+#include "core/ConnectionLatencyStatisticPayload.h"
+#include "core/Helpers.h"
+#include "hub/HubEventRouter.h"
+#include "hub/MessageHeader.h"
+#include "hub/PingScheduler.h"
+#include "hub/ProtocolHandler.h"
+#include "core/ServerConfigChangedEvent.h"
+#include "hub/ServerHello.h"
+#include "core/SetDebugLevelPayload.h"
+#include "core/ThreadEvents.h"
+#include "hub/Transport.h"
 
 namespace {
 

@@ -42,9 +42,9 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "ConnectionEvent.h"
-#include "ConnectionStateValue.h"
-#include "TransportOwner.h"
+#include "core/ConnectionEvent.h"
+#include "core/ConnectionStateValue.h"
+#include "hub/TransportOwner.h"
 
 class Application;
 class ClientDriver;

@@ -1,24 +1,24 @@
-#include "ConnectionManager.h"
+#include "hub/ConnectionManager.h"
 
 #include <algorithm>
 
 #include <wx/log.h>
 #include <wx/thread.h>
 
-#include "Application.h"
-#include "Connection.h"
-#include "ConnectionEvent.h"
-#include "ConnectionStateValue.h"
-#include "ExitChain.h"
-#include "HostPortPayload.h"
-#include "LiteLookupService.h"
-#include "LookupStateChangePayload.h"
-#include "LookupStateControlEvent.h"
-#include "ManualLookupService.h"
-#include "ReverseLookupService.h"
-#include "SSLReverseLookupService.h"
-#include "TCPTransport.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "hub/Connection.h"
+#include "core/ConnectionEvent.h"
+#include "core/ConnectionStateValue.h"
+#include "core/ExitChain.h"
+#include "core/HostPortPayload.h"
+#include "hub/LiteLookupService.h"
+#include "hub/LookupStateChangePayload.h"
+#include "core/LookupStateControlEvent.h"
+#include "hub/ManualLookupService.h"
+#include "hub/ReverseLookupService.h"
+#include "hub/SSLReverseLookupService.h"
+#include "hub/TCPTransport.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 

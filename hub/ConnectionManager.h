@@ -35,7 +35,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "HubLayer.h"
+#include "core/HubLayer.h"
 
 class Application;
 class ClientDriver;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MessageHeader.h"
+#include "hub/MessageHeader.h"
 
 class FrameHeader {
 public:

@@ -1,4 +1,4 @@
-#include "HubEventRouter.h"
+#include "hub/HubEventRouter.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "HubMessageType.h"
+#include "hub/HubMessageType.h"
 
 const char* hubMessageTypeName(uint8_t type) {
     switch (static_cast<HubMessageType>(type)) {

@@ -1,4 +1,4 @@
-#include "LiteLookupService.h"
+#include "hub/LiteLookupService.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,11 +15,11 @@
 
 #include <wx/log.h>
 
-#include "Application.h"
-#include "Helpers.h"
-#include "Language.h"
-#include "TCPTransport.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "core/Helpers.h"
+#include "core/Language.h"
+#include "hub/TCPTransport.h"
+#include "core/ThreadEvents.h"
 
 std::atomic<bool> LiteLookupService::searchStatusPending{true};
 

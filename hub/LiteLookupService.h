@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "HubAnswer.h"
-#include "LookupService.h"
+#include "hub/HubAnswer.h"
+#include "hub/LookupService.h"
 
 class LiteLookupService : public LookupService {
 public:

@@ -1,11 +1,11 @@
-#include "LookupService.h"
+#include "hub/LookupService.h"
 
 #include <wx/log.h>
 
-#include "LookupStateChangePayload.h"
-#include "LookupStateControlEvent.h"
-#include "ThreadEvents.h"
-#include "Transport.h"
+#include "hub/LookupStateChangePayload.h"
+#include "core/LookupStateControlEvent.h"
+#include "core/ThreadEvents.h"
+#include "hub/Transport.h"
 
 std::atomic<bool> LookupService::preferIPv6{false};
 

@@ -15,7 +15,7 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "Transport.h"
+#include "hub/Transport.h"
 
 class LookupService;
 

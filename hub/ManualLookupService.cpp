@@ -1,4 +1,4 @@
-#include "ManualLookupService.h"
+#include "hub/ManualLookupService.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
-#include "Application.h"
-#include "Helpers.h"
-#include "HostPortPayload.h"
-#include "TCPTransport.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "core/Helpers.h"
+#include "core/HostPortPayload.h"
+#include "hub/TCPTransport.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 

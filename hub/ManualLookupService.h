@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "LookupService.h"
+#include "hub/LookupService.h"
 
 class ManualLookupService : public LookupService {
 public:

@@ -1,4 +1,4 @@
-#include "MessageHeader.h"
+#include "hub/MessageHeader.h"
 
 #include <cstring>
 #include <limits>

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "HubMessageType.h"
+#include "hub/HubMessageType.h"
 
 // Plain little-endian loads and stores on a buffer the caller has checked.
 namespace hubwire {

@@ -1,4 +1,4 @@
-#include "PingScheduler.h"
+#include "hub/PingScheduler.h"
 
 PingScheduler& PingScheduler::instance() {
     static PingScheduler scheduler;

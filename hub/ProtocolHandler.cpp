@@ -1,15 +1,15 @@
-#include "ProtocolHandler.h"
+#include "hub/ProtocolHandler.h"
 
 #include <cstring>
 #include <system_error>
 
 #include <wx/log.h>
 
-#include "ClientDriver.h"
-#include "Connection.h"
-#include "HubEventRouter.h"
-#include "MessageHeader.h"
-#include "ThreadEvents.h"
+#include "core/ClientDriver.h"
+#include "hub/Connection.h"
+#include "hub/HubEventRouter.h"
+#include "hub/MessageHeader.h"
+#include "core/ThreadEvents.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
-#include "ThreadEventId.h"
+#include "core/ThreadEventId.h"
 
 class ClientDriver;
 class Connection;

@@ -3,7 +3,7 @@
 // hub's own use request, port power, custom events, nicknames, and the
 // filter that keeps mass-storage devices of hubs without UAS support on the
 // bulk-only protocol.
-#include "ProtocolHandler.h"
+#include "hub/ProtocolHandler.h"
 
 #include <cstring>
 #include <string>
@@ -11,19 +11,19 @@
 #include <mbedtls/md5.h>
 #include <wx/log.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "BindAckEvent.h"
-#include "ClientDriver.h"
-#include "Connection.h"
-#include "DeviceEvent.h"
-#include "Helpers.h"
-#include "MessageBoxEvent.h"
-#include "MessageHeader.h"
-#include "PortPowerControlPayload.h"
-#include "QualifiedAddressPayload.h"
-#include "SetDeviceNicknamePayload.h"
-#include "ThreadEvents.h"
-#include "UnbindAckEvent.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/BindAckEvent.h"
+#include "core/ClientDriver.h"
+#include "hub/Connection.h"
+#include "core/DeviceEvent.h"
+#include "core/Helpers.h"
+#include "core/MessageBoxEvent.h"
+#include "hub/MessageHeader.h"
+#include "core/PortPowerControlPayload.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/SetDeviceNicknamePayload.h"
+#include "core/ThreadEvents.h"
+#include "core/UnbindAckEvent.h"
 
 namespace {
 

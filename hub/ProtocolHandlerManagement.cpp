@@ -2,32 +2,32 @@
 // and message boxes, renaming, configuration changes, reverse-client and
 // ignore lists, the finder-service switch, and the enciphered
 // administration blocks, which pass through unread.
-#include "ProtocolHandler.h"
+#include "hub/ProtocolHandler.h"
 
-#include "Helpers.h"
+#include "core/Helpers.h"
 
 #include <cstring>
 #include <string>
 
 #include <wx/log.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "Connection.h"
-#include "EncryptedRequest.h"
-#include "IgnoreDevicePayload.h"
-#include "Language.h"
-#include "ListReverseClientsAckPayload.h"
-#include "MessageBoxEvent.h"
-#include "MessageHeader.h"
-#include "RemoteExecResponse.h"
-#include "RenameServerByHostnamePortEvent.h"
-#include "RenameServerPayload.h"
-#include "ReversePayload.h"
-#include "ServerConfigChangedEvent.h"
-#include "StartServerAdminPayload.h"
-#include "StringPayload.h"
-#include "ThreadEvents.h"
-#include "ToggleVantorelPayload.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "hub/Connection.h"
+#include "core/EncryptedRequest.h"
+#include "core/IgnoreDevicePayload.h"
+#include "core/Language.h"
+#include "core/ListReverseClientsAckPayload.h"
+#include "core/MessageBoxEvent.h"
+#include "hub/MessageHeader.h"
+#include "core/RemoteExecResponse.h"
+#include "core/RenameServerByHostnamePortEvent.h"
+#include "core/RenameServerPayload.h"
+#include "core/ReversePayload.h"
+#include "core/ServerConfigChangedEvent.h"
+#include "core/StartServerAdminPayload.h"
+#include "core/StringPayload.h"
+#include "core/ThreadEvents.h"
+#include "core/ToggleVantorelPayload.h"
 
 namespace {
 

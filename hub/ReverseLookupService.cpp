@@ -1,4 +1,4 @@
-#include "ReverseLookupService.h"
+#include "hub/ReverseLookupService.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,9 +13,9 @@
 
 #include <wx/log.h>
 
-#include "Application.h"
-#include "LookupStateChangePayload.h"
-#include "TCPTransport.h"
+#include "core/Application.h"
+#include "hub/LookupStateChangePayload.h"
+#include "hub/TCPTransport.h"
 
 namespace {
 

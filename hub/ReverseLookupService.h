@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "LookupService.h"
+#include "hub/LookupService.h"
 
 class ReverseLookupService : public LookupService {
 public:

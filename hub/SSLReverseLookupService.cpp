@@ -1,4 +1,4 @@
-#include "SSLReverseLookupService.h"
+#include "hub/SSLReverseLookupService.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // even though the hub opened the TCP connection.
 #pragma once
 
-#include "ReverseLookupService.h"
+#include "hub/ReverseLookupService.h"
 
 class SSLReverseLookupService : public ReverseLookupService {
 public:

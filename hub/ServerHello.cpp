@@ -1,6 +1,6 @@
-#include "ServerHello.h"
+#include "hub/ServerHello.h"
 
-#include "MessageHeader.h"
+#include "hub/MessageHeader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // TCPTransport: construction, the plain socket, connecting and closing.  The
 // TLS half is in TCPTransportTls.cpp.
-#include "TCPTransport.h"
+#include "hub/TCPTransport.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,7 +17,7 @@
 
 #include <wx/log.h>
 
-#include "Application.h"
+#include "core/Application.h"
 
 namespace {
 

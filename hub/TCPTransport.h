@@ -28,7 +28,7 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
-#include "Transport.h"
+#include "hub/Transport.h"
 
 class KeyPasswordPrompt;
 

@@ -2,7 +2,7 @@
 // password, connecting out, the handshake over a socket handed in, the read,
 // write and close-notify loops on the session, the peer certificate text and
 // the release of the TLS objects.
-#include "TCPTransport.h"
+#include "hub/TCPTransport.h"
 
 #include <functional>
 
@@ -19,8 +19,8 @@
 #include <mbedtls/error.h>
 #include <wx/log.h>
 
-#include "Application.h"
-#include "KeyPasswordPrompt.h"
+#include "core/Application.h"
+#include "hub/KeyPasswordPrompt.h"
 
 namespace {
 

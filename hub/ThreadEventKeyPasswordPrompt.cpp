@@ -1,8 +1,8 @@
-#include "ThreadEventKeyPasswordPrompt.h"
+#include "hub/ThreadEventKeyPasswordPrompt.h"
 
-#include "GetPasswordPayload.h"
-#include "Language.h"
-#include "ThreadEvents.h"
+#include "core/GetPasswordPayload.h"
+#include "core/Language.h"
+#include "core/ThreadEvents.h"
 
 wxString ThreadEventKeyPasswordPrompt::askKeyPassword(const wxString& promptKey) {
     Question* q = nullptr;

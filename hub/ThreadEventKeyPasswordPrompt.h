@@ -13,7 +13,7 @@
 
 #include <wx/string.h>
 
-#include "KeyPasswordPrompt.h"
+#include "hub/KeyPasswordPrompt.h"
 
 class ThreadEventKeyPasswordPrompt : public KeyPasswordPrompt {
 public:

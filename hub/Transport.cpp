@@ -1,4 +1,4 @@
-#include "Transport.h"
+#include "hub/Transport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,8 +9,8 @@
 #include <lz4.h>
 #include <wx/log.h>
 
-#include "Application.h"
-#include "MessageHeader.h"
+#include "core/Application.h"
+#include "hub/MessageHeader.h"
 
 Transport::Transport(Application* app, const wxString& hostText, int portNumber, bool isSecureTransport,
                      const uint8_t* identity)

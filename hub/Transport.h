@@ -25,8 +25,8 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "FrameHeader.h"
-#include "TransportOwner.h"
+#include "hub/FrameHeader.h"
+#include "hub/TransportOwner.h"
 
 class Application;
 

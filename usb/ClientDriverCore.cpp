@@ -1,10 +1,10 @@
-#include "ClientDriverCore.h"
+#include "usb/ClientDriverCore.h"
 
 #include <wx/log.h>
 
-#include "Application.h"
-#include "ProductInfo.h"
-#include "ThreadEvents.h"
+#include "core/Application.h"
+#include "core/ProductInfo.h"
+#include "core/ThreadEvents.h"
 #include "core/ConnectionEvent.h"
 #include "hub/MessageHeader.h"
 

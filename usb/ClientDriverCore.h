@@ -23,10 +23,10 @@
 
 #include <wx/event.h>
 
-#include "ClientDriver.h"
-#include "DriverTxQueue.h"
-#include "HubLink.h"
-#include "LocalAddressTable.h"
+#include "core/ClientDriver.h"
+#include "usb/DriverTxQueue.h"
+#include "usb/HubLink.h"
+#include "usb/LocalAddressTable.h"
 
 class Application;
 

@@ -1,4 +1,4 @@
-#include "ClientDriverPreload.h"
+#include "usb/ClientDriverPreload.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +10,8 @@
 
 #include <wx/log.h>
 
-#include "Platform.h"
-#include "ResponseOutputter.h"
+#include "core/Platform.h"
+#include "core/ResponseOutputter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "EndpointType.h"
+#include "usb/EndpointType.h"
 
 struct DeviceRecord {
     int port = -1;

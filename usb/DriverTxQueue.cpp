@@ -1,4 +1,4 @@
-#include "DriverTxQueue.h"
+#include "usb/DriverTxQueue.h"
 
 #include "hub/MessageHeader.h"
 

@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "DriverTxEntry.h"
+#include "usb/DriverTxEntry.h"
 
 class DriverTxQueue {
 public:

@@ -1,4 +1,4 @@
-#include "EndpointType.h"
+#include "usb/EndpointType.h"
 
 EndpointType EndpointTypeFinder::find(int configuration, const uint8_t* d, size_t size, uint8_t endpointAddress) {
     constexpr size_t DeviceDescriptorSize = 18;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "HubVersion.h"
+#include "usb/HubVersion.h"
 
 struct HubLink {
     // Hands a message to the connection with that id, which owns and frees

@@ -1,4 +1,4 @@
-#include "HubRequest.h"
+#include "usb/HubRequest.h"
 
 #include <cstring>
 

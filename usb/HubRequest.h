@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "EndpointType.h"
-#include "UsbipHeader.h"
-#include "UsbipIsoPacket.h"
+#include "usb/EndpointType.h"
+#include "usb/UsbipHeader.h"
+#include "usb/UsbipIsoPacket.h"
 
 class HubRequest {
 public:

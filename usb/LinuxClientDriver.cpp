@@ -1,6 +1,6 @@
-#include "LinuxClientDriver.h"
+#include "usb/LinuxClientDriver.h"
 
-#include "Helpers.h"
+#include "core/Helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,13 +13,13 @@
 
 #include <wx/log.h>
 
-#include "MessageBoxEvent.h"
-#include "Platform.h"
-#include "QualifiedAddressPayload.h"
-#include "ThreadEvents.h"
+#include "core/MessageBoxEvent.h"
+#include "core/Platform.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/ThreadEvents.h"
 #include "hub/MessageHeader.h"
-#include "HubRequest.h"
-#include "SetDebugLevelPayload.h"
+#include "usb/HubRequest.h"
+#include "core/SetDebugLevelPayload.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "ClientDriverCore.h"
-#include "ThreadEvents.h"
-#include "DeviceRecord.h"
-#include "PendingRequest.h"
-#include "UsbipReply.h"
-#include "VhciHcd.h"
+#include "usb/ClientDriverCore.h"
+#include "core/ThreadEvents.h"
+#include "usb/DeviceRecord.h"
+#include "usb/PendingRequest.h"
+#include "usb/UsbipReply.h"
+#include "usb/VhciHcd.h"
 
 class LinuxClientDriver : public ClientDriverCore {
 public:

@@ -1,4 +1,4 @@
-#include "LocalAddressTable.h"
+#include "usb/LocalAddressTable.h"
 
 #include <wx/log.h>
 

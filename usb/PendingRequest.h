@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "KernelConnection.h"
-#include "UsbipHeader.h"
-#include "UsbipIsoPacket.h"
+#include "usb/KernelConnection.h"
+#include "usb/UsbipHeader.h"
+#include "usb/UsbipIsoPacket.h"
 
 struct PendingRequest {
     UsbipHeader header;          // the CMD_SUBMIT as received (host order)

@@ -1,4 +1,4 @@
-#include "UsbipHeader.h"
+#include "usb/UsbipHeader.h"
 
 #include <cstring>
 

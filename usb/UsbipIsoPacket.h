@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UsbipHeader.h"
+#include "usb/UsbipHeader.h"
 
 struct UsbipIsoPacket {
     static constexpr size_t Size = 16;

@@ -1,4 +1,4 @@
-#include "UsbipReply.h"
+#include "usb/UsbipReply.h"
 
 #include <algorithm>
 #include <cerrno>

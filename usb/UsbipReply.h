@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "PendingRequest.h"
+#include "usb/PendingRequest.h"
 
 class UsbipReply {
 public:

@@ -1,4 +1,4 @@
-#include "VhciHcd.h"
+#include "usb/VhciHcd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <wx/log.h>
 
-#include "Platform.h"
+#include "core/Platform.h"
 
 namespace {
 constexpr size_t StatusReadSize = 2048;

@@ -1,9 +1,9 @@
-#include "host/AdminBlock.h"
+#include "admin/host/AdminBlock.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "AdminCipher.h"
+#include "core/AdminCipher.h"
 
 namespace qv::admin {
 

@@ -1,4 +1,4 @@
-#include "host/AdminRequests.h"
+#include "admin/host/AdminRequests.h"
 
 #include <set>
 

@@ -16,12 +16,12 @@
 #include <wx/tokenzr.h>
 #include <wx/xrc/xmlres.h>
 
-#include "MessageBoxEvent.h"
-#include "ThreadEventId.h"
-#include "host/AdminBlock.h"
-#include "host/AdminText.h"
-#include "host/ServerAdminController.h"
-#include "script/ScriptEngine.h"
+#include "core/MessageBoxEvent.h"
+#include "core/ThreadEventId.h"
+#include "admin/host/AdminBlock.h"
+#include "admin/host/AdminText.h"
+#include "admin/host/ServerAdminController.h"
+#include "admin/script/ScriptEngine.h"
 
 namespace qv::admin {
 

@@ -1,4 +1,4 @@
-#include "host/ServerAdminController.h"
+#include "admin/host/ServerAdminController.h"
 
 #include <wx/app.h>
 #include <wx/filedlg.h>
@@ -11,14 +11,14 @@
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
-#include "EncryptedRequest.h"
-#include "MessageBoxEvent.h"
-#include "RemoteExecResponse.h"
-#include "ThreadEventId.h"
-#include "ThreadEvents.h"
-#include "host/AdminBlock.h"
-#include "host/AdminText.h"
-#include "script/ScriptEngine.h"
+#include "core/EncryptedRequest.h"
+#include "core/MessageBoxEvent.h"
+#include "core/RemoteExecResponse.h"
+#include "core/ThreadEventId.h"
+#include "core/ThreadEvents.h"
+#include "admin/host/AdminBlock.h"
+#include "admin/host/AdminText.h"
+#include "admin/script/ScriptEngine.h"
 
 namespace qv::admin {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "standins/ChunkRunner.h"
+#include "admin/standins/ChunkRunner.h"
 
 int main(int argc, char** argv) {
     qv::script::ChunkRunOptions options;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "script/Value.h"
+#include "admin/script/Value.h"
 
 namespace qv::script {
 

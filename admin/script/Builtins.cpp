@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "script/Interpreter.h"
+#include "admin/script/Interpreter.h"
 
 namespace qv::script {
 

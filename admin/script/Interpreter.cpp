@@ -1,4 +1,4 @@
-#include "script/Interpreter.h"
+#include "admin/script/Interpreter.h"
 
 #include <pthread.h>
 

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "script/Ast.h"
-#include "script/ScriptEngine.h"
+#include "admin/script/Ast.h"
+#include "admin/script/ScriptEngine.h"
 
 #define QV_NOINLINE __attribute__((noinline))
 

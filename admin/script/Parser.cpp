@@ -2,7 +2,7 @@
 #include <cstring>
 #include <limits>
 
-#include "script/Ast.h"
+#include "admin/script/Ast.h"
 
 namespace qv::script {
 

@@ -1,4 +1,4 @@
-#include "script/Value.h"
+#include "admin/script/Value.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "standins/ChunkRunner.h"
+#include "admin/standins/ChunkRunner.h"
 
 #include <sstream>
 #include <vector>
 
-#include "script/ScriptEngine.h"
-#include "standins/StandIns.h"
+#include "admin/script/ScriptEngine.h"
+#include "admin/standins/StandIns.h"
 
 namespace qv::script {
 

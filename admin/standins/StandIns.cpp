@@ -1,4 +1,4 @@
-#include "standins/StandIns.h"
+#include "admin/standins/StandIns.h"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "script/ScriptEngine.h"
+#include "admin/script/ScriptEngine.h"
 
 namespace qv::script {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/AdminBlock.h"
-#include "host/AdminRequests.h"
+#include "admin/host/AdminBlock.h"
+#include "admin/host/AdminRequests.h"
 
 using namespace qv::admin;
 

@@ -11,9 +11,9 @@
 
 #include <wx/event.h>
 
-#include "ControlCoreAccess.h"
-#include "TestSupport.h"
-#include "ThreadEvents.h"
+#include "control/ControlCoreAccess.h"
+#include "tests/support/TestSupport.h"
+#include "core/ThreadEvents.h"
 
 namespace qvtest {
 

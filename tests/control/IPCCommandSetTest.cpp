@@ -4,19 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "ClearAutoUsePayload.h"
-#include "ControlTestSupport.h"
-#include "DeviceEvent.h"
-#include "FakeApplication.h"
-#include "HostPortPayload.h"
-#include "ListReverseClientsAckPayload.h"
-#include "LogCapture.h"
-#include "PosixIPCServer.h"
-#include "QualifiedAddressPayload.h"
-#include "RenameServerByHostnamePortEvent.h"
-#include "ReversePayload.h"
-#include "StringPayload.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/ClearAutoUsePayload.h"
+#include "tests/control/ControlTestSupport.h"
+#include "core/DeviceEvent.h"
+#include "tests/support/FakeApplication.h"
+#include "core/HostPortPayload.h"
+#include "core/ListReverseClientsAckPayload.h"
+#include "tests/support/LogCapture.h"
+#include "control/PosixIPCServer.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/RenameServerByHostnamePortEvent.h"
+#include "core/ReversePayload.h"
+#include "core/StringPayload.h"
 
 using namespace qvtest;
 

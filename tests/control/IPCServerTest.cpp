@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "AppExitRequestPayload.h"
-#include "ControlCoreAccess.h"
-#include "ControlTestSupport.h"
-#include "FakeApplication.h"
-#include "IPCCommandArgs.h"
-#include "LogCapture.h"
-#include "PosixIPCServer.h"
-#include "QualifiedAddressPayload.h"
-#include "ReversePayload.h"
-#include "StringPayload.h"
+#include "core/AppExitRequestPayload.h"
+#include "control/ControlCoreAccess.h"
+#include "tests/control/ControlTestSupport.h"
+#include "tests/support/FakeApplication.h"
+#include "control/IPCCommandArgs.h"
+#include "tests/support/LogCapture.h"
+#include "control/PosixIPCServer.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/ReversePayload.h"
+#include "core/StringPayload.h"
 
 using namespace qvtest;
 

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ControlTestSupport.h"
-#include "FakeApplication.h"
-#include "IPCClient.h"
-#include "LogCapture.h"
-#include "PosixIPCServer.h"
-#include "SingleInstanceLock.h"
+#include "tests/control/ControlTestSupport.h"
+#include "tests/support/FakeApplication.h"
+#include "control/IPCClient.h"
+#include "tests/support/LogCapture.h"
+#include "control/PosixIPCServer.h"
+#include "control/SingleInstanceLock.h"
 
 using namespace qvtest;
 

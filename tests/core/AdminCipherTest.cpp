@@ -5,11 +5,11 @@
 
 #include <wx/log.h>
 
-#include "AdminCipher.h"
-#include "FakeApplication.h"
-#include "LogCapture.h"
-#include "Platform.h"
-#include "TestSupport.h"
+#include "core/AdminCipher.h"
+#include "tests/support/FakeApplication.h"
+#include "tests/support/LogCapture.h"
+#include "core/Platform.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
 
-#include "CommandLine.h"
-#include "Platform.h"
-#include "TestSupport.h"
+#include "core/CommandLine.h"
+#include "core/Platform.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

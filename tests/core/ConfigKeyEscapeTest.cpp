@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "ConfigKeyEscape.h"
-#include "ConfigStore.h"
-#include "TestSupport.h"
+#include "core/ConfigKeyEscape.h"
+#include "core/ConfigStore.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ConfigKeys.h"
-#include "ConfigStore.h"
-#include "LogCapture.h"
-#include "TestSupport.h"
+#include "core/ConfigKeys.h"
+#include "core/ConfigStore.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

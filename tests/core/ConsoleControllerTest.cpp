@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ConsoleController.h"
-#include "EventPump.h"
-#include "EventTestSupport.h"
-#include "LogCapture.h"
-#include "MessageBoxEvent.h"
+#include "core/ConsoleController.h"
+#include "tests/support/EventPump.h"
+#include "tests/core/EventTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "core/MessageBoxEvent.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "CrashReport.h"
-#include "LogCapture.h"
-#include "Platform.h"
-#include "ResponseOutputter.h"
-#include "TestSupport.h"
+#include "core/CrashReport.h"
+#include "tests/support/LogCapture.h"
+#include "core/Platform.h"
+#include "core/ResponseOutputter.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Daemon.h"
-#include "Platform.h"
-#include "TestSupport.h"
+#include "core/Daemon.h"
+#include "core/Platform.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

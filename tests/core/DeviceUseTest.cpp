@@ -8,22 +8,22 @@
 #include <mutex>
 #include <thread>
 
-#include "AddressConnIdStringPayload.h"
-#include "BindAckEvent.h"
-#include "ClearAutoUsePayload.h"
-#include "GetPasswordPayload.h"
-#include "DeviceUseTestRig.h"
-#include "IgnoreDevicePayload.h"
-#include "LogCapture.h"
-#include "LookupStateControlEvent.h"
-#include "MessageBoxEvent.h"
-#include "PortPowerControlPayload.h"
-#include "QualifiedAddressPayload.h"
-#include "RequestDevicePasswordPayload.h"
-#include "SetDeviceNicknamePayload.h"
-#include "StringPayload.h"
-#include "ToggleAutoUsePayload.h"
-#include "UnbindAckEvent.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/BindAckEvent.h"
+#include "core/ClearAutoUsePayload.h"
+#include "core/GetPasswordPayload.h"
+#include "tests/core/DeviceUseTestRig.h"
+#include "core/IgnoreDevicePayload.h"
+#include "tests/support/LogCapture.h"
+#include "core/LookupStateControlEvent.h"
+#include "core/MessageBoxEvent.h"
+#include "core/PortPowerControlPayload.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/RequestDevicePasswordPayload.h"
+#include "core/SetDeviceNicknamePayload.h"
+#include "core/StringPayload.h"
+#include "core/ToggleAutoUsePayload.h"
+#include "core/UnbindAckEvent.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "ClientCommands.h"
-#include "ConnectionEvent.h"
-#include "DeviceEvent.h"
-#include "DeviceUseHost.h"
-#include "DeviceUseService.h"
-#include "EventPump.h"
-#include "EventTestSupport.h"
-#include "FakeApplication.h"
-#include "TestSupport.h"
+#include "core/ClientCommands.h"
+#include "core/ConnectionEvent.h"
+#include "core/DeviceEvent.h"
+#include "core/DeviceUseHost.h"
+#include "core/DeviceUseService.h"
+#include "tests/support/EventPump.h"
+#include "tests/core/EventTestSupport.h"
+#include "tests/support/FakeApplication.h"
+#include "tests/support/TestSupport.h"
 
 namespace qvtest {
 

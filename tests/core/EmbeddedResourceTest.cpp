@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EmbeddedResource.h"
-#include "TestSupport.h"
+#include "core/EmbeddedResource.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <wx/event.h>
 
-#include "ThreadEvents.h"
+#include "core/ThreadEvents.h"
 
 namespace qvtest {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "Helpers.h"
-#include "Platform.h"
+#include "core/Helpers.h"
+#include "core/Platform.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
-#include "EmbeddedResource.h"
-#include "Language.h"
+#include "core/EmbeddedResource.h"
+#include "core/Language.h"
 
 namespace {
 

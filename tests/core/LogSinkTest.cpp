@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "EventPump.h"
-#include "EventTestSupport.h"
-#include "FileCustomLog.h"
-#include "LogItemEvent.h"
-#include "MemoryCustomLog.h"
-#include "MessageBoxEvent.h"
-#include "Platform.h"
-#include "PosixEventLog.h"
-#include "TestSupport.h"
+#include "tests/support/EventPump.h"
+#include "tests/core/EventTestSupport.h"
+#include "core/FileCustomLog.h"
+#include "core/LogItemEvent.h"
+#include "core/MemoryCustomLog.h"
+#include "core/MessageBoxEvent.h"
+#include "core/Platform.h"
+#include "core/PosixEventLog.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "EventPump.h"
-#include "EventTestSupport.h"
-#include "IgnoreDevicePayload.h"
-#include "PayloadRegistry.h"
-#include "QualifiedAddressPayload.h"
-#include "RenameServerPayload.h"
-#include "SetDeviceNicknamePayload.h"
-#include "StringPayload.h"
-#include "ToggleAutoUsePayload.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "tests/support/EventPump.h"
+#include "tests/core/EventTestSupport.h"
+#include "core/IgnoreDevicePayload.h"
+#include "core/PayloadRegistry.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/RenameServerPayload.h"
+#include "core/SetDeviceNicknamePayload.h"
+#include "core/StringPayload.h"
+#include "core/ToggleAutoUsePayload.h"
 
 namespace {
 

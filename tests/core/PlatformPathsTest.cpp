@@ -5,9 +5,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "Platform.h"
-#include "PlatformPaths.h"
-#include "TestSupport.h"
+#include "core/Platform.h"
+#include "core/PlatformPaths.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform.h"
-#include "TestSupport.h"
+#include "core/Platform.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

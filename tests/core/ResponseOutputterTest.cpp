@@ -5,9 +5,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "LogCapture.h"
-#include "ResponseOutputter.h"
-#include "TestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "core/ResponseOutputter.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "SigTermRelay.h"
+#include "core/SigTermRelay.h"
 
 namespace {
 

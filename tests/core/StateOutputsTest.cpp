@@ -5,9 +5,9 @@
 
 #include <tinyxml2.h>
 
-#include "ConfigKeys.h"
-#include "FakeApplication.h"
-#include "StateOutputs.h"
+#include "core/ConfigKeys.h"
+#include "tests/support/FakeApplication.h"
+#include "core/StateOutputs.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "EventPump.h"
-#include "EventTestSupport.h"
-#include "LogCapture.h"
-#include "QualifiedAddressPayload.h"
-#include "StringPayload.h"
+#include "tests/support/EventPump.h"
+#include "tests/core/EventTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/StringPayload.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "AboutController.h"
-#include "CustomLogViewerController.h"
-#include "DialogScript.h"
-#include "LogItemEvent.h"
-#include "MessageBoxEvent.h"
-#include "UserInterface.h"
+#include "gui/AboutController.h"
+#include "gui/CustomLogViewerController.h"
+#include "tests/gui/DialogScript.h"
+#include "core/LogItemEvent.h"
+#include "core/MessageBoxEvent.h"
+#include "gui/UserInterface.h"
 
 namespace qvtest {
 namespace {

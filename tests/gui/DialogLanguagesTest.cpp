@@ -2,18 +2,18 @@
 // the translated layout without a toolkit assertion.
 #include <wx/utils.h>
 
-#include "AboutController.h"
-#include "ConnectionEvent.h"
-#include "DialogScript.h"
-#include "HotKeysController.h"
-#include "ManageIgnoresDialogController.h"
-#include "ReverseClientsDialogController.h"
-#include "SaveablePasswordDialog.h"
-#include "ServerPropertiesController.h"
-#include "SettingsDialogController.h"
-#include "SpecifyHubsDialogController.h"
-#include "StatisticsViewer.h"
-#include "UserInterface.h"
+#include "gui/AboutController.h"
+#include "core/ConnectionEvent.h"
+#include "tests/gui/DialogScript.h"
+#include "gui/HotKeysController.h"
+#include "gui/ManageIgnoresDialogController.h"
+#include "gui/ReverseClientsDialogController.h"
+#include "gui/SaveablePasswordDialog.h"
+#include "gui/ServerPropertiesController.h"
+#include "gui/SettingsDialogController.h"
+#include "gui/SpecifyHubsDialogController.h"
+#include "gui/StatisticsViewer.h"
+#include "gui/UserInterface.h"
 
 namespace qvtest {
 namespace {

@@ -20,7 +20,7 @@
 #include <wx/hyperlink.h>
 #include <wx/xrc/xmlres.h>
 
-#include "GuiFixture.h"
+#include "tests/gui/GuiFixture.h"
 
 namespace qvtest {
 

@@ -1,4 +1,4 @@
-#include "GuiFixture.h"
+#include "tests/gui/GuiFixture.h"
 
 namespace qvtest {
 

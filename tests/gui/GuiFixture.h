@@ -16,11 +16,11 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
-#include "EventPump.h"
-#include "FakeApplication.h"
-#include "GUIController.h"
-#include "Language.h"
-#include "ThreadEvents.h"
+#include "tests/support/EventPump.h"
+#include "tests/support/FakeApplication.h"
+#include "gui/GUIController.h"
+#include "core/Language.h"
+#include "core/ThreadEvents.h"
 
 namespace qvtest {
 

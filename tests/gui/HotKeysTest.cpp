@@ -1,8 +1,8 @@
 // The hot keys dialog: the keys it offers, how a choice in one list
 // withdraws it from the other, and the stored text it writes.
-#include "ConfigKeys.h"
-#include "DialogScript.h"
-#include "HotKeysController.h"
+#include "core/ConfigKeys.h"
+#include "tests/gui/DialogScript.h"
+#include "gui/HotKeysController.h"
 
 namespace qvtest {
 namespace {

@@ -5,11 +5,11 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
-#include "ConnectionEvent.h"
-#include "ConnectionLatencyStatisticPayload.h"
-#include "DialogScript.h"
-#include "LatencyGraph.h"
-#include "StatisticsViewer.h"
+#include "core/ConnectionEvent.h"
+#include "core/ConnectionLatencyStatisticPayload.h"
+#include "tests/gui/DialogScript.h"
+#include "gui/LatencyGraph.h"
+#include "gui/StatisticsViewer.h"
 
 namespace qvtest {
 namespace {

@@ -23,9 +23,9 @@
 #include <wx/tokenzr.h>
 #include <wx/xrc/xmlres.h>
 
-#include "EmbeddedResource.h"
-#include "GuiFixture.h"
-#include "UserInterface.h"
+#include "core/EmbeddedResource.h"
+#include "tests/gui/GuiFixture.h"
+#include "gui/UserInterface.h"
 
 namespace {
 

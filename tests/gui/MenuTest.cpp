@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <wx/xrc/xmlres.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "AppExitRequestPayload.h"
-#include "GuiFixture.h"
-#include "IgnoreDevicePayload.h"
-#include "MessageBoxEvent.h"
-#include "QualifiedAddressPayload.h"
-#include "RequestDevicePasswordPayload.h"
-#include "Records.h"
-#include "SetDeviceNicknamePayload.h"
-#include "StringPayload.h"
-#include "ToggleAutoUsePayload.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/AppExitRequestPayload.h"
+#include "tests/gui/GuiFixture.h"
+#include "core/IgnoreDevicePayload.h"
+#include "core/MessageBoxEvent.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/RequestDevicePasswordPayload.h"
+#include "tests/gui/Records.h"
+#include "core/SetDeviceNicknamePayload.h"
+#include "core/StringPayload.h"
+#include "core/ToggleAutoUsePayload.h"
 
 using namespace qvtest;
 

@@ -3,18 +3,18 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "ConnectionEvent.h"
-#include "DialogScript.h"
-#include "Helpers.h"
-#include "ListReverseClientsAckPayload.h"
-#include "ManageIgnoresDialogController.h"
-#include "MessageBoxEvent.h"
-#include "RequestDevicePasswordPayload.h"
-#include "ReverseClientsDialogController.h"
-#include "ReversePayload.h"
-#include "SaveablePasswordDialog.h"
-#include "StringPayload.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/ConnectionEvent.h"
+#include "tests/gui/DialogScript.h"
+#include "core/Helpers.h"
+#include "core/ListReverseClientsAckPayload.h"
+#include "gui/ManageIgnoresDialogController.h"
+#include "core/MessageBoxEvent.h"
+#include "core/RequestDevicePasswordPayload.h"
+#include "gui/ReverseClientsDialogController.h"
+#include "core/ReversePayload.h"
+#include "gui/SaveablePasswordDialog.h"
+#include "core/StringPayload.h"
 
 namespace qvtest {
 namespace {

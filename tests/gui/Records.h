@@ -1,9 +1,9 @@
 // Hub and device records as the hub layer posts them, for the window tests.
 #pragma once
 
-#include "ConnectionEvent.h"
-#include "ConnectionStateValue.h"
-#include "DeviceEvent.h"
+#include "core/ConnectionEvent.h"
+#include "core/ConnectionStateValue.h"
+#include "core/DeviceEvent.h"
 
 namespace qvtest {
 

@@ -10,13 +10,13 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include "EncryptedRequest.h"
-#include "GuiFixture.h"
-#include "MessageBoxEvent.h"
-#include "RemoteExecResponse.h"
-#include "TestSupport.h"
-#include "host/AdminBlock.h"
-#include "host/ServerAdminController.h"
+#include "core/EncryptedRequest.h"
+#include "tests/gui/GuiFixture.h"
+#include "core/MessageBoxEvent.h"
+#include "core/RemoteExecResponse.h"
+#include "tests/support/TestSupport.h"
+#include "admin/host/AdminBlock.h"
+#include "admin/host/ServerAdminController.h"
 
 using namespace qv::admin;
 

@@ -3,13 +3,13 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "AddressConnIdStringPayload.h"
-#include "ConnectionEvent.h"
-#include "DialogScript.h"
-#include "MessageBoxEvent.h"
-#include "RenameServerPayload.h"
-#include "ServerConfigChangedEvent.h"
-#include "ServerPropertiesController.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/ConnectionEvent.h"
+#include "tests/gui/DialogScript.h"
+#include "core/MessageBoxEvent.h"
+#include "core/RenameServerPayload.h"
+#include "core/ServerConfigChangedEvent.h"
+#include "gui/ServerPropertiesController.h"
 
 namespace qvtest {
 namespace {

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
-#include "../control/ControlTestSupport.h"
-#include "FakeApplication.h"
-#include "IPCClient.h"
-#include "PosixIPCServer.h"
-#include "QualifiedAddressPayload.h"
-#include "ServiceGUIApplication.h"
-#include "ThreadEvents.h"
+#include "tests/control/ControlTestSupport.h"
+#include "tests/support/FakeApplication.h"
+#include "control/IPCClient.h"
+#include "control/PosixIPCServer.h"
+#include "core/QualifiedAddressPayload.h"
+#include "gui/ServiceGUIApplication.h"
+#include "core/ThreadEvents.h"
 
 namespace qvtest {
 namespace {

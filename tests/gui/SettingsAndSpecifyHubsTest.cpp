@@ -4,14 +4,14 @@
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
 
-#include "AppExitRequestPayload.h"
-#include "ConfigKeys.h"
-#include "DialogScript.h"
-#include "HostPortPayload.h"
-#include "MessageBoxEvent.h"
-#include "SettingsDialogController.h"
-#include "SpecifyHubsDialogController.h"
-#include "StringPayload.h"
+#include "core/AppExitRequestPayload.h"
+#include "core/ConfigKeys.h"
+#include "tests/gui/DialogScript.h"
+#include "core/HostPortPayload.h"
+#include "core/MessageBoxEvent.h"
+#include "gui/SettingsDialogController.h"
+#include "gui/SpecifyHubsDialogController.h"
+#include "core/StringPayload.h"
 
 namespace qvtest {
 namespace {

@@ -2,9 +2,9 @@
 // bold, sorting, hubs that go and come back, devices that change and go.
 #include <gtest/gtest.h>
 
-#include "GuiFixture.h"
-#include "Records.h"
-#include "TreeTexts.h"
+#include "tests/gui/GuiFixture.h"
+#include "tests/gui/Records.h"
+#include "gui/TreeTexts.h"
 
 using namespace qvtest;
 

@@ -5,8 +5,8 @@
 #include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
-#include "GuiFixture.h"
-#include "MessageBoxEvent.h"
+#include "tests/gui/GuiFixture.h"
+#include "core/MessageBoxEvent.h"
 
 using namespace qvtest;
 

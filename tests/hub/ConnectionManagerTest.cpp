@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "HubSim.h"
-#include "LogCapture.h"
-#include "LookupStateControlEvent.h"
-#include "ManagerRig.h"
-#include "MessageHeader.h"
-#include "ReverseLookupService.h"
-#include "TCPTransport.h"
+#include "tools/hubsim/HubSim.h"
+#include "tests/support/LogCapture.h"
+#include "core/LookupStateControlEvent.h"
+#include "tests/hub/ManagerRig.h"
+#include "hub/MessageHeader.h"
+#include "hub/ReverseLookupService.h"
+#include "hub/TCPTransport.h"
 
 using qvtest::ManagerRig;
 

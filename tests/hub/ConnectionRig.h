@@ -4,7 +4,7 @@
 // manager does) and runs queued events on the test's thread when pumped.
 #pragma once
 
-#include "EventPump.h"
+#include "tests/support/EventPump.h"
 
 #include <sys/socket.h>
 
@@ -16,15 +16,15 @@
 
 #include <wx/event.h>
 
-#include "ClientDriver.h"
-#include "Connection.h"
-#include "ConnectionEvent.h"
-#include "ConnectionLatencyStatisticPayload.h"
-#include "FakeApplication.h"
-#include "MessageHeader.h"
-#include "TCPTransport.h"
-#include "TestSupport.h"
-#include "ThreadEvents.h"
+#include "core/ClientDriver.h"
+#include "hub/Connection.h"
+#include "core/ConnectionEvent.h"
+#include "core/ConnectionLatencyStatisticPayload.h"
+#include "tests/support/FakeApplication.h"
+#include "hub/MessageHeader.h"
+#include "hub/TCPTransport.h"
+#include "tests/support/TestSupport.h"
+#include "core/ThreadEvents.h"
 
 namespace qvtest {
 

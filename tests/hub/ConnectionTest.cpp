@@ -11,15 +11,15 @@
 #include <memory>
 #include <random>
 
-#include "ConfigKeyEscape.h"
-#include "ConfigStore.h"
-#include "ConnectionRig.h"
-#include "Helpers.h"
-#include "HubSim.h"
-#include "LogCapture.h"
-#include "LoopbackListener.h"
-#include "SetDebugLevelPayload.h"
-#include "TestPki.h"
+#include "core/ConfigKeyEscape.h"
+#include "core/ConfigStore.h"
+#include "tests/hub/ConnectionRig.h"
+#include "core/Helpers.h"
+#include "tools/hubsim/HubSim.h"
+#include "tests/support/LogCapture.h"
+#include "tests/hub/LoopbackListener.h"
+#include "core/SetDebugLevelPayload.h"
+#include "tests/hub/TestPki.h"
 
 using qvtest::ConnectionRig;
 using qvtest::LogCapture;

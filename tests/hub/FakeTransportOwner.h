@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "TransportOwner.h"
+#include "hub/TransportOwner.h"
 
 namespace qvtest {
 

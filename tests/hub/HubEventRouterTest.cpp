@@ -9,7 +9,7 @@
 
 #include <wx/event.h>
 
-#include "HubEventRouter.h"
+#include "hub/HubEventRouter.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "Connection.h"
-#include "ConnectionLatencyStatisticPayload.h"
-#include "LogCapture.h"
-#include "MessageHeader.h"
-#include "PayloadRegistry.h"
-#include "ProtocolHandler.h"
-#include "SetDebugLevelPayload.h"
+#include "hub/Connection.h"
+#include "core/ConnectionLatencyStatisticPayload.h"
+#include "tests/support/LogCapture.h"
+#include "hub/MessageHeader.h"
+#include "core/PayloadRegistry.h"
+#include "hub/ProtocolHandler.h"
+#include "core/SetDebugLevelPayload.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "ConnectionStateValue.h"
-#include "HubSim.h"
-#include "ManagerRig.h"
-#include "SimSharing.h"
+#include "core/ConnectionStateValue.h"
+#include "tools/hubsim/HubSim.h"
+#include "tests/hub/ManagerRig.h"
+#include "tools/hubsim/SimSharing.h"
 
 namespace qvtest {
 

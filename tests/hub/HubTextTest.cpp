@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "ConfigKeyEscape.h"
-#include "DeviceEvent.h"
-#include "MessageHeader.h"
-#include "ProtocolHandler.h"
+#include "core/ConfigKeyEscape.h"
+#include "core/DeviceEvent.h"
+#include "hub/MessageHeader.h"
+#include "hub/ProtocolHandler.h"
 
 namespace {
 

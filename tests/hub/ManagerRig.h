@@ -5,7 +5,7 @@
 // nothing is ever sent to a multicast group.
 #pragma once
 
-#include "EventPump.h"
+#include "tests/support/EventPump.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,12 +19,12 @@
 
 #include <wx/event.h>
 
-#include "ConnectionEvent.h"
-#include "ConnectionManager.h"
-#include "ExitChain.h"
-#include "FakeApplication.h"
-#include "TestSupport.h"
-#include "ThreadEvents.h"
+#include "core/ConnectionEvent.h"
+#include "hub/ConnectionManager.h"
+#include "core/ExitChain.h"
+#include "tests/support/FakeApplication.h"
+#include "tests/support/TestSupport.h"
+#include "core/ThreadEvents.h"
 
 namespace qvtest {
 

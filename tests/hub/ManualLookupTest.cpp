@@ -8,14 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Helpers.h"
-#include "HostPortPayload.h"
-#include "HubSim.h"
-#include "LogCapture.h"
-#include "ManagerRig.h"
-#include "ManualLookupService.h"
-#include "PayloadRegistry.h"
-#include "TCPTransport.h"
+#include "core/Helpers.h"
+#include "core/HostPortPayload.h"
+#include "tools/hubsim/HubSim.h"
+#include "tests/support/LogCapture.h"
+#include "tests/hub/ManagerRig.h"
+#include "hub/ManualLookupService.h"
+#include "core/PayloadRegistry.h"
+#include "hub/TCPTransport.h"
 
 using qvtest::ManagerRig;
 

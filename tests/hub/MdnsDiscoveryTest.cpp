@@ -20,9 +20,9 @@
 #include <set>
 #include <string>
 
-#include "HubSim.h"
-#include "ManagerRig.h"
-#include "TestPki.h"
+#include "tools/hubsim/HubSim.h"
+#include "tests/hub/ManagerRig.h"
+#include "tests/hub/TestPki.h"
 
 using qvtest::ManagerRig;
 

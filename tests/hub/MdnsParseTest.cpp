@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "LiteLookupService.h"
+#include "hub/LiteLookupService.h"
 
 namespace {
 

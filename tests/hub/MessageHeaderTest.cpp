@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "FrameHeader.h"
-#include "MessageHeader.h"
+#include "hub/FrameHeader.h"
+#include "hub/MessageHeader.h"
 
 TEST(MessageHeader, WritesAndReadsTheLayoutByteForByte) {
     MessageHeader h;

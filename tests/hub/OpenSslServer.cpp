@@ -1,4 +1,4 @@
-#include "OpenSslServer.h"
+#include "tests/hub/OpenSslServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

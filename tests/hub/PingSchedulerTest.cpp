@@ -7,8 +7,8 @@
 #include <chrono>
 #include <vector>
 
-#include "PingScheduler.h"
-#include "TestSupport.h"
+#include "hub/PingScheduler.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <thread>
 
-#include "HubSim.h"
-#include "LogCapture.h"
-#include "ManagerRig.h"
-#include "TestPki.h"
+#include "tools/hubsim/HubSim.h"
+#include "tests/support/LogCapture.h"
+#include "tests/hub/ManagerRig.h"
+#include "tests/hub/TestPki.h"
 
 using qvtest::ManagerRig;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "AdminCipher.h"
-#include "SimAdmin.h"
+#include "core/AdminCipher.h"
+#include "tools/hubsim/SimAdmin.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "LogCapture.h"
-#include "LoopbackListener.h"
-#include "MessageHeader.h"
-#include "OpenSslServer.h"
-#include "TransportLink.h"
+#include "tests/support/LogCapture.h"
+#include "tests/hub/LoopbackListener.h"
+#include "hub/MessageHeader.h"
+#include "tests/hub/OpenSslServer.h"
+#include "tests/hub/TransportLink.h"
 
 using qvtest::LogCapture;
 using qvtest::UnansweringListener;

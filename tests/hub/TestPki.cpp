@@ -1,4 +1,4 @@
-#include "TestPki.h"
+#include "tests/hub/TestPki.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

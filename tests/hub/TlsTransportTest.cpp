@@ -9,13 +9,13 @@
 #include <random>
 #include <thread>
 
-#include "KeyPasswordPrompt.h"
-#include "LogCapture.h"
-#include "LoopbackListener.h"
-#include "MessageHeader.h"
-#include "OpenSslServer.h"
-#include "TestPki.h"
-#include "TransportLink.h"
+#include "hub/KeyPasswordPrompt.h"
+#include "tests/support/LogCapture.h"
+#include "tests/hub/LoopbackListener.h"
+#include "hub/MessageHeader.h"
+#include "tests/hub/OpenSslServer.h"
+#include "tests/hub/TestPki.h"
+#include "tests/hub/TransportLink.h"
 
 using qvtest::LogCapture;
 using qvtest::OpenSslServer;

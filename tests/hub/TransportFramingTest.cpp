@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "LogCapture.h"
-#include "MessageHeader.h"
-#include "TransportLink.h"
+#include "tests/support/LogCapture.h"
+#include "hub/MessageHeader.h"
+#include "tests/hub/TransportLink.h"
 
 using qvtest::LogCapture;
 using qvtest::TransportLink;

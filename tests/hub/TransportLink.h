@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "FakeApplication.h"
-#include "FakeTransportOwner.h"
-#include "HubSim.h"
-#include "TCPTransport.h"
-#include "TestSupport.h"
+#include "tests/support/FakeApplication.h"
+#include "tests/hub/FakeTransportOwner.h"
+#include "tools/hubsim/HubSim.h"
+#include "hub/TCPTransport.h"
+#include "tests/support/TestSupport.h"
 
 namespace qvtest {
 

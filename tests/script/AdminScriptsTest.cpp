@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "script/ScriptEngine.h"
-#include "standins/StandIns.h"
+#include "tests/support/TestSupport.h"
+#include "admin/script/ScriptEngine.h"
+#include "admin/standins/StandIns.h"
 
 namespace {
 

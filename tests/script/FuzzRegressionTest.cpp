@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "standins/ChunkRunner.h"
+#include "admin/standins/ChunkRunner.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "script/ScriptEngine.h"
+#include "admin/script/ScriptEngine.h"
 
 namespace {
 

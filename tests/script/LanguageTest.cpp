@@ -2,7 +2,7 @@
 // and the answer line the runner prints for it.
 #include <gtest/gtest.h>
 
-#include "ScriptTestSupport.h"
+#include "tests/script/ScriptTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "standins/ChunkRunner.h"
+#include "admin/standins/ChunkRunner.h"
 
 namespace qv::script::test {
 

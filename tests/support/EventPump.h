@@ -7,7 +7,7 @@
 
 #include <wx/event.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace qvtest {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Application.h"
+#include "core/Application.h"
 
 namespace qvtest {
 

@@ -1,8 +1,8 @@
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <wx/thread.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace qvtest {
 

@@ -7,8 +7,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
-#include "LogCapture.h"
-#include "UsbTestRig.h"
+#include "tests/support/LogCapture.h"
+#include "tests/usb/UsbTestRig.h"
 #include "core/ConnectionEvent.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "LogCapture.h"
-#include "UsbTestRig.h"
+#include "tests/support/LogCapture.h"
+#include "tests/usb/UsbTestRig.h"
 
 namespace {
 

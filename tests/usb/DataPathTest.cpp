@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <numeric>
 
-#include "LogCapture.h"
-#include "UsbTestRig.h"
+#include "tests/support/LogCapture.h"
+#include "tests/usb/UsbTestRig.h"
 
 namespace {
 

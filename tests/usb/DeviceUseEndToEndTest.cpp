@@ -8,19 +8,19 @@
 #include <atomic>
 #include <thread>
 
-#include "../core/DeviceUseTestRig.h"
-#include "../hub/HubSessionRig.h"
-#include "AddressConnIdStringPayload.h"
-#include "BindAckEvent.h"
-#include "FakeKernel.h"
-#include "HubLink.h"
-#include "LinuxClientDriver.h"
-#include "LogCapture.h"
-#include "MessageBoxEvent.h"
-#include "Platform.h"
-#include "QualifiedAddressPayload.h"
-#include "RequestDevicePasswordPayload.h"
-#include "UsbipPeer.h"
+#include "tests/core/DeviceUseTestRig.h"
+#include "tests/hub/HubSessionRig.h"
+#include "core/AddressConnIdStringPayload.h"
+#include "core/BindAckEvent.h"
+#include "tools/fakekernel/FakeKernel.h"
+#include "usb/HubLink.h"
+#include "usb/LinuxClientDriver.h"
+#include "tests/support/LogCapture.h"
+#include "core/MessageBoxEvent.h"
+#include "core/Platform.h"
+#include "core/QualifiedAddressPayload.h"
+#include "core/RequestDevicePasswordPayload.h"
+#include "tools/usbippeer/UsbipPeer.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <atomic>
 #include <thread>
 
-#include "../hub/ManagerRig.h"
-#include "ConnectionStateValue.h"
-#include "FakeKernel.h"
-#include "HubLink.h"
-#include "HubSim.h"
-#include "LinuxClientDriver.h"
-#include "Platform.h"
-#include "SimDevice.h"
-#include "UsbipPeer.h"
-#include "ManagerHubLink.h"
+#include "tests/hub/ManagerRig.h"
+#include "core/ConnectionStateValue.h"
+#include "tools/fakekernel/FakeKernel.h"
+#include "usb/HubLink.h"
+#include "tools/hubsim/HubSim.h"
+#include "usb/LinuxClientDriver.h"
+#include "core/Platform.h"
+#include "tools/hubsim/SimDevice.h"
+#include "tools/usbippeer/UsbipPeer.h"
+#include "tests/usb/ManagerHubLink.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // manager after the driver and clear the pointer before deleting it.
 #pragma once
 
-#include "ConnectionManager.h"
-#include "HubLink.h"
+#include "hub/ConnectionManager.h"
+#include "usb/HubLink.h"
 
 inline HubLink hubLinkThrough(ConnectionManager** manager) {
     HubLink link;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "ClientDriverPreload.h"
-#include "LogCapture.h"
-#include "SetDebugLevelPayload.h"
-#include "UsbTestRig.h"
+#include "usb/ClientDriverPreload.h"
+#include "tests/support/LogCapture.h"
+#include "core/SetDebugLevelPayload.h"
+#include "tests/usb/UsbTestRig.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "EndpointType.h"
-#include "HubRequest.h"
-#include "SimDevice.h"
-#include "UsbipReply.h"
-#include "VhciHcd.h"
+#include "usb/EndpointType.h"
+#include "usb/HubRequest.h"
+#include "tools/hubsim/SimDevice.h"
+#include "usb/UsbipReply.h"
+#include "usb/VhciHcd.h"
 #include "hub/MessageHeader.h"
 
 namespace {

@@ -15,15 +15,15 @@
 
 #include <wx/event.h>
 
-#include "FakeApplication.h"
-#include "FakeKernel.h"
-#include "LinuxClientDriver.h"
-#include "MessageBoxEvent.h"
-#include "Platform.h"
-#include "QualifiedAddressPayload.h"
-#include "SimDevice.h"
-#include "TestSupport.h"
-#include "ThreadEvents.h"
+#include "tests/support/FakeApplication.h"
+#include "tools/fakekernel/FakeKernel.h"
+#include "usb/LinuxClientDriver.h"
+#include "core/MessageBoxEvent.h"
+#include "core/Platform.h"
+#include "core/QualifiedAddressPayload.h"
+#include "tools/hubsim/SimDevice.h"
+#include "tests/support/TestSupport.h"
+#include "core/ThreadEvents.h"
 #include "hub/MessageHeader.h"
 
 namespace usbtest {

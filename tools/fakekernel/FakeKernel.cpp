@@ -1,4 +1,4 @@
-#include "FakeKernel.h"
+#include "tools/fakekernel/FakeKernel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FakeKernelPlatform.h"
+#include "tools/fakekernel/FakeKernelPlatform.h"
 
 namespace fakekernel {
 

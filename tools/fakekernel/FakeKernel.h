@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "UsbipPeer.h"
+#include "tools/usbippeer/UsbipPeer.h"
 
 class Platform;
 class FakeKernelPlatform;

@@ -1,8 +1,8 @@
-#include "FakeKernelPlatform.h"
+#include "tools/fakekernel/FakeKernelPlatform.h"
 
 #include <cerrno>
 
-#include "FakeKernel.h"
+#include "tools/fakekernel/FakeKernel.h"
 
 bool FakeKernelPlatform::kernelIdentity(KernelIdentity* identity) {
     identity->sysname = "Linux";

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Platform.h"
+#include "core/Platform.h"
 
 namespace fakekernel {
 class FakeKernel;

@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "FakeKernel.h"
-#include "Platform.h"
+#include "tools/fakekernel/FakeKernel.h"
+#include "core/Platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HubSim.h"
+#include "tools/hubsim/HubSim.h"
 
 #include <pthread.h>
 

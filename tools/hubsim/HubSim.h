@@ -44,8 +44,8 @@
 #include <thread>
 #include <vector>
 
-#include "SimFraming.h"
-#include "SimMessage.h"
+#include "tools/hubsim/SimFraming.h"
+#include "tools/hubsim/SimMessage.h"
 
 namespace hubsim {
 

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "SimFraming.h"
-#include "SimMessage.h"
+#include "tools/hubsim/SimFraming.h"
+#include "tools/hubsim/SimMessage.h"
 
 namespace {
 

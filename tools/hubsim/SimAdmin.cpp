@@ -1,4 +1,4 @@
-#include "SimAdmin.h"
+#include "tools/hubsim/SimAdmin.h"
 
 #include <algorithm>
 #include <cstdio>

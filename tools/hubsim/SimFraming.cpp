@@ -1,4 +1,4 @@
-#include "SimFraming.h"
+#include "tools/hubsim/SimFraming.h"
 
 #include <lz4.h>
 

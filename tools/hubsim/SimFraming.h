@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SimMessage.h"
+#include "tools/hubsim/SimMessage.h"
 
 namespace hubsim {
 

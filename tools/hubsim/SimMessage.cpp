@@ -1,4 +1,4 @@
-#include "SimMessage.h"
+#include "tools/hubsim/SimMessage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "SimSharing.h"
+#include "tools/hubsim/SimSharing.h"
 
-#include "SimAdmin.h"
+#include "tools/hubsim/SimAdmin.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "HubSim.h"
-#include "SimDevice.h"
+#include "tools/hubsim/HubSim.h"
+#include "tools/hubsim/SimDevice.h"
 
 namespace hubsim {
 

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "HubSim.h"
-#include "SimAdmin.h"
-#include "SimSharing.h"
+#include "tools/hubsim/HubSim.h"
+#include "tools/hubsim/SimAdmin.h"
+#include "tools/hubsim/SimSharing.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;

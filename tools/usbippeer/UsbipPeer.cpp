@@ -1,4 +1,4 @@
-#include "UsbipPeer.h"
+#include "tools/usbippeer/UsbipPeer.h"
 
 #include <pthread.h>
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "HubSim.h"
-#include "SimSharing.h"
+#include "tools/hubsim/HubSim.h"
+#include "tools/hubsim/SimSharing.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ConnectionLatencyStatisticPayload.h"
+#include "core/ConnectionLatencyStatisticPayload.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "PayloadXml.h"
-#include "ThreadEvents.h"
+#include "core/PayloadXml.h"
+#include "core/ThreadEvents.h"
 
 using namespace payloadxml;
 

@@ -1,8 +1,8 @@
-#include "HostPortPayload.h"
+#include "core/HostPortPayload.h"
 
-#include "PayloadRegistry.h"
-#include "PayloadXml.h"
-#include "ThreadEvents.h"
+#include "core/PayloadRegistry.h"
+#include "core/PayloadXml.h"
+#include "core/ThreadEvents.h"
 
 using namespace payloadxml;
 

@@ -7,7 +7,7 @@
 
 #include <wx/string.h>
 
-#include "SerializablePayload.h"
+#include "core/SerializablePayload.h"
 
 class HostPortPayload : public SerializablePayload {
 public:
