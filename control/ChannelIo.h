@@ -8,24 +8,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace channelio {
+#include "core/ErrnoText.h"
+#include "core/FdWait.h"
 
-// The system text of an error number.
-std::string errorText(int err);
+namespace channelio {
 
 // True when the node has the file type (S_IFIFO, S_IFSOCK, S_IFDIR, ...)
 // and belongs to the effective user of this process.
 bool isOwnNode(const struct stat& st, mode_t type);
 // Requesting side: the node has the type and belongs to this user or root.
 bool isTrustedServerNode(const struct stat& st, mode_t type);
-
-enum class WaitResult { Ready, Woken, TimedOut, Failed };
-// Waits until fd reports one of events (POLLHUP and POLLERR count as ready),
-// wakeFd becomes readable (-1: none) or timeoutMs passes (-1: no limit).
-// revents gets what fd reported.
-WaitResult waitFd(int fd, short events, int wakeFd, int timeoutMs, short* revents = nullptr);
-// Sleeps up to timeoutMs; false when wakeFd became readable first.
-bool pauseUnlessWoken(int wakeFd, int timeoutMs);
 
 // write(2) with the broken-pipe signal held back for this thread: a reader
 // that went away gives -1 with EPIPE instead of ending the process.

@@ -13,7 +13,6 @@
 
 #include "control/ChannelIo.h"
 
-using channelio::errorText;
 using channelio::isTrustedServerNode;
 
 namespace {
@@ -28,7 +27,7 @@ constexpr int kMaxEmptyReads = 5;
 constexpr int kSocketAnswerIdleMs = 15000;
 
 wxString systemError(const char* format, int err) {
-    return wxString::Format(format, static_cast<unsigned long>(err), errorText(err));
+    return wxString::Format(format, static_cast<unsigned long>(err), errnoString(err));
 }
 
 wxString untrustedNode(const std::string& path) {
@@ -130,11 +129,11 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
     }
 
     short revents = 0;
-    switch (channelio::waitFd(in.get(), POLLIN, -1, kAnswerWaitMs, &revents)) {
-    case channelio::WaitResult::TimedOut:
+    switch (waitFd(in.get(), POLLIN, -1, kAnswerWaitMs, &revents)) {
+    case WaitResult::TimedOut:
         error = "IPC client timeout waiting for server...";
         return false;
-    case channelio::WaitResult::Ready:
+    case WaitResult::Ready:
         if (revents & POLLIN) break;
         error = "IPC client unknown error";
         return false;
@@ -164,7 +163,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
         if (errno == EINTR) continue;
         if (errno == EAGAIN && ++emptyReads <= kMaxEmptyReads) {
             // The server is still writing: wait for the next bytes.
-            if (channelio::waitFd(in.get(), POLLIN, -1, kAnswerWaitMs) == channelio::WaitResult::Ready) continue;
+            if (waitFd(in.get(), POLLIN, -1, kAnswerWaitMs) == WaitResult::Ready) continue;
             errno = EAGAIN;
         }
         error = systemError("IPC read failed, error %lu (%s)", errno);
@@ -222,12 +221,12 @@ bool ipcRequestSocket(const IPCPaths& paths, const wxString& request, wxString& 
     std::string bytes;
     char buffer[kChunk];
     for (;;) {
-        const channelio::WaitResult w = channelio::waitFd(s.get(), POLLIN, -1, kSocketAnswerIdleMs);
-        if (w == channelio::WaitResult::TimedOut) {
+        const WaitResult w = waitFd(s.get(), POLLIN, -1, kSocketAnswerIdleMs);
+        if (w == WaitResult::TimedOut) {
             error = "IPC client timeout waiting for server...";
             return false;
         }
-        if (w != channelio::WaitResult::Ready) break;
+        if (w != WaitResult::Ready) break;
         const ssize_t r = recv(s.get(), buffer, sizeof buffer, 0);
         if (r > 0) {
             bytes.append(buffer, static_cast<size_t>(r));

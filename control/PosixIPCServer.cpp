@@ -19,9 +19,7 @@
 
 #include "control/ChannelIo.h"
 
-using channelio::errorText;
 using channelio::isOwnNode;
-using channelio::WaitResult;
 
 namespace {
 
@@ -67,7 +65,7 @@ PosixIPCServer::PosixIPCServer(Application* application_, bool isService_, const
                                ControlCoreAccess* core_)
     : IPCServer(application_, isService_, core_), paths_(paths) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) wxLogError("IPC Server: no wake-up descriptor, error %lu (%s)", errNo(errno), errorText(errno));
+    if (wakeFd_ < 0) wxLogError("IPC Server: no wake-up descriptor, error %lu (%s)", errNo(errno), errnoString(errno));
 }
 
 PosixIPCServer::~PosixIPCServer() {
@@ -86,7 +84,7 @@ bool PosixIPCServer::start() {
     case CreateResult::Failed: {
         const int err = errno;
         wxLogError("IPC Server (mknod server pipe %s) failed, error %lu (%s)", paths_.ipcPath, errNo(err),
-                   errorText(err));
+                   errnoString(err));
         return false;
     }
     }
@@ -99,7 +97,7 @@ bool PosixIPCServer::start() {
     case CreateResult::Failed: {
         const int err = errno;
         wxLogError("IPC Server (mknod server response pipe %s) failed, error %lu (%s)", paths_.responsePath,
-                   errNo(err), errorText(err));
+                   errNo(err), errnoString(err));
         unlink(paths_.ipcPath.c_str());
         return false;
     }
@@ -123,7 +121,7 @@ void PosixIPCServer::stop() {
     if (wakeFd_ >= 0) {
         const uint64_t one = 1;
         if (write(wakeFd_, &one, sizeof one) < 0) {
-            wxLogError("IPC Server: wake-up failed, error %lu (%s)", errNo(errno), errorText(errno));
+            wxLogError("IPC Server: wake-up failed, error %lu (%s)", errNo(errno), errnoString(errno));
         }
     }
     {
@@ -171,7 +169,7 @@ bool PosixIPCServer::readRequestLine(int fd, std::string* line) {
     line->clear();
     char buffer[4096];
     for (;;) {
-        const WaitResult w = channelio::waitFd(fd, POLLIN, wakeFd_, -1);
+        const WaitResult w = waitFd(fd, POLLIN, wakeFd_, -1);
         if (w == WaitResult::Woken) return false;
         if (w == WaitResult::Failed) return true;  // reported as a failed read
         const size_t room = std::min(sizeof buffer, kMaxRequest - line->size());
@@ -207,21 +205,21 @@ void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
         if (std::chrono::steady_clock::now() >= deadline) break;
         // An answer that is ready is still delivered during a stop (the
         // answer to "EXIT" is one); the limits above bound the wait.
-        channelio::pauseUnlessWoken(-1, 20);
+        pauseUnlessWoken(-1, 20);
     }
     if (out < 0) {
-        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(err), errorText(err));
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(err), errnoString(err));
         return;
     }
     struct stat st;
     if (fstat(out, &st) != 0 || !isOwnNode(st, S_IFIFO)) {
-        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(EPERM), errorText(EPERM));
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(EPERM), errnoString(EPERM));
         close(out);
         return;
     }
     if (!channelio::writeAll(out, answer.data(), answer.size(), -1, kAnswerWriteIdleMs, false)) {
         const int e = errno;
-        if (e != ECANCELED) wxLogMessage("IPC fwrite failed, error %lu (%s)", errNo(e), errorText(e));
+        if (e != ECANCELED) wxLogMessage("IPC fwrite failed, error %lu (%s)", errNo(e), errnoString(e));
     }
     close(out);
 }
@@ -230,14 +228,14 @@ void PosixIPCServer::connectionThreadRoutine() {
     int fd = openRequestPipe();
     if (fd < 0) {
         const int err = errno;
-        wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errorText(err));
+        wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
     }
     while (fd >= 0 && !stopping) {
         std::string line;
         if (!readRequestLine(fd, &line) || stopping) break;
         if (line.empty()) {
             const int err = errno;
-            wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errorText(err));
+            wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errnoString(err));
         } else {
             const wxString answer = processRequest(fromUtf8Strict(line.data(), line.size()));
             // A stop answers waiting requests with an empty text: not sent.
@@ -259,7 +257,7 @@ void PosixIPCServer::connectionThreadRoutine() {
         const int err = errno;
         close(fd);
         fd = next;
-        if (fd < 0) wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errorText(err));
+        if (fd < 0) wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
     }
     if (fd >= 0) close(fd);
     unlink(paths_.ipcPath.c_str());
@@ -317,7 +315,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         const int err = errno;
-        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", errNo(err), errorText(err));
+        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", errNo(err), errnoString(err));
         return;
     }
     {
@@ -351,7 +349,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     }
     if (bindResult != 0) {
         const int err = errno;
-        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", errNo(err), errorText(err));
+        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", errNo(err), errnoString(err));
         closeListener(false);
         rmdir(paths_.socketDir.c_str());
         return;
@@ -360,22 +358,22 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);  // accept only after poll said so
     if (listen(s, 5) != 0) {
         const int err = errno;
-        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", errNo(err), errorText(err));
+        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", errNo(err), errnoString(err));
         closeListener(true);
         return;
     }
 
     while (!stopping) {
         reapFinishedClients();
-        const WaitResult w = channelio::waitFd(s, POLLIN, wakeFd_, -1);
+        const WaitResult w = waitFd(s, POLLIN, wakeFd_, -1);
         if (w == WaitResult::Woken || stopping) break;
         const int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
             const int err = errno;
             if (stopping) break;
             if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) continue;
-            wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errNo(err), errorText(err));
-            if (!channelio::pauseUnlessWoken(wakeFd_, 50)) break;  // e.g. out of descriptors
+            wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errNo(err), errnoString(err));
+            if (!pauseUnlessWoken(wakeFd_, 50)) break;  // e.g. out of descriptors
             continue;
         }
         struct ucred peer;
@@ -417,7 +415,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
     bool complete = false;
     char buffer[512];
     while (!complete) {
-        if (channelio::waitFd(fd, POLLIN, wakeFd_, kSocketIdleMs) != WaitResult::Ready) break;
+        if (waitFd(fd, POLLIN, wakeFd_, kSocketIdleMs) != WaitResult::Ready) break;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             // The request ends at byte 0x04; nothing after it is used.
@@ -442,7 +440,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
         if (!channelio::writeAll(fd, utf8.data(), utf8.length(), wakeFd_, kAnswerWriteIdleMs, true)) {
             const int err = errno;
             if (err != ECANCELED) {
-                wxLogMessage("Failed to write ipc local response, %lu (%s)", errNo(err), errorText(err));
+                wxLogMessage("Failed to write ipc local response, %lu (%s)", errNo(err), errnoString(err));
             }
         }
     }

@@ -25,7 +25,7 @@ bool SingleInstanceLock::acquire() {
         if (fd < 0) {
             const int err = errno;
             wxLogError("Instance lock %s could not be opened, error %lu (%s)", path_,
-                       static_cast<unsigned long>(err), channelio::errorText(err));
+                       static_cast<unsigned long>(err), errnoString(err));
             return false;
         }
         struct stat st;
@@ -38,7 +38,7 @@ bool SingleInstanceLock::acquire() {
             const int err = errno;
             if (err != EWOULDBLOCK) {
                 wxLogError("Instance lock %s could not be taken, error %lu (%s)", path_,
-                           static_cast<unsigned long>(err), channelio::errorText(err));
+                           static_cast<unsigned long>(err), errnoString(err));
             }
             close(fd);
             return false;

@@ -1,0 +1,10 @@
+// The system's text for an error number, safe to call from any thread.
+#pragma once
+
+#include <cerrno>
+#include <string>
+
+#include <wx/string.h>
+
+std::string errnoString(int err = errno);
+inline wxString errnoText(int err = errno) { return wxString::FromUTF8(errnoString(err).c_str()); }
