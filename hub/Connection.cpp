@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "core/ConnectionLatencyStatisticPayload.h"
 #include "core/Helpers.h"
 #include "hub/HubEventRouter.h"
+#include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
 #include "hub/PingScheduler.h"
 #include "hub/ProtocolHandler.h"
@@ -47,14 +47,6 @@ wxString shortHostName() {
 
 // Hub text as a wxString: UTF-8, or byte for byte when it is not valid UTF-8.
 wxString hubText(const std::string& bytes) { return textFromHubBytes(bytes.data(), bytes.size()); }
-
-std::string utf8Of(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string();
-}
-
-constexpr size_t ClientHelloFieldLength = 64;
-constexpr size_t SetDebugLevelTextLength = 32;
 
 }  // namespace
 
@@ -186,7 +178,7 @@ void Connection::handleSetDebugLevel(wxThreadEvent& event) {
     // Consumed: one hub gets the debug level.
     const SetDebugLevelPayload* payload = takePayload<SetDebugLevelPayload>(event);
     if (!payload) return;
-    if (uint8_t* m = buildSetDebugLevelMsg(payload->level, payload->timestamp)) queueTxMsg(m);
+    if (uint8_t* m = hubmessages::buildSetDebugLevelMsg(payload->level, payload->timestamp)) queueTxMsg(m);
 }
 
 void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
@@ -339,7 +331,7 @@ void Connection::onConnected() {
         transportTxThread = std::thread(&Connection::transportTxThreadRoutine, this);
         transportRxThread = std::thread(&Connection::transportRxThreadRoutine, this);
         if (optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
-        queueTxMsg(buildClientHello());
+        queueTxMsg(hubmessages::buildClientHello(getClientIdentity(), shortHostName()));
         // The first ping follows the hello; the next ones come from the
         // timer that all connections share.
         const std::optional<Clock::time_point> next = pingTick(Clock::now());
@@ -397,7 +389,7 @@ void Connection::transportTxThreadRoutine() {
 
 bool Connection::transmit(uint8_t* message) {
     // The local completion is built before the send frees the request.
-    uint8_t* completion = optimizeIsoOut ? buildIsoOutCompletion(message) : nullptr;
+    uint8_t* completion = optimizeIsoOut ? hubmessages::buildIsoOutCompletion(message) : nullptr;
     if (!transport->sendMsg(message, sendBuffer)) {
         freeHubMessage(message);
         freeHubMessage(completion);
@@ -594,7 +586,7 @@ void Connection::handleServerPingAck(uint8_t* message) {
 
 void Connection::handleGetTime(uint8_t* message) {
     freeHubMessage(message);
-    if (uint8_t* answer = buildGetTimeAck(static_cast<uint64_t>(time(nullptr)))) queueTxMsg(answer);
+    if (uint8_t* answer = hubmessages::buildGetTimeAck(static_cast<uint64_t>(time(nullptr)))) queueTxMsg(answer);
 }
 
 // ---------------------------------------------------------------------------
@@ -620,7 +612,7 @@ std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now)
     }
     pingSentTime = now;
     pingsSent = true;
-    if (uint8_t* ping = buildServerPing()) {
+    if (uint8_t* ping = hubmessages::buildServerPing()) {
         // Written here when the stream has room for it at once (it then
         // cannot block the timer that every hub shares); otherwise the send
         // thread takes it.
@@ -723,67 +715,4 @@ void Connection::connectionShutdownThreadRoutine() {
     }
     // The closing record, last: the manager deletes the connection on it.
     postConnectionEvent();
-}
-
-// ---------------------------------------------------------------------------
-// Messages built here
-
-uint8_t* Connection::buildClientHello(const wxString& identity, const wxString& hostName) {
-    uint8_t* m = newHubMessage(HubMessageType::ClientHello, 2 * ClientHelloFieldLength);
-    if (!m) return nullptr;
-    const size_t size = MessageHeader::Size + 2 * ClientHelloFieldLength;
-    hubwire::putText(m, size, 33, ClientHelloFieldLength, utf8Of(identity), true);
-    hubwire::putText(m, size, 33 + ClientHelloFieldLength, ClientHelloFieldLength, utf8Of(hostName), true);
-    return m;
-}
-
-uint8_t* Connection::buildClientHello() { return buildClientHello(getClientIdentity(), shortHostName()); }
-
-uint8_t* Connection::buildServerPing() { return newHubMessage(HubMessageType::ServerPing, 0); }
-
-uint8_t* Connection::buildGetTimeAck(uint64_t secondsSinceEpoch) {
-    uint8_t* m = newHubMessage(HubMessageType::GetTimeAck, 4);
-    if (!m) return nullptr;
-    hubwire::storeLE32(m + 33, static_cast<uint32_t>(secondsSinceEpoch));
-    return m;
-}
-
-uint8_t* Connection::buildSetDebugLevelMsg(uint8_t level, const wxString& text) {
-    uint8_t* m = newHubMessage(HubMessageType::SetDebugLevel, 1 + SetDebugLevelTextLength);
-    if (!m) return nullptr;
-    const size_t size = MessageHeader::Size + 1 + SetDebugLevelTextLength;
-    m[33] = level;
-    hubwire::putText(m, size, 34, SetDebugLevelTextLength, utf8Of(text), false);
-    return m;
-}
-
-uint8_t* Connection::buildIsoOutCompletion(const uint8_t* request) {
-    const uint8_t type = hubMessageType(request);
-    if (type != toByte(HubMessageType::IsoTransfer) && type != toByte(HubMessageType::IsoTransfer2)) return nullptr;
-    const size_t size = static_cast<size_t>(hubMessageSize(request));
-    uint8_t direction = 0;
-    uint32_t packets = 0;
-    if (!hubwire::getU8(request, size, 33, &direction) || (direction & 0x80) != 0) return nullptr;
-    if (!hubwire::getU32(request, size, 33 + 13, &packets)) return nullptr;
-    // Every packet descriptor must lie inside the request.
-    if (!hubwire::fits(size, 33 + 17, 12ull * packets)) {
-        wxLogWarning("Isochronous OUT request with %u packets does not hold its descriptors",
-                     static_cast<unsigned>(packets));
-        return nullptr;
-    }
-    const uint32_t payloadLength = 12 + 12 * packets;
-    uint8_t* m = newHubMessage(HubMessageType::IsoTransferAck, payloadLength);
-    if (!m) return nullptr;
-    std::memcpy(m + 5, request + 5, 24);
-    hubwire::storeLE32(m + MessageHeader::PayloadLengthOffset, payloadLength);
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < packets; ++i) {
-        const uint32_t length = hubwire::loadLE32(request + 33 + 17 + 12 * static_cast<size_t>(i));
-        uint8_t* d = m + 33 + 12 + 12 * static_cast<size_t>(i);
-        hubwire::storeLE32(d, length);
-        hubwire::storeLE32(d + 4, length);
-        total += length;
-    }
-    hubwire::storeLE32(m + 33, total);
-    return m;
 }

@@ -136,22 +136,6 @@ public:
     bool isTxEnded() const override { return txEnded.load(); }
     void setTransportError() override { error = true; }
 
-    // ---- hub messages the connection builds itself ----
-    // ClientHello: identity text at 33, host name at 97, each cut to 63
-    // bytes (whole characters).
-    static uint8_t* buildClientHello(const wxString& identity, const wxString& hostName);
-    // This client's hello (client identity, node name up to its first dot).
-    static uint8_t* buildClientHello();
-    static uint8_t* buildServerPing();
-    // GetTimeAck with the low 32 bits of the given seconds since the epoch.
-    static uint8_t* buildGetTimeAck(uint64_t secondsSinceEpoch);
-    // SetDebugLevel: the level and the first 32 bytes of the text.
-    static uint8_t* buildSetDebugLevelMsg(uint8_t level, const wxString& text);
-    // The local completion (IsoTransferAck) of an isochronous OUT request,
-    // or nullptr when the message is not one or is too short for what the
-    // completion needs.
-    static uint8_t* buildIsoOutCompletion(const uint8_t* request);
-
     // The web address named in the protocol-version error.
     static const char* const DownloadAddress;
 

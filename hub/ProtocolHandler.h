@@ -34,7 +34,6 @@
 class ClientDriver;
 class Connection;
 class HubEventRouter;
-class DeviceEvent;
 
 class ProtocolHandler : public wxObject {
 public:
@@ -76,37 +75,6 @@ public:
     // Mass-storage devices of this hub that are present.
     bool isMassStorageAddress(uint32_t address) const;
     void setMassStorageAddress(uint32_t address, bool present);
-
-    // Rewrites a packed isochronous acknowledgement (IsoTransferAckPacked)
-    // into an IsoTransferAck with each packet at its slot's offset.  Takes
-    // the message; returns the rewritten one (possibly another block), or
-    // nullptr, with the message freed and the reason logged, when its
-    // lengths do not hold together.
-    static uint8_t* rewritePackedIsoAck(uint8_t* message);
-
-    // ---- device messages ----
-    // Fills a device record from a DeviceInfo message (the fields the hub
-    // sent; the connection's fields are left alone).  False when the
-    // message is too short for the base part of the record.
-    static bool readDeviceInfo(const uint8_t* message, DeviceEvent* out);
-    // UseDeviceWithPassword: the MD5 of the password as 32 lower-case hex
-    // digits, then the user name; text is "user\\password" or a password.
-    static uint8_t* buildPasswordMsg(uint32_t address, const wxString& text);
-    static uint8_t* buildDeviceCustomEventMsg(const wxString& text);
-    static uint8_t* buildSetDeviceNicknameMsg(uint16_t idVendor, uint16_t idProduct, uint32_t address,
-                                              const wxString& deviceSerial, const wxString& nickname);
-    static uint8_t* buildPowerPortMsg(uint32_t address, bool on);
-    // Rewrites the UAS protocol of mass-storage interfaces to bulk-only in
-    // a configuration descriptor acknowledgement (in place, bounded by the
-    // message and its actual length).
-    static void skipUaspInterfaces(uint8_t* message);
-
-    // ---- hub management messages ----
-    static uint8_t* buildRenameServerMsg(const wxString& name);
-    static uint8_t* buildReverseClientMsg(bool add, const wxString& host, int port);
-    static uint8_t* buildIgnoreDeviceMsg(uint16_t idVendor, uint16_t idProduct, const wxString& serial,
-                                         bool qualifyBySerial);
-    static uint8_t* buildUnignoreDeviceMsg(const wxString& entry);
 
 private:
     void fillHandlerTable();
