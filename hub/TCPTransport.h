@@ -28,6 +28,9 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include "core/FdWait.h"
+#include "core/UniqueFd.h"
+#include "core/WakeFd.h"
 #include "hub/Transport.h"
 
 class KeyPasswordPrompt;
@@ -71,9 +74,8 @@ protected:
     void closeSocket() override;
 
 private:
-    // Results of waiting for a socket.
-    enum class Wait { Ready, Woken, TimedOut, Failed };
-    Wait waitForSocket(int fd, short events, int timeoutMs, bool wakeable);
+    // One wait for the socket; a wakeable wait ends (Woken) once close() ran.
+    WaitResult waitForSocket(int fd, short events, int timeoutMs, bool wakeable);
     int32_t sslTransfer(const std::function<int()>& call, int waitMs, bool retryOnTimeout, int failCode);
 
     wxString connectPlain();
@@ -81,7 +83,7 @@ private:
     // within 7 s; the socket is left non-blocking.  Returns 0 and the socket,
     // or a negative net error code (-0x52 look-up, -0x42 socket, -0x44
     // connect) with, for a failed look-up, the resolver's text.
-    int connectTcp(const wxString& hostText, const wxString& portText, bool plain, int* fdOut,
+    int connectTcp(const wxString& hostText, const wxString& portText, bool plain, UniqueFd* fdOut,
                    wxString* lookupError);
     bool connectWithTimeout(int fd, const sockaddr* address, socklen_t length, int timeoutMs);
     int net_connect_timeout(mbedtls_net_context* context, const wxString& hostText, const wxString& portText,
@@ -126,7 +128,7 @@ private:
     std::atomic<bool> sessionReady{false};  // the handshake succeeded
     std::atomic<int> tlsFd{-1};      // the descriptor the session runs on
     std::mutex sessionMutex;         // one mbed TLS call on the session at a time
-    int wakeFd = -1;                 // eventfd signalled by close()
+    WakeFd closeWake;                // signalled by close()
     std::mutex closeMutex;           // close() runs once at a time
     bool closed = false;
     bool released = false;

@@ -256,7 +256,7 @@ int TCPTransport::handshake() {
             sessionReady = true;
             return 0;
         }
-        Wait w;
+        WaitResult w;
         if (r == MBEDTLS_ERR_SSL_WANT_READ)
             w = waitForSocket(tlsFd.load(), POLLIN, HandshakeSilenceMs, true);
         else if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
@@ -265,9 +265,9 @@ int TCPTransport::handshake() {
             if (r == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) logVerifyFailure();
             return r;
         }
-        if (w == Wait::TimedOut) return MBEDTLS_ERR_SSL_TIMEOUT;
-        if (w == Wait::Woken) return MBEDTLS_ERR_SSL_CONN_EOF;
-        if (w == Wait::Failed) return MBEDTLS_ERR_NET_RECV_FAILED;
+        if (w == WaitResult::TimedOut) return MBEDTLS_ERR_SSL_TIMEOUT;
+        if (w == WaitResult::Woken) return MBEDTLS_ERR_SSL_CONN_EOF;
+        if (w == WaitResult::Failed) return MBEDTLS_ERR_NET_RECV_FAILED;
     }
 }
 
@@ -283,9 +283,10 @@ void TCPTransport::logVerifyFailure() {
 int TCPTransport::net_connect_timeout(mbedtls_net_context* context, const wxString& hostText,
                                       const wxString& portText, int timeoutMs) {
     (void)timeoutMs;  // connectTcp waits the same 7 s for every address
-    int fd = -1;
-    int r = connectTcp(hostText, portText, false, &fd, nullptr);
+    UniqueFd connected;
+    int r = connectTcp(hostText, portText, false, &connected, nullptr);
     if (r != 0) return r;
+    const int fd = connected.release();  // closed with the context by releaseSSL()
     context->fd = fd;
     tlsFd = fd;
     if (stopping.load()) {
@@ -385,7 +386,7 @@ int32_t TCPTransport::sslTransfer(const std::function<int()>& call, int waitMs, 
             }
         }
         if (r >= 0) return r;
-        Wait w = Wait::Ready;
+        WaitResult w = WaitResult::Ready;
         if (r == MBEDTLS_ERR_SSL_WANT_READ)
             w = waitForSocket(tlsFd.load(), POLLIN, waitMs, true);
         else if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
@@ -395,7 +396,7 @@ int32_t TCPTransport::sslTransfer(const std::function<int()>& call, int waitMs, 
             errno = r == MBEDTLS_ERR_NET_CONN_RESET ? ECONNRESET : err;
             return r;
         }
-        if (w == Wait::Failed) {
+        if (w == WaitResult::Failed) {
             lastSSLError = failCode;
             return failCode;
         }
@@ -427,7 +428,7 @@ void TCPTransport::sendCloseNotify() {
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (left <= 0) return;
         if (waitForSocket(tlsFd.load(), r == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN, left, false) !=
-            Wait::Ready)
+            WaitResult::Ready)
             return;
     }
 }
