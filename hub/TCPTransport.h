@@ -98,6 +98,11 @@ private:
     int handshake();
     wxString connectSSL();
     void setupPassedInSecureSocket();
+    // The one TLS set-up of both kinds of transport: certificates and key,
+    // random generator, then the socket (connected out here, or the one
+    // handed in), configuration and handshake.  "" or the error text; the
+    // library's failures carry `prefix` in front.
+    wxString setUpSession(bool connectOut, const wxString& prefix);
     void sendCloseNotify();
     wxString sslErrorText(int code) const;
     void logVerifyFailure();

@@ -297,73 +297,43 @@ int TCPTransport::net_connect_timeout(mbedtls_net_context* context, const wxStri
     return 0;
 }
 
-wxString TCPTransport::connectSSL() {
+wxString TCPTransport::connectSSL() { return setUpSession(true, wxString()); }
+
+void TCPTransport::setupPassedInSecureSocket() {
+    const wxString error = setUpSession(false, "Reverse SSL ");
+    if (!error.empty()) wxLogMessage("%s", error);
+}
+
+wxString TCPTransport::setUpSession(bool connectOut, const wxString& prefix) {
+    // A failing library step: its code, what was being done, the hub.
+    auto failed = [&](const char* step, int code) {
+        return prefix + wxString::Format("Error -0x%04x %s %s:%d, %s", absCode(code), step, getHost(), getPort(),
+                                         sslErrorText(code));
+    };
     wxString error;
     if (!initSSL(&error)) return error;
     int e = seedRandomGenerator();
-    if (e != 0)
-        return wxString::Format("Error -0x%04x calling ssl entropy seed when connect to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
-    const wxString portText = wxString::Format("%d", getPort() & 0xFFFF);
-    e = net_connect_timeout(&tls->netContext, getHost(), portText, TlsConnectTimeoutMs);
-    if (e != 0)
-        return wxString::Format("Error -0x%04x calling ssl net connect to %s:%d, %s", absCode(e), getHost(),
-                                getPort(), sslErrorText(e));
+    if (e != 0) return failed("calling ssl entropy seed when connect to", e);
+    if (connectOut) {
+        const wxString portText = wxString::Format("%d", getPort() & 0xFFFF);
+        e = net_connect_timeout(&tls->netContext, getHost(), portText, TlsConnectTimeoutMs);
+        if (e != 0) return failed("calling ssl net connect to", e);
+    } else {
+        tls->netContext.fd = socketFd.load();
+        tlsFd = socketFd.load();
+    }
     // Non-blocking: every wait is a poll outside the session lock.
     e = mbedtls_net_set_nonblock(&tls->netContext);
-    if (e != 0)
-        return wxString::Format("Error -0x%04x setting ssl blocking when connect to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
+    if (e != 0) return failed("setting ssl blocking when connect to", e);
     bool defaultsFailed = false;
     e = configureSession(&defaultsFailed);
-    if (e != 0 && defaultsFailed)
-        return wxString::Format("Error -0x%04x setting ssl config defaults when connecting to %s:%d, %s",
-                                absCode(e), getHost(), getPort(), sslErrorText(e));
     if (e != 0)
-        return wxString::Format("Error -0x%04x calling ssl setup when connecting to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
+        return failed(defaultsFailed ? "setting ssl config defaults when connecting to"
+                                     : "calling ssl setup when connecting to",
+                      e);
     e = handshake();
-    if (e != 0)
-        return wxString::Format("Error -0x%04x during SSL handshake when connecting to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
+    if (e != 0) return failed("during SSL handshake when connecting to", e);
     return wxString();
-}
-
-void TCPTransport::setupPassedInSecureSocket() {
-    wxString error;
-    if (!initSSL(&error)) {
-        wxLogMessage("%s", error);
-        return;
-    }
-    int e = seedRandomGenerator();
-    if (e != 0) {
-        wxLogMessage("Reverse SSL Error -0x%04x calling ssl entropy seed when connect to %s:%d, %s", absCode(e),
-                     getHost(), getPort(), sslErrorText(e));
-        return;
-    }
-    tls->netContext.fd = socketFd.load();
-    tlsFd = socketFd.load();
-    e = mbedtls_net_set_nonblock(&tls->netContext);
-    if (e != 0) {
-        wxLogMessage("Reverse SSL Error -0x%04x setting ssl blocking when connect to %s:%d, %s", absCode(e),
-                     getHost(), getPort(), sslErrorText(e));
-        return;
-    }
-    bool defaultsFailed = false;
-    e = configureSession(&defaultsFailed);
-    if (e != 0) {
-        if (defaultsFailed)
-            wxLogMessage("Reverse SSL Error -0x%04x setting ssl config defaults when connecting to %s:%d, %s",
-                         absCode(e), getHost(), getPort(), sslErrorText(e));
-        else
-            wxLogMessage("Reverse SSL Error -0x%04x calling ssl setup when connecting to %s:%d, %s", absCode(e),
-                         getHost(), getPort(), sslErrorText(e));
-        return;
-    }
-    e = handshake();
-    if (e != 0)
-        wxLogMessage("Reverse SSL Error -0x%04x during SSL handshake when connecting to %s:%d, %s", absCode(e),
-                     getHost(), getPort(), sslErrorText(e));
 }
 
 // One TLS read or write: the library call runs under the session lock, the
