@@ -80,7 +80,7 @@ Connection::Connection(Transport* transport_, Application* application_, const w
             postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
         }
     } else {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         onConnected();
     }
 }
@@ -164,7 +164,7 @@ void Connection::handleServerConfigChanged(wxThreadEvent& event) {
 void Connection::applyServerConfigChange(const wxString& name, bool available, bool enabled,
                                          const Identity& finderId, uint8_t authorized) {
     {
-        std::lock_guard<std::mutex> lock(hubDataMutex);
+        MutexLock lock(hubDataMutex);
         serverName = name.Clone();
         vantorelAvailable = available;
         vantorelEnabled = enabled;
@@ -186,7 +186,7 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
         event.Skip();
         return;
     }
-    std::lock_guard<std::mutex> lock(handlerBindMutex);
+    MutexLock lock(handlerBindMutex);
     // Only the hand-over of this connection's hello makes a handler.
     if (!handOverPending) return;
     if (!stopping.load() && !protocolHandler) {
@@ -208,7 +208,7 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
 void Connection::queueTxMsg(uint8_t* message) {
     if (!message) return;
     {
-        std::lock_guard<std::mutex> lock(txQueueMutex);
+        MutexLock lock(txQueueMutex);
         if (txAccepting) {
             txQueue.push_back(message);
             txQueueCondition.notify_one();
@@ -223,7 +223,7 @@ void Connection::queueTxMsg(uint8_t* message) {
 // Matching and accessors
 
 bool Connection::hasName(const wxString& name) const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return serverSerial == name;
 }
 
@@ -241,27 +241,27 @@ bool Connection::matchesHostnameOrAddress(const wxString& text, int port) const 
 }
 
 wxString Connection::getServerName() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return serverName.Clone();
 }
 
 wxString Connection::getServerSerial() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return serverSerial.Clone();
 }
 
 wxString Connection::getInterfaceName() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return interfaceName.Clone();
 }
 
 wxString Connection::getHostname() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return hostname.Clone();
 }
 
 Connection::Identity Connection::getUuid() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return uuid;
 }
 
@@ -274,7 +274,7 @@ wxString Connection::getPeerCertificateInfo() const { return transport->getPeerC
 ConnectionEvent Connection::makeConnectionEvent() const {
     ConnectionEvent record;
     {
-        std::lock_guard<std::mutex> lock(hubDataMutex);
+        MutexLock lock(hubDataMutex);
         record.serverName = serverName.Clone();
         record.interfaceName = interfaceName.Clone();
         record.hostname = hostname.Clone();
@@ -311,7 +311,7 @@ void Connection::postConnectionEvent() {
 // Connect
 
 void Connection::connectThreadRoutine() {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     if (stopping.load()) return;  // closed before the connect began
     state = ConnectionStateValue::Connecting;
     postConnectionEvent();
@@ -370,8 +370,8 @@ void Connection::transportTxThreadRoutine() {
         {
             // The turn to write is the thread's only while nobody else holds
             // it: a data-path thread may be writing its own message.
-            std::unique_lock<std::mutex> lock(txQueueMutex);
-            txQueueCondition.wait(lock, [this] { return !txQueue.empty() && !txWriting; });
+            UniqueLock lock(txQueueMutex);
+            txQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(txQueueMutex) { return !txQueue.empty() && !txWriting; });
             message = txQueue.front();
             txQueue.pop_front();
             if (!message) {
@@ -399,7 +399,7 @@ bool Connection::transmit(uint8_t* message) {
         return false;
     }
     if (completion) {
-        std::lock_guard<std::mutex> lock(isoOutQueueMutex);
+        MutexLock lock(isoOutQueueMutex);
         isoOutQueue.push_back(new IsoOutEntry{5, completion, connectionId});
         isoOutQueueCondition.notify_one();
     }
@@ -408,7 +408,7 @@ bool Connection::transmit(uint8_t* message) {
 
 bool Connection::takeSendTurn(uint8_t* message) {
     if (!message) return false;
-    std::lock_guard<std::mutex> lock(txQueueMutex);
+    MutexLock lock(txQueueMutex);
     if (!txAccepting) {
         freeHubMessage(message);
         return false;
@@ -431,7 +431,7 @@ void Connection::sendWithTurn(uint8_t* message) {
 void Connection::releaseSendTurn() {
     // Notified under the lock: once it is released, a shutdown that waits
     // for the turn may end and the connection be deleted.
-    std::lock_guard<std::mutex> lock(txQueueMutex);
+    MutexLock lock(txQueueMutex);
     txWriting = false;
     if (!txQueue.empty() || txTurnWaited) txQueueCondition.notify_all();
 }
@@ -443,7 +443,7 @@ void Connection::sendTxMsg(uint8_t* message) {
 void Connection::endTxSide() {
     std::deque<uint8_t*> left;
     {
-        std::lock_guard<std::mutex> lock(txQueueMutex);
+        MutexLock lock(txQueueMutex);
         txAccepting = false;
         left.swap(txQueue);
     }
@@ -455,8 +455,8 @@ void Connection::isoOutThreadRoutine() {
     for (;;) {
         IsoOutEntry* entry = nullptr;
         {
-            std::unique_lock<std::mutex> lock(isoOutQueueMutex);
-            isoOutQueueCondition.wait(lock, [this] { return !isoOutQueue.empty(); });
+            UniqueLock lock(isoOutQueueMutex);
+            isoOutQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(isoOutQueueMutex) { return !isoOutQueue.empty(); });
             entry = isoOutQueue.front();
             isoOutQueue.pop_front();
         }
@@ -509,7 +509,7 @@ void Connection::dispatchRxMsg(uint8_t* message) {
 
 void Connection::handleServerHello(uint8_t* message) {
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         if (bindToProtocolHandler(message)) {
             state = state.load() | ConnectionStateValue::HelloReceived;
             postConnectionEvent();
@@ -538,7 +538,7 @@ bool Connection::bindToProtocolHandler(const uint8_t* message) {
     }
 
     {
-        std::lock_guard<std::mutex> lock(hubDataMutex);
+        MutexLock lock(hubDataMutex);
         serverSerial = hubText(hello.serial);
         uuid = hello.uuid;
         serverMajor = hello.major;
@@ -562,13 +562,13 @@ bool Connection::bindToProtocolHandler(const uint8_t* message) {
 
     // Hand-over: the main thread makes the protocol handler.  The wait ends
     // when it has answered, or when the connection is being shut down.
-    std::unique_lock<std::mutex> lock(handlerBindMutex);
+    UniqueLock lock(handlerBindMutex);
     handOverAnswered = false;
     handOverPending = true;
     if (!postThreadEventInt(ThreadEventId::CreateProtocolHandler, connectionId)) {
         wxLogError("Connection %u: no one to make the protocol handler", static_cast<unsigned>(connectionId));
     } else {
-        handlerBindCondition.wait(lock, [this] { return handOverAnswered || stopping.load(); });
+        handlerBindCondition.wait(lock.native(), [this]() QV_REQUIRES(handlerBindMutex) { return handOverAnswered || stopping.load(); });
     }
     handOverPending = false;
     return true;
@@ -624,22 +624,13 @@ std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now)
     return now + std::chrono::seconds(interval);
 }
 
-bool Connection::waitWhileRunning(std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(sleepMutex);
-    return sleepCondition.wait_for(lock, duration, [this] { return pingStopRequested.load() || stopping.load(); });
-}
-
 // ---------------------------------------------------------------------------
 // Shutdown
 
 void Connection::signalStopping() {
     stopping = true;
-    {
-        std::lock_guard<std::mutex> lock(handlerBindMutex);
-        handlerBindCondition.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(sleepMutex);
-    sleepCondition.notify_all();
+    MutexLock lock(handlerBindMutex);
+    handlerBindCondition.notify_all();
 }
 
 void Connection::beginStopping() {
@@ -657,18 +648,14 @@ void Connection::stopThreads() {
     rxStopRequested = true;
     if (transportRxThread.joinable()) transportRxThread.join();
 
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     pingStopRequested = true;
-    {
-        std::lock_guard<std::mutex> sleepLock(sleepMutex);
-        sleepCondition.notify_all();
-    }
     // After this no tick of this connection runs, nor will.
     if (pingScheduled) PingScheduler::instance().remove(this);
     pingScheduled = false;
     if (transportTxThread.joinable()) {
         {
-            std::lock_guard<std::mutex> txLock(txQueueMutex);
+            MutexLock txLock(txQueueMutex);
             txQueue.push_back(nullptr);
             txQueueCondition.notify_all();
         }
@@ -677,17 +664,17 @@ void Connection::stopThreads() {
     {
         // A data-path thread may still be writing its own message; the
         // closed transport ends that write at once, and no new one starts.
-        std::unique_lock<std::mutex> txLock(txQueueMutex);
+        UniqueLock txLock(txQueueMutex);
         txAccepting = false;
         txTurnWaited = true;
-        txQueueCondition.wait(txLock, [this] { return !txWriting; });
+        txQueueCondition.wait(txLock.native(), [this]() QV_REQUIRES(txQueueMutex) { return !txWriting; });
         txTurnWaited = false;
     }
     endTxSide();
     std::vector<uint8_t>().swap(sendBuffer);
     ProtocolHandler* handler = nullptr;
     {
-        std::lock_guard<std::mutex> bindLock(handlerBindMutex);
+        MutexLock bindLock(handlerBindMutex);
         handler = protocolHandler;
         protocolHandler = nullptr;
     }
@@ -697,7 +684,7 @@ void Connection::stopThreads() {
     }
     if (isoOutThread.joinable()) {
         {
-            std::lock_guard<std::mutex> isoLock(isoOutQueueMutex);
+            MutexLock isoLock(isoOutQueueMutex);
             isoOutQueue.push_back(nullptr);
             isoOutQueueCondition.notify_one();
         }
@@ -709,7 +696,7 @@ void Connection::connectionShutdownThreadRoutine() {
     if (state.load() == ConnectionStateValue::Closed) return;
     stopThreads();
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         transport->release();
         state = ConnectionStateValue::Closed;
     }

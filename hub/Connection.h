@@ -33,7 +33,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,6 +43,7 @@
 
 #include "core/ConnectionEvent.h"
 #include "core/ConnectionStateValue.h"
+#include "core/Mutex.h"
 #include "hub/TransportOwner.h"
 
 class Application;
@@ -158,9 +158,8 @@ private:
     void connectionShutdownThreadRoutine();
     static void delayedCloseThreadRoutine(uint16_t connectionId);
 
-    // Called with stateMutex held.
-    void onConnected();
-    void closeOnConnectError(const wxString& errorText);
+    void onConnected() QV_REQUIRES(stateMutex);
+    void closeOnConnectError(const wxString& errorText) QV_REQUIRES(stateMutex);
 
     // Receive side.
     void dispatchRxMsg(uint8_t* message);
@@ -187,8 +186,6 @@ private:
     // holder's); false, with the send side ended, when the write failed.
     bool transmit(uint8_t* message);
     void releaseSendTurn();
-    // Waits up to `duration`; true when the ping thread is to stop.
-    bool waitWhileRunning(std::chrono::milliseconds duration);
     // Sets `stopping` and wakes every wait of the connection's own.
     void signalStopping();
     // signalStopping, and closes the transport (wakes connect, read, write).
@@ -198,21 +195,22 @@ private:
     void stopThreads();
 
     // ---- hub data ----
-    wxString serverName;  // hubDataMutex
+    mutable Mutex hubDataMutex;
+    wxString serverName QV_GUARDED_BY(hubDataMutex);
     const uint16_t connectionId;
     std::atomic<MonotonicTime> lastReceiveTime;
-    wxString serverSerial;   // hubDataMutex
+    wxString serverSerial QV_GUARDED_BY(hubDataMutex);
     const wxString createdName;  // the constructor's name, never changed
-    wxString hostname;       // hubDataMutex
-    wxString interfaceName;  // hubDataMutex
+    wxString hostname QV_GUARDED_BY(hubDataMutex);
+    wxString interfaceName QV_GUARDED_BY(hubDataMutex);
     std::atomic<uint8_t> serverMajor{0};
     std::atomic<uint8_t> serverMinor{0};
     std::atomic<uint8_t> serverRevision{0};
-    bool vantorelAvailable = false;  // hubDataMutex
-    bool vantorelEnabled = false;    // hubDataMutex
-    Identity vantorelId{};           // hubDataMutex
-    std::array<uint8_t, 4> vantorelPin{};  // hubDataMutex
-    uint8_t vantorelAuthorized = 0;  // hubDataMutex
+    bool vantorelAvailable QV_GUARDED_BY(hubDataMutex) = false;
+    bool vantorelEnabled QV_GUARDED_BY(hubDataMutex) = false;
+    Identity vantorelId QV_GUARDED_BY(hubDataMutex){};
+    std::array<uint8_t, 4> vantorelPin QV_GUARDED_BY(hubDataMutex){};
+    uint8_t vantorelAuthorized QV_GUARDED_BY(hubDataMutex) = 0;
     std::atomic<bool> uaspSupported{false};
 
     int pingInterval = 3;
@@ -224,39 +222,37 @@ private:
     std::atomic<bool> rxEnded{false};
     std::atomic<bool> txEnded{false};
     // Set on the main thread when the shutdown is requested: the connect is
-    // not attempted, the hello hand-over gives up, sleeps end early.
+    // not attempted and the hello hand-over gives up.
     std::atomic<bool> stopping{false};
     bool shutdownStarted = false;  // main thread only
     HubEventRouter* eventTarget = nullptr;  // where the handlers are bound
 
-    std::mutex txQueueMutex;
+    Mutex txQueueMutex;
     std::condition_variable txQueueCondition;
-    std::deque<uint8_t*> txQueue;
-    bool txAccepting = true;  // txQueueMutex: false once the send thread ended
-    bool txWriting = false;   // txQueueMutex: a thread holds the turn to write
-    bool txTurnWaited = false;  // txQueueMutex: the shutdown waits for the turn
+    std::deque<uint8_t*> txQueue QV_GUARDED_BY(txQueueMutex);
+    bool txAccepting QV_GUARDED_BY(txQueueMutex) = true;     // false once the send thread ended
+    bool txWriting QV_GUARDED_BY(txQueueMutex) = false;      // a thread holds the turn to write
+    bool txTurnWaited QV_GUARDED_BY(txQueueMutex) = false;   // the shutdown waits for the turn
     std::vector<uint8_t> sendBuffer;  // the turn holder's frame buffer
 
-    std::mutex stateMutex;
-    mutable std::mutex hubDataMutex;
+    // Taken by the connect thread, the receive thread in the hub's hello and
+    // the shutdown worker; before the hub-data and hand-over locks.
+    Mutex stateMutex QV_ACQUIRED_BEFORE(hubDataMutex, handlerBindMutex);
 
-    std::mutex handlerBindMutex;
+    Mutex handlerBindMutex;
     std::condition_variable handlerBindCondition;
-    bool handOverPending = false;   // handlerBindMutex: the receive thread waits
-    bool handOverAnswered = false;  // handlerBindMutex: the main thread has answered
+    bool handOverPending QV_GUARDED_BY(handlerBindMutex) = false;   // the receive thread waits
+    bool handOverAnswered QV_GUARDED_BY(handlerBindMutex) = false;  // the main thread has answered
 
-    std::mutex isoOutQueueMutex;
+    Mutex isoOutQueueMutex;
     std::condition_variable isoOutQueueCondition;
-    std::deque<IsoOutEntry*> isoOutQueue;
+    std::deque<IsoOutEntry*> isoOutQueue QV_GUARDED_BY(isoOutQueueMutex);
     const bool optimizeIsoOut;
-
-    std::mutex sleepMutex;
-    std::condition_variable sleepCondition;
 
     std::thread transportTxThread;
     std::thread transportRxThread;
     std::thread connectThread;
-    bool pingScheduled = false;  // on the shared ping timer (stateMutex)
+    bool pingScheduled QV_GUARDED_BY(stateMutex) = false;  // on the shared ping timer
     bool pingsSent = false;      // the ping timer's own
     std::thread isoOutThread;
 
@@ -268,6 +264,6 @@ private:
     std::atomic<int32_t> state{ConnectionStateValue::Created};
     std::atomic<bool> error{false};
     std::atomic<bool> remoteAdmin{false};
-    Identity uuid{};  // hubDataMutex
+    Identity uuid QV_GUARDED_BY(hubDataMutex){};
     std::atomic<MonotonicTime> pingSentTime;
 };

@@ -27,7 +27,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +35,7 @@
 #include <wx/string.h>
 
 #include "core/HubLayer.h"
+#include "core/Mutex.h"
 
 class Application;
 class ClientDriver;
@@ -92,7 +92,7 @@ private:
     // False when connections were still open when the time limit passed.
     bool waitForNoConnections();
     void closeConnectionByHostPort(const wxString& host, int port);
-    uint16_t takeNextConnectionId();
+    uint16_t takeNextConnectionId() QV_REQUIRES(connectionTableMutex);
 
     void handleLookupStateChange(wxThreadEvent& event);
     void handleRefreshLookups(wxThreadEvent& event);
@@ -104,16 +104,16 @@ private:
 
     std::thread refreshThread;
     std::thread shutdownThread;
-    std::mutex connectionTableMutex;
+    Mutex connectionTableMutex;
     std::condition_variable connectionsChanged;  // with connectionTableMutex
     std::vector<LookupService*> lookupServices;
     std::atomic<bool> refreshStopRequested{false};
-    std::mutex refreshMutex;
+    Mutex refreshMutex;  // for refreshWake
     std::condition_variable refreshWake;
     ClientDriver** clientDriverRef;
     Application* application;
-    std::unordered_map<uint16_t, Connection*> connections;  // connectionTableMutex
-    uint16_t nextConnectionId = 1;                           // connectionTableMutex
+    std::unordered_map<uint16_t, Connection*> connections QV_GUARDED_BY(connectionTableMutex);
+    uint16_t nextConnectionId QV_GUARDED_BY(connectionTableMutex) = 1;
 
     wxEvtHandler* eventTarget = nullptr;  // where the handlers are bound
     bool eventsBound = false;

@@ -39,18 +39,18 @@ LiteLookupService::LiteLookupService(Application* application_, const wxString& 
 
 LiteLookupService::~LiteLookupService() {
     {
-        std::lock_guard<std::mutex> lock(lookupStateMutex);
+        MutexLock lock(lookupStateMutex);
         stopSearchThread();
     }
 }
 
 bool LiteLookupService::hasSearchThread() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     return thread.joinable();
 }
 
 void LiteLookupService::start() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     if (state != Stopped) return;
     startSearchThread();
     state = Running;
@@ -58,7 +58,7 @@ void LiteLookupService::start() {
 }
 
 void LiteLookupService::stop() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     if (state != Running) return;
     stopSearchThread();
     wxLogMessage("Auto-find (%s) stopped", name);
@@ -67,7 +67,7 @@ void LiteLookupService::stop() {
 
 void LiteLookupService::refresh() {
     if (!application->configGetBool("/General/AutoFind", application->autoFind)) return;
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     if (state != Running) return;
     stopSearchThread();
     startSearchThread();

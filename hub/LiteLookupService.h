@@ -41,8 +41,8 @@ public:
     static std::atomic<bool> searchStatusPending;
 
 private:
-    void startSearchThread();
-    void stopSearchThread();
+    void startSearchThread() QV_REQUIRES(lookupStateMutex);
+    void stopSearchThread() QV_REQUIRES(lookupStateMutex);
     void mdnsSearchThreadRoutine();
     // Opens up to `maximum` sockets, one per IPv4 interface address, joined
     // to the group and bound to `port`; the number opened.

@@ -74,7 +74,7 @@ void ProtocolHandler::unbindGuiEvents() {
 
 void ProtocolHandler::queueRxMsg(uint8_t* message) {
     {
-        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        MutexLock lock(rxQueueMutex);
         if (enqueueLocked(message)) return;
     }
     handleNow(message);
@@ -115,7 +115,7 @@ void ProtocolHandler::deliverRxMsg(uint8_t* message) {
     const bool dataPlane = handler == &ProtocolHandler::forwardEntry || handler == &ProtocolHandler::unpackIsoAck ||
                            handler == &ProtocolHandler::handleCtrlTransferAck;
     {
-        std::unique_lock<std::mutex> lock(rxQueueMutex);
+        UniqueLock lock(rxQueueMutex);
         if (!dataPlane || rxHandling || !rxQueue.empty()) {
             if (enqueueLocked(message)) return;
             lock.unlock();
@@ -127,14 +127,14 @@ void ProtocolHandler::deliverRxMsg(uint8_t* message) {
     // Nothing is ahead of it: handled here, without waking the handler's
     // thread, which meanwhile takes nothing off the queue.
     (this->*handler)(message);
-    std::lock_guard<std::mutex> lock(rxQueueMutex);
+    MutexLock lock(rxQueueMutex);
     rxHandling = false;
     if (!rxQueue.empty()) rxQueueCondition.notify_one();
 }
 
 void ProtocolHandler::stop() {
     {
-        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        MutexLock lock(rxQueueMutex);
         if (!rxThread.joinable()) return;  // nothing was ever queued
         enqueueLocked(nullptr);
     }
@@ -145,15 +145,15 @@ void ProtocolHandler::rxThreadRoutine() {
     for (;;) {
         uint8_t* message = nullptr;
         {
-            std::unique_lock<std::mutex> lock(rxQueueMutex);
-            rxQueueCondition.wait(lock, [this] { return !rxQueue.empty() && !rxHandling; });
+            UniqueLock lock(rxQueueMutex);
+            rxQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(rxQueueMutex) { return !rxQueue.empty() && !rxHandling; });
             message = rxQueue.front();
             rxQueue.pop_front();
             if (!message) return;
             rxHandling = true;
         }
         handleNow(message);
-        std::lock_guard<std::mutex> lock(rxQueueMutex);
+        MutexLock lock(rxQueueMutex);
         rxHandling = false;
     }
 }
@@ -167,12 +167,12 @@ void ProtocolHandler::forwardToDriver(uint8_t* message) {
 }
 
 bool ProtocolHandler::isMassStorageAddress(uint32_t address) const {
-    std::lock_guard<std::mutex> lock(massStorageMutex);
+    MutexLock lock(massStorageMutex);
     return massStorageAddresses.count(address) != 0;
 }
 
 void ProtocolHandler::setMassStorageAddress(uint32_t address, bool present) {
-    std::lock_guard<std::mutex> lock(massStorageMutex);
+    MutexLock lock(massStorageMutex);
     if (present)
         massStorageAddresses.insert(address);
     else

@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
+#include "core/Mutex.h"
 #include "core/ThreadEventId.h"
 
 class ClientDriver;
@@ -81,10 +81,10 @@ private:
     void bindGuiEvents();
     void bindEvent(ThreadEventId id, EventHandler handler);
     void rxThreadRoutine();
-    // With rxQueueMutex held: appends (starting the receive-queue thread
-    // with the first message); false when no thread could be started and
-    // the caller is to handle the message itself.
-    bool enqueueLocked(uint8_t* message);
+    // Appends (starting the receive-queue thread with the first message);
+    // false when no thread could be started and the caller is to handle the
+    // message itself.
+    bool enqueueLocked(uint8_t* message) QV_REQUIRES(rxQueueMutex);
     // Runs the message's entry, or logs and frees a message without one.
     void handleNow(uint8_t* message);
 
@@ -137,13 +137,13 @@ private:
     const uint16_t connectionId;
     MessageHandler handlerTable[256] = {};
 
-    std::mutex rxQueueMutex;
+    Mutex rxQueueMutex;
     std::condition_variable rxQueueCondition;
-    std::deque<uint8_t*> rxQueue;
-    bool rxHandling = false;  // rxQueueMutex: a message is being handled
+    std::deque<uint8_t*> rxQueue QV_GUARDED_BY(rxQueueMutex);
+    bool rxHandling QV_GUARDED_BY(rxQueueMutex) = false;  // a message is being handled
 
-    mutable std::mutex massStorageMutex;
-    std::set<uint32_t> massStorageAddresses;
+    mutable Mutex massStorageMutex;
+    std::set<uint32_t> massStorageAddresses QV_GUARDED_BY(massStorageMutex);
 
     struct BoundEvent {
         int id;

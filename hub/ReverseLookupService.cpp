@@ -59,9 +59,9 @@ struct ReverseLookupService::Handshake {
     wxString host;
     int port = 0;
     std::chrono::steady_clock::time_point started;
-    std::mutex mutex;
-    bool handedOver = false;  // mutex
-    bool cut = false;         // mutex: the socket was shut down
+    Mutex mutex;
+    bool handedOver QV_GUARDED_BY(mutex) = false;
+    bool cut QV_GUARDED_BY(mutex) = false;  // the socket was shut down
 };
 
 ReverseLookupService::ReverseLookupService(Application* application_)
@@ -75,7 +75,7 @@ ReverseLookupService::ReverseLookupService(Application* application_, const Text
 ReverseLookupService::~ReverseLookupService() { stop(); }
 
 void ReverseLookupService::start() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     if (state != Stopped) return;
     wakeUp.clear();
     stopRequested = false;
@@ -89,7 +89,7 @@ void ReverseLookupService::start() {
 }
 
 void ReverseLookupService::stop() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     if (state != Running) return;
     stopRequested = true;
     wakeUp.wake();
@@ -234,7 +234,7 @@ void ReverseLookupService::handleAccepted(UniqueFd fd, const wxString& host, int
         // nobody touches the number again.
         handshakes.forEach([added](std::unique_ptr<Handshake>& h) {
             if (h.get() != added) return;
-            std::lock_guard<std::mutex> lock(h->mutex);
+            MutexLock lock(h->mutex);
             h->cut = true;
             UniqueFd closing(h->fd);
         });
@@ -246,7 +246,7 @@ void ReverseLookupService::handshakeThreadRoutine(Handshake& h) {
     auto* transport = new TCPTransport(h.fd, application, h.host, h.port, true);
     bool cut;
     {
-        std::lock_guard<std::mutex> lock(h.mutex);
+        MutexLock lock(h.mutex);
         h.handedOver = true;
         cut = h.cut;
     }
@@ -266,7 +266,7 @@ void ReverseLookupService::reapHandshakes(bool all) {
     const auto now = std::chrono::steady_clock::now();
     handshakes.forEach([&](std::unique_ptr<Handshake>& h) {
         if (!all && now - h->started <= HandshakeLimit) return;
-        std::lock_guard<std::mutex> lock(h->mutex);
+        MutexLock lock(h->mutex);
         if (!h->handedOver && !h->cut) {
             h->cut = true;
             ::shutdown(h->fd, SHUT_RDWR);

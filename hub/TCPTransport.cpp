@@ -181,7 +181,7 @@ int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
 }
 
 void TCPTransport::close() {
-    std::lock_guard<std::mutex> guard(closeMutex);
+    MutexLock guard(closeMutex);
     stopping = true;
     closeWake.wake();
     if (closed) return;

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <mbedtls/ctr_drbg.h>
@@ -29,6 +28,7 @@
 #include <mbedtls/x509_crt.h>
 
 #include "core/FdWait.h"
+#include "core/Mutex.h"
 #include "core/UniqueFd.h"
 #include "core/WakeFd.h"
 #include "hub/Transport.h"
@@ -132,9 +132,9 @@ private:
     bool haveClientCert = false;     // clientCertChain/privateKey were loaded
     std::atomic<bool> sessionReady{false};  // the handshake succeeded
     std::atomic<int> tlsFd{-1};      // the descriptor the session runs on
-    std::mutex sessionMutex;         // one mbed TLS call on the session at a time
+    Mutex sessionMutex;              // one mbed TLS call on the session at a time
     WakeFd closeWake;                // signalled by close()
-    std::mutex closeMutex;           // close() runs once at a time
-    bool closed = false;
+    Mutex closeMutex;                // close() runs once at a time
+    bool closed QV_GUARDED_BY(closeMutex) = false;
     bool released = false;
 };

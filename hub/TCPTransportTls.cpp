@@ -49,8 +49,8 @@ std::atomic<KeyPasswordPrompt*> keyPasswordPrompt{nullptr};
 
 // Certificate path -> the password that last opened its key.
 struct KeyPasswordCache {
-    std::mutex mutex;
-    std::map<wxString, wxString> passwords;
+    Mutex mutex;
+    std::map<wxString, wxString> passwords QV_GUARDED_BY(mutex);
 };
 KeyPasswordCache& keyPasswordCache() {
     static KeyPasswordCache cache;
@@ -79,7 +79,7 @@ void TCPTransport::setKeyPasswordPrompt(KeyPasswordPrompt* prompt) { keyPassword
 
 void TCPTransport::clearKeyPasswordCache() {
     KeyPasswordCache& cache = keyPasswordCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
+    MutexLock guard(cache.mutex);
     cache.passwords.clear();
 }
 
@@ -137,7 +137,7 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
     char password[64] = {};
     {
         KeyPasswordCache& cache = keyPasswordCache();
-        std::lock_guard<std::mutex> guard(cache.mutex);
+        MutexLock guard(cache.mutex);
         auto it = cache.passwords.find(path);
         if (it != cache.passwords.end()) {
             const wxScopedCharBuffer bytes = it->second.utf8_str();
@@ -152,7 +152,7 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
         if (e == 0) {
             if (password[0]) {
                 KeyPasswordCache& cache = keyPasswordCache();
-                std::lock_guard<std::mutex> guard(cache.mutex);
+                MutexLock guard(cache.mutex);
                 cache.passwords[path] = wxString::FromUTF8(password);
             }
             wipe(password, sizeof password);
@@ -249,7 +249,7 @@ int TCPTransport::handshake() {
     for (;;) {
         int r;
         {
-            std::lock_guard<std::mutex> guard(sessionMutex);
+            MutexLock guard(sessionMutex);
             r = mbedtls_ssl_handshake(&tls->sslContext);
         }
         if (r == 0) {
@@ -344,7 +344,7 @@ int32_t TCPTransport::sslTransfer(const std::function<int()>& call, int waitMs, 
         int r;
         int err;
         {
-            std::lock_guard<std::mutex> guard(sessionMutex);
+            MutexLock guard(sessionMutex);
             if (stopping.load()) return 0;
             if (!sessionReady.load()) {
                 r = MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
@@ -390,7 +390,7 @@ void TCPTransport::sendCloseNotify() {
     for (;;) {
         int r;
         {
-            std::lock_guard<std::mutex> guard(sessionMutex);
+            MutexLock guard(sessionMutex);
             r = mbedtls_ssl_close_notify(&tls->sslContext);
         }
         if (r != MBEDTLS_ERR_SSL_WANT_WRITE && r != MBEDTLS_ERR_SSL_WANT_READ) return;
@@ -408,7 +408,7 @@ wxString TCPTransport::getPeerCertificateInfo() {
     char buf[1024] = {};
     int r;
     {
-        std::lock_guard<std::mutex> guard(sessionMutex);
+        MutexLock guard(sessionMutex);
         const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls->sslContext);
         if (!peer) return wxString();
         r = mbedtls_x509_crt_info(buf, sizeof buf, "", peer);
@@ -421,7 +421,7 @@ wxString TCPTransport::getPeerCertificateInfo() {
 
 void TCPTransport::releaseSSL() {
     if (!isSecure() || !sslInitialised) return;
-    std::lock_guard<std::mutex> guard(sessionMutex);
+    MutexLock guard(sessionMutex);
     sessionReady = false;
     mbedtls_ssl_free(&tls->sslContext);
     // A socket handed in is closed once, by closeSocket().
