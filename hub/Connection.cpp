@@ -53,7 +53,7 @@ wxString hubText(const std::string& bytes) { return textFromHubBytes(bytes.data(
 const char* const Connection::DownloadAddress = "https://www.quorvanta.com/downloads";
 
 Connection::Connection(Transport* transport_, Application* application_, const wxString& name,
-                       uint16_t connectionId_, ClientDriver** clientDriverRef_)
+                       uint16_t connectionId_, ClientDriverSlot* clientDriverRef_)
     : connectionId(connectionId_),
       lastReceiveTime(Clock::now()),
       serverSerial(name.Clone()),
@@ -462,7 +462,7 @@ void Connection::isoOutThreadRoutine() {
         }
         if (!entry) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(entry->delayMs));
-        ClientDriver* driver = clientDriverRef ? *clientDriverRef : nullptr;
+        ClientDriver* driver = clientDriverRef ? clientDriverRef->load() : nullptr;
         if (driver)
             driver->driverTxPut(entry->message, entry->connectionId);
         else

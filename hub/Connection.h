@@ -25,6 +25,11 @@
 //
 // Every thread-event handler runs on the main thread, acts only on events
 // for its own connection and passes the others on.
+//
+// Locks, outermost first: stateMutex (connect, the hub's hello, the
+// shutdown), handlerBindMutex (the hand-over to the protocol handler, whose
+// constructor queues a message), txQueueMutex; hubDataMutex and
+// isoOutQueueMutex are innermost: nothing is taken while they are held.
 #pragma once
 
 #include <array>
@@ -41,6 +46,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
 #include "core/ConnectionStateValue.h"
 #include "core/Mutex.h"
@@ -63,7 +69,7 @@ public:
     // thread-event target and starts the connect thread, or, for a transport
     // that came connected, the connection's threads at once.
     Connection(Transport* transport, Application* application, const wxString& name, uint16_t connectionId,
-               ClientDriver** clientDriverRef);
+               ClientDriverSlot* clientDriverRef);
     // Main thread, after the closing record.
     ~Connection() override;
     Connection(const Connection&) = delete;
@@ -118,7 +124,7 @@ public:
     bool isSecure() const;
     wxString getPeerAddressText() const;
     wxString getPeerCertificateInfo() const;
-    ClientDriver** getClientDriverRef() const { return clientDriverRef; }
+    ClientDriverSlot* getClientDriverRef() const { return clientDriverRef; }
     Application* getApplication() const { return application; }
     // The record as it would be posted now.
     ConnectionEvent makeConnectionEvent() const;
@@ -236,10 +242,10 @@ private:
     std::vector<uint8_t> sendBuffer;  // the turn holder's frame buffer
 
     // Taken by the connect thread, the receive thread in the hub's hello and
-    // the shutdown worker; before the hub-data and hand-over locks.
-    Mutex stateMutex QV_ACQUIRED_BEFORE(hubDataMutex, handlerBindMutex);
+    // the shutdown worker.
+    Mutex stateMutex QV_ACQUIRED_BEFORE(handlerBindMutex, txQueueMutex, hubDataMutex, isoOutQueueMutex);
 
-    Mutex handlerBindMutex;
+    Mutex handlerBindMutex QV_ACQUIRED_BEFORE(txQueueMutex, hubDataMutex);
     std::condition_variable handlerBindCondition;
     bool handOverPending QV_GUARDED_BY(handlerBindMutex) = false;   // the receive thread waits
     bool handOverAnswered QV_GUARDED_BY(handlerBindMutex) = false;  // the main thread has answered
@@ -257,7 +263,7 @@ private:
     std::thread isoOutThread;
 
     ProtocolHandler* protocolHandler = nullptr;  // handlerBindMutex for the hand-over
-    ClientDriver** const clientDriverRef;
+    ClientDriverSlot* const clientDriverRef;
     Application* const application;
     Transport* const transport;
 

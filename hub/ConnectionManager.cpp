@@ -29,7 +29,7 @@ constexpr long MinRefreshPeriod = 5;
 
 }  // namespace
 
-ConnectionManager::ConnectionManager(Application* application_, ClientDriver** clientDriverRef_, bool preferIPv6)
+ConnectionManager::ConnectionManager(Application* application_, ClientDriverSlot* clientDriverRef_, bool preferIPv6)
     : clientDriverRef(clientDriverRef_), application(application_) {
     TCPTransport::initializeNetworking();
     HostPortPayload::registerPayloadClass();

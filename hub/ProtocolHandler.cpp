@@ -11,7 +11,7 @@
 #include "hub/MessageHeader.h"
 #include "core/ThreadEvents.h"
 
-ProtocolHandler::ProtocolHandler(Connection* connection_, ClientDriver** clientDriverRef_)
+ProtocolHandler::ProtocolHandler(Connection* connection_, ClientDriverSlot* clientDriverRef_)
     : connection(connection_), clientDriverRef(clientDriverRef_), connectionId(connection_->getConnectionId()) {
     fillHandlerTable();
     bindGuiEvents();
@@ -159,7 +159,7 @@ void ProtocolHandler::rxThreadRoutine() {
 }
 
 void ProtocolHandler::forwardToDriver(uint8_t* message) {
-    ClientDriver* driver = clientDriverRef ? *clientDriverRef : nullptr;
+    ClientDriver* driver = clientDriverRef ? clientDriverRef->load() : nullptr;
     if (driver)
         driver->driverTxPut(message, connectionId);
     else

@@ -28,6 +28,7 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
+#include "core/ClientDriverSlot.h"
 #include "core/Mutex.h"
 #include "core/ThreadEventId.h"
 
@@ -43,7 +44,7 @@ public:
     using EventHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
 
     // Main thread.
-    ProtocolHandler(Connection* connection, ClientDriver** clientDriverRef);
+    ProtocolHandler(Connection* connection, ClientDriverSlot* clientDriverRef);
     // Releases what is left; stop() must have run (the destructor runs it
     // when nobody did).
     ~ProtocolHandler() override;
@@ -133,7 +134,7 @@ private:
     void queueToHub(uint8_t* message);
 
     Connection* const connection;
-    ClientDriver** const clientDriverRef;
+    ClientDriverSlot* const clientDriverRef;
     const uint16_t connectionId;
     MessageHandler handlerTable[256] = {};
 

@@ -56,7 +56,7 @@ void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event) {
     event.Skip();
     const auto* p = takePayload<QualifiedAddressPayload>(event);
     if (!p || p->connectionId != connectionId) return;
-    if (ClientDriver* driver = clientDriverRef ? *clientDriverRef : nullptr)
+    if (ClientDriver* driver = clientDriverRef ? clientDriverRef->load() : nullptr)
         driver->notifyStopUsingDevice(p->address, connectionId);
     queueToHub(hubmessages::buildDeviceRequest(HubMessageType::StopUsingDevice, p->address));
 }
