@@ -1,5 +1,3 @@
-// TCPTransport: construction, the plain socket, connecting and closing.  The
-// TLS half is in TCPTransportTls.cpp.
 #include "hub/TCPTransport.h"
 
 #include <fcntl.h>
@@ -13,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include <mbedtls/net_sockets.h>
 #include <wx/log.h>
 
 #include "core/Application.h"
@@ -44,16 +43,10 @@ TCPTransport::TCPTransport(int socketDescriptor, Application* app, const wxStrin
     : Transport(app, hostText, portNumber, isSecureTransport), recvFlags(MSG_WAITALL) {
     socketFd = socketDescriptor;
     if (isSecure()) {
-        tls = std::make_unique<TlsObjects>();
-        mbedtls_net_init(&tls->netContext);
-        mbedtls_ssl_init(&tls->sslContext);
-        mbedtls_ssl_config_init(&tls->sslConfig);
-        mbedtls_pk_init(&tls->privateKey);
-        mbedtls_x509_crt_init(&tls->clientCertChain);
-        mbedtls_x509_crt_init(&tls->caChain);
-        mbedtls_entropy_init(&tls->randomGenerator.entropy);
-        mbedtls_ctr_drbg_init(&tls->randomGenerator.ctrDrbg);
-        sslInitialised = true;
+        auto wait = [this](int fd, short events, int timeoutMs, bool wakeable) {
+            return waitForSocket(fd, events, timeoutMs, wakeable);
+        };
+        tls = std::make_unique<TlsSession>(app, hostText, portNumber, wait, stopping);
         if (socketDescriptor != -1) setupPassedInSecureSocket();
     }
 }
@@ -175,7 +168,7 @@ int32_t TCPTransport::sendParts(const iovec* parts, int count) {
 }
 
 int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
-    const int fd = isSecure() ? tlsFd.load() : socketFd.load();
+    const int fd = tls ? tls->fd() : socketFd.load();
     if (fd < 0) return -1;
     return getpeername(fd, address, length) == 0 ? 0 : -1;
 }
@@ -186,11 +179,11 @@ void TCPTransport::close() {
     closeWake.wake();
     if (closed) return;
     closed = true;
-    if (isSecure()) sendCloseNotify();
+    if (tls) tls->sendCloseNotify();
     // The descriptors stay open until release(), after the threads that use
     // them have been joined, so that a number is never reused under them.
     const int plainFd = socketFd.load();
-    const int secureFd = tlsFd.load();
+    const int secureFd = tls ? tls->fd() : -1;
     if (plainFd >= 0) ::shutdown(plainFd, SHUT_RDWR);
     if (secureFd >= 0 && secureFd != plainFd) ::shutdown(secureFd, SHUT_RDWR);
 }
@@ -198,4 +191,29 @@ void TCPTransport::close() {
 void TCPTransport::closeSocket() {
     // The number is taken out of the shared slot first, then closed once.
     UniqueFd closing(socketFd.exchange(-1));
+}
+
+// ---------------------------------------------------------------------------
+// The TLS session
+
+wxString TCPTransport::connectSSL() {
+    const wxString portText = wxString::Format("%d", getPort() & 0xFFFF);
+    auto connectOut = [&](UniqueFd* fd) { return connectTcp(getHost(), portText, false, fd, nullptr); };
+    return tls->setUp(connectOut, -1, wxString());
+}
+
+void TCPTransport::setupPassedInSecureSocket() {
+    const wxString error = tls->setUp(nullptr, socketFd.load(), "Reverse SSL ");
+    if (!error.empty()) wxLogMessage("%s", error);
+}
+
+int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) { return tls ? tls->read(buffer, n) : -1; }
+
+int32_t TCPTransport::sendSSL(const uint8_t* buffer, uint32_t n) { return tls ? tls->write(buffer, n) : -1; }
+
+wxString TCPTransport::getPeerCertificateInfo() { return tls ? tls->peerCertificateInfo() : wxString(); }
+
+void TCPTransport::releaseSSL() {
+    // A socket handed in is closed once, by closeSocket().
+    if (tls) tls->release(socketFd.load());
 }
