@@ -113,19 +113,15 @@ public:
     wxString getHostname() const;
     Identity getUuid() const;
     bool isUaspSupported() const { return uaspSupported.load(); }
-    bool isRemoteAdmin() const { return remoteAdmin.load(); }
     uint8_t getServerMajor() const { return serverMajor.load(); }
     uint8_t getServerMinor() const { return serverMinor.load(); }
     uint8_t getServerRevision() const { return serverRevision.load(); }
     int32_t getState() const { return state.load(); }
-    bool hasError() const { return error.load(); }
     wxString getHost() const;
     int getPort() const;
     bool isSecure() const;
     wxString getPeerAddressText() const;
     wxString getPeerCertificateInfo() const;
-    ClientDriverSlot* getClientDriverRef() const { return clientDriverRef; }
-    Application* getApplication() const { return application; }
     // The record as it would be posted now.
     ConnectionEvent makeConnectionEvent() const;
 

@@ -44,11 +44,6 @@ LiteLookupService::~LiteLookupService() {
     }
 }
 
-bool LiteLookupService::hasSearchThread() {
-    MutexLock lock(lookupStateMutex);
-    return thread.joinable();
-}
-
 void LiteLookupService::start() {
     MutexLock lock(lookupStateMutex);
     if (state != Stopped) return;

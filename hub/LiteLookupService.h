@@ -32,10 +32,6 @@ public:
     void stop() override;
     void refresh() override;
 
-    const wxString& getServiceType() const { return serviceType; }
-    // True while a search thread exists (running or ended, not yet joined).
-    bool hasSearchThread();
-
     // Set while the program's first search has not ended (the searching note
     // is shown meanwhile).  Process-wide.
     static std::atomic<bool> searchStatusPending;

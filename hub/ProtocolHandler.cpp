@@ -30,8 +30,8 @@ ProtocolHandler::~ProtocolHandler() {
 }
 
 void ProtocolHandler::fillHandlerTable() {
-    // Device messages and hub management messages get their entries here
-    // as their handlers are added.
+    // Every type the hub sends after its hello; a type without an entry is
+    // logged and dropped.
     handlerTable[toByte(HubMessageType::IsoTransferAckPacked)] = &ProtocolHandler::unpackIsoAck;
     handlerTable[toByte(HubMessageType::BindAck)] = &ProtocolHandler::handleBindAck;
     handlerTable[toByte(HubMessageType::UnbindAck)] = &ProtocolHandler::handleUnbindDeviceAck;
@@ -70,14 +70,6 @@ void ProtocolHandler::unbindGuiEvents() {
     if (eventTarget)
         for (const BoundEvent& b : boundEvents) eventTarget->unbind(b.id, b.handler, this);
     boundEvents.clear();
-}
-
-void ProtocolHandler::queueRxMsg(uint8_t* message) {
-    {
-        MutexLock lock(rxQueueMutex);
-        if (enqueueLocked(message)) return;
-    }
-    handleNow(message);
 }
 
 bool ProtocolHandler::enqueueLocked(uint8_t* message) {

@@ -51,9 +51,6 @@ public:
     ProtocolHandler(const ProtocolHandler&) = delete;
     ProtocolHandler& operator=(const ProtocolHandler&) = delete;
 
-    // A message for the receive queue, or nullptr: the stop marker.  Any
-    // thread; never waits longer than for the queue lock.
-    void queueRxMsg(uint8_t* message);
     // The connection's receive thread's way: a data-plane acknowledgement
     // with nothing queued ahead of it and no message being handled is
     // handled on the calling thread; anything else is queued.  Messages are
@@ -70,8 +67,6 @@ public:
     // Hands a message, with the connection's id, to the client driver's
     // queue; frees it when there is no driver yet.
     void forwardToDriver(uint8_t* message);
-
-    Connection* getConnection() const { return connection; }
 
     // Mass-storage devices of this hub that are present.
     bool isMassStorageAddress(uint32_t address) const;

@@ -32,7 +32,6 @@ private:
     };
 
     Mutex mutex_;
-    std::condition_variable stopped_;
     bool stopping_ QV_GUARDED_BY(mutex_) = false;
     std::list<Question> questions_ QV_GUARDED_BY(mutex_);
 };
