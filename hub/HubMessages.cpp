@@ -311,6 +311,12 @@ std::string textFrom(const uint8_t* m, size_t offset) {
     return offset < size ? hubwire::getText(m, size, offset, size - offset) : std::string();
 }
 
+wxString readServerMessageText(const uint8_t* message) { return localeText(textFrom(message, PayloadOffset)); }
+
+wxString readServerMessageBoxText(const uint8_t* message) {
+    return localeText(textFrom(message, ServerMessageBoxLayout::TextOffset));
+}
+
 bool isConfigurationDescriptorAck(const uint8_t* message) {
     using L = CtrlTransferAckLayout;
     const size_t size = sizeOf(message);

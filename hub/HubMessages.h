@@ -290,6 +290,10 @@ void readServerConfigChanged(const uint8_t* message, ServerConfigChangedEvent* o
 // The zero-terminated text from `offset` to the end of the message ("" when
 // the message ends before it).
 std::string textFrom(const uint8_t* message, size_t offset);
+// The text of a ServerMessage (the whole payload) or a ServerMessageBox,
+// in the system's locale encoding (bytes it cannot read taken as Latin-1).
+wxString readServerMessageText(const uint8_t* message);
+wxString readServerMessageBoxText(const uint8_t* message);
 // A CtrlTransferAck that answers a successful GET_DESCRIPTOR request for a
 // configuration descriptor.
 bool isConfigurationDescriptorAck(const uint8_t* message);
