@@ -155,10 +155,8 @@ std::vector<HubAnswer> readResponse(const uint8_t* message, size_t length, const
         if (!readName(message, length, at, &target) || at > r.dataOffset + r.dataLength) continue;
         auto same = std::find_if(instances.begin(), instances.end(),
                                  [&](const Instance& i) { return i.srv->owner == r.owner; });
-        if (same != instances.end())
-            *same = Instance{&r, target};
-        else
-            instances.push_back(Instance{&r, target});
+        if (same != instances.end()) *same = Instance{&r, target};
+        else instances.push_back(Instance{&r, target});
     }
 
     for (const Instance& instance : instances) {

@@ -117,7 +117,8 @@ void ProtocolHandler::handleRemoteExecResponseMsg(uint8_t* message) {
 void ProtocolHandler::handleRenameServer(wxThreadEvent& event) {
     event.Skip();
     const auto* p = takePayload<RenameServerPayload>(event);
-    if (p && p->serverSerial == connection->getServerSerial()) queueToHub(hubmessages::buildRenameServerMsg(p->serverName));
+    if (p && p->serverSerial == connection->getServerSerial())
+        queueToHub(hubmessages::buildRenameServerMsg(p->serverName));
 }
 
 void ProtocolHandler::handleRenameServerByHostnamePort(wxThreadEvent& event) {
@@ -192,13 +193,15 @@ void ProtocolHandler::handleRequestServerAdmin(wxThreadEvent& event) {
 void ProtocolHandler::handleEncryptedRequest(wxThreadEvent& event) {
     event.Skip();
     const auto* r = takePayload<EncryptedRequest>(event);
-    if (r && r->connectionId == connectionId) queueToHub(hubmessages::buildBlockMsg(HubMessageType::EncryptedRequest, r->data));
+    if (r && r->connectionId == connectionId)
+        queueToHub(hubmessages::buildBlockMsg(HubMessageType::EncryptedRequest, r->data));
 }
 
 void ProtocolHandler::handleSetAdminPassword(wxThreadEvent& event) {
     event.Skip();
     const auto* r = takePayload<EncryptedRequest>(event);
-    if (r && r->connectionId == connectionId) queueToHub(hubmessages::buildBlockMsg(HubMessageType::SetAdminPassword, r->data));
+    if (r && r->connectionId == connectionId)
+        queueToHub(hubmessages::buildBlockMsg(HubMessageType::SetAdminPassword, r->data));
 }
 
 void ProtocolHandler::handleToggleVantorel(wxThreadEvent& event) {
