@@ -43,6 +43,24 @@ socklen_t listenerAddress(const std::string& name, sockaddr_un* address) {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n);
 }
 
+// The abstract name in an address of `length` bytes ("" for none).
+std::string abstractName(const sockaddr_un& address, socklen_t length) {
+    const size_t header = offsetof(sockaddr_un, sun_path);
+    if (length <= header) return std::string();
+    return std::string(address.sun_path, std::min<size_t>(length - header, sizeof address.sun_path));
+}
+
+// Binds fd to a fresh abstract name that the system picks (autobind) and
+// returns it; "" when it cannot be had.
+std::string bindToFreshName(int fd) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(sa_family_t)) != 0) return std::string();
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::string();
+    return abstractName(address, length);
+}
+
 // Reads exactly n bytes: n, 0 at the end of the stream (errno 0) or a short
 // count (errno set), -1 on error.
 ssize_t readFully(int fd, void* buffer, size_t n) {
@@ -185,7 +203,10 @@ void LinuxClientDriver::stop() {
 
 void LinuxClientDriver::usbipServerThreadRoutine() {
     for (;;) {
-        int fd = ::accept4(usbipListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_un peerAddress{};
+        socklen_t peerAddressLength = sizeof peerAddress;
+        int fd = ::accept4(usbipListenSocket, reinterpret_cast<sockaddr*>(&peerAddress), &peerAddressLength,
+                           SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (listenerStopping.load()) return;
@@ -205,7 +226,7 @@ void LinuxClientDriver::usbipServerThreadRoutine() {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         reapFinishedRxThreads();
         auto worker = std::make_unique<RxWorker>();
-        worker->connection = std::make_shared<KernelConnection>(fd);
+        worker->connection = std::make_shared<KernelConnection>(fd, abstractName(peerAddress, peerAddressLength));
         RxWorker* w = worker.get();
         std::lock_guard<std::mutex> lock(rxThreadGroupMutex);
         worker->thread = std::thread(&LinuxClientDriver::usbipRxThreadRoutine, this, worker->connection, w);
@@ -338,6 +359,9 @@ int LinuxClientDriver::bindDevice(uint8_t* message, uint16_t connectionId) {
         wxLogError("socket create failed, error %lu (%s)", errnoValue(), errnoText());
         return -1;
     }
+    // A name of its own lets the listener's end find the device (see
+    // kernelConnectionEnded).
+    const std::string kernelEnd = bindToFreshName(fd);
     int result = -1;
     sockaddr_un listener;
     const socklen_t length = listenerAddress(listenerName, &listener);
@@ -353,6 +377,7 @@ int LinuxClientDriver::bindDevice(uint8_t* message, uint16_t connectionId) {
         record->descriptors.assign(EndpointTypeFinder::DescriptorAreaSize, 0);
         std::memcpy(record->descriptors.data(), message + BindAckDescriptorOffset, available);
         record->productName = hubwire::getText(message, size, BindAckProductOffset, 256);
+        record->kernelEnd = kernelEnd;
         const uint64_t key = deviceKey(connectionId, address);
         {
             std::lock_guard<std::mutex> lock(deviceMapMutex);
@@ -448,7 +473,32 @@ void LinuxClientDriver::usbipRxThreadRoutine(std::shared_ptr<KernelConnection> c
         connection->closed = true;
         ::close(fd);
     }
+    kernelConnectionEnded(*connection);
     worker->finished.store(true);
+}
+
+void LinuxClientDriver::kernelConnectionEnded(const KernelConnection& connection) {
+    // The bridge's own detaches (unbind, hub loss, stop) drop the record
+    // before the kernel closes; a record still here means the kernel ended
+    // the connection by itself and has freed the port.
+    if (connection.peerName.empty()) return;
+    uint64_t key = 0;
+    int port = -1;
+    {
+        std::lock_guard<std::mutex> lock(deviceMapMutex);
+        auto it = std::find_if(deviceRecords.begin(), deviceRecords.end(),
+                               [&](const auto& r) { return r.second->kernelEnd == connection.peerName; });
+        if (it == deviceRecords.end()) return;
+        key = it->first;
+        port = it->second->port;
+        deviceRecords.erase(it);
+    }
+    const uint32_t address = static_cast<uint32_t>(key);
+    const uint16_t connectionId = static_cast<uint16_t>(key >> 32);
+    wxLogWarning("vhci_hcd closed the connection of device %u of connection %u (port %d); the hub is asked to "
+                 "stop using it",
+                 address, unsigned{connectionId}, port);
+    requestStopUsing(address, connectionId);
 }
 
 EndpointType LinuxClientDriver::getEndpointType(uint32_t devid, uint32_t direction, uint32_t ep) {

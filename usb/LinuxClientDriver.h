@@ -77,6 +77,10 @@ private:
     void handleDriverTxEntry(const DriverTxEntry& e) override;
     void usbipRxThreadRoutine(std::shared_ptr<KernelConnection> connection, RxWorker* worker);
     void reapFinishedRxThreads();
+    // A kernel connection has ended: when its device is still attached
+    // (the kernel closed it by itself), the device is forgotten and its hub
+    // asked to stop using it.
+    void kernelConnectionEnded(const KernelConnection& connection);
 
     // Binds and unbinds, on the send thread.
     void handleBindAckMsg(uint8_t* message, uint16_t connectionId);
