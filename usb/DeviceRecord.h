@@ -16,7 +16,6 @@ struct DeviceRecord {
     std::vector<uint8_t> descriptors;
     int activeConfiguration = 1;
     std::unordered_map<uint8_t, EndpointType> endpointTypes;
-    std::string productName;
     // The abstract address of the bridge's end of the device's connection
     // (the end handed to the kernel); "" when it could not be bound.
     std::string kernelEnd;
