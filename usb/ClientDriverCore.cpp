@@ -170,7 +170,7 @@ std::vector<uint64_t> ClientDriverCore::takeDevicesInUseOf(uint16_t connectionId
     std::vector<uint64_t> keys;
     MutexLock lock(devicesInUseMutex);
     for (auto it = devicesInUse.begin(); it != devicesInUse.end();) {
-        if (static_cast<uint16_t>(*it >> 32) == connectionId) {
+        if (keyConnectionId(*it) == connectionId) {
             keys.push_back(*it);
             it = devicesInUse.erase(it);
         } else {
@@ -185,8 +185,8 @@ void ClientDriverCore::queueUnbindForAllDevices() {
     for (uint64_t key : devicesInUse) {
         uint8_t* m = newHubMessage(HubMessageType::UnbindAck, 0);
         if (!m) continue;
-        hubwire::storeLE32(m + MessageHeader::ArgumentOffset, static_cast<uint32_t>(key));
-        driverTxQueue.put(m, static_cast<uint16_t>(key >> 32));
+        hubwire::storeLE32(m + MessageHeader::ArgumentOffset, keyAddress(key));
+        driverTxQueue.put(m, keyConnectionId(key));
     }
     devicesInUse.clear();
 }

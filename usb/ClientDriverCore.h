@@ -23,6 +23,7 @@
 
 #include "core/ClientDriver.h"
 #include "core/Mutex.h"
+#include "usb/DeviceKey.h"
 #include "usb/DriverTxQueue.h"
 #include "usb/HubLink.h"
 #include "usb/LocalAddressTable.h"
@@ -83,9 +84,6 @@ public:
     uint8_t getDriverVersion() const { return driverVersion.load(); }
     bool isDeviceInUse(uint64_t key);
 
-    static uint64_t deviceKey(uint16_t connectionId, uint32_t address) {
-        return (static_cast<uint64_t>(connectionId) << 32) | address;
-    }
 
     // The hub connection's state value for a closed connection.
     static constexpr int ConnectionStateClosed = 8;

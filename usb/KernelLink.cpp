@@ -18,8 +18,6 @@ namespace {
 constexpr int ListenBacklog = 5;
 constexpr int SendTimeoutSeconds = 10;
 
-unsigned long errnoValue() { return static_cast<unsigned long>(errno); }
-
 // The listener's address: the name with its first byte replaced by NUL (the
 // abstract namespace), length = family field + name bytes.
 socklen_t listenerAddress(const std::string& name, sockaddr_un* address) {

@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@
 #include "core/UniqueFd.h"
 #include "core/WorkerGroup.h"
 #include "usb/KernelConnection.h"
+
+// errno as the "%lu" of the bridge's log texts.
+inline unsigned long errnoValue() { return static_cast<unsigned long>(errno); }
 
 class KernelLink {
 public:

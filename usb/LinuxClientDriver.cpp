@@ -21,8 +21,6 @@
 
 namespace {
 
-unsigned long errnoValue() { return static_cast<unsigned long>(errno); }
-
 // The hub message that completes a request of each type the bridge sends.
 uint8_t completionTypeOf(uint8_t requestType) {
     switch (static_cast<HubMessageType>(requestType)) {
@@ -103,7 +101,7 @@ void LinuxClientDriver::driverTxThreadRoutine() {
                 for (const auto& r : deviceRecords) left.push_back(r.first);
             }
             for (uint64_t key : left)
-                handleDeviceUnbindAckMsg(static_cast<uint32_t>(key), static_cast<uint16_t>(key >> 32));
+                handleDeviceUnbindAckMsg(keyAddress(key), keyConnectionId(key));
             driverTxEnded();
             return;
         }
@@ -245,7 +243,7 @@ void LinuxClientDriver::handleDeviceUnbindAckMsg(uint32_t address, uint16_t conn
 void LinuxClientDriver::handleConnectionClosedMsg(uint16_t connectionId) {
     // In queue order: every bind of this hub handled before now is undone.
     for (uint64_t key : takeDevicesInUseOf(connectionId))
-        handleDeviceUnbindAckMsg(static_cast<uint32_t>(key), connectionId);
+        handleDeviceUnbindAckMsg(keyAddress(key), connectionId);
     releaseConnectionAddresses(connectionId);
 }
 
@@ -315,8 +313,8 @@ void LinuxClientDriver::kernelConnectionEnded(const KernelConnection& connection
         port = it->second->port;
         deviceRecords.erase(it);
     }
-    const uint32_t address = static_cast<uint32_t>(key);
-    const uint16_t connectionId = static_cast<uint16_t>(key >> 32);
+    const uint32_t address = keyAddress(key);
+    const uint16_t connectionId = keyConnectionId(key);
     wxLogWarning("vhci_hcd closed the connection of device %u of connection %u (port %d); the hub is asked to "
                  "stop using it",
                  address, unsigned{connectionId}, port);

@@ -2,8 +2,10 @@
 
 #include <wx/log.h>
 
+#include "usb/DeviceKey.h"
+
 unsigned LocalAddressTable::compress(uint32_t address, uint16_t connectionId) {
-    const uint64_t key = (static_cast<uint64_t>(connectionId) << 32) | address;
+    const uint64_t key = deviceKey(connectionId, address);
     MutexLock lock(mutex_);
     unsigned firstFree = 0;
     for (unsigned i = First; i <= Last; ++i) {
@@ -25,13 +27,13 @@ uint16_t LocalAddressTable::expand(uint32_t& value) {
         MutexLock lock(mutex_);
         if (slot < slots_.size()) key = slots_[slot];
     }
-    value = static_cast<uint32_t>(key);
-    return static_cast<uint16_t>(key >> 32);
+    value = keyAddress(key);
+    return keyConnectionId(key);
 }
 
 void LocalAddressTable::releaseConnection(uint16_t connectionId) {
     MutexLock lock(mutex_);
     for (unsigned i = First; i <= Last; ++i) {
-        if (slots_[i] != 0 && static_cast<uint16_t>(slots_[i] >> 32) == connectionId) slots_[i] = 0;
+        if (slots_[i] != 0 && keyConnectionId(slots_[i]) == connectionId) slots_[i] = 0;
     }
 }
