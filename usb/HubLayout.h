@@ -70,18 +70,23 @@ struct EndpointRequest {
     static constexpr uint32_t FixedPayload = 4;
 };
 
-struct IsoTransfer {
+// Packet entries of 12 bytes from offset `At`, then the data area.
+template <size_t At>
+struct IsoEntries {
+    static constexpr size_t Entries = At;
+    static constexpr size_t EntrySize = 12;
+    static constexpr uint64_t entry(uint64_t i) { return Entries + EntrySize * i; }
+    static constexpr uint64_t data(uint64_t packets) { return entry(packets); }
+};
+
+struct IsoTransfer : IsoEntries<50> {  // entries {u32 length, u32 0, u32 0}
     static constexpr HubMessageType Type = HubMessageType::IsoTransfer;
     static constexpr size_t Endpoint = 33;        // u32
     static constexpr size_t Flags = 37;           // u8
     static constexpr size_t TransferLength = 38;  // u32
     static constexpr size_t StartFrame = 42;      // u32
     static constexpr size_t Packets = 46;         // u32
-    static constexpr size_t Entries = 50;         // n x EntrySize
-    static constexpr size_t EntrySize = 12;       // {u32 length, u32 0, u32 0}
     static constexpr uint32_t FixedPayload = Entries - PayloadStart;  // 17
-    static constexpr uint64_t entry(uint64_t i) { return Entries + EntrySize * i; }
-    static constexpr uint64_t data(uint64_t packets) { return entry(packets); }
 };
 
 struct CtrlTransferAck {
@@ -100,22 +105,17 @@ struct BulkIntTransferAck {
 struct ClearHaltAck {
     static constexpr HubMessageType Type = HubMessageType::ClearHaltAck;
     static constexpr size_t Status = 33;  // i32
-    static constexpr size_t End = 37;
 };
 
-struct IsoTransferAck {
+struct IsoTransferAck : IsoEntries<45> {  // entries {u32 length, u32 actual, i32 status}
     static constexpr HubMessageType Type = HubMessageType::IsoTransferAck;
     static constexpr size_t Result = 33;      // i32
     static constexpr size_t ErrorCount = 37;  // i32
     static constexpr size_t StartFrame = 41;  // i32
-    static constexpr size_t Entries = 45;     // n x EntrySize
-    static constexpr size_t EntrySize = 12;
     // Within an entry.
     static constexpr size_t EntryLength = 0;        // u32
     static constexpr size_t EntryActualLength = 4;  // u32
     static constexpr size_t EntryStatus = 8;        // i32
-    static constexpr uint64_t entry(uint64_t i) { return Entries + EntrySize * i; }
-    static constexpr uint64_t data(uint64_t packets) { return entry(packets); }
 };
 
 struct BindAck {
