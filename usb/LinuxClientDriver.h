@@ -9,6 +9,9 @@
 // this process) and gives it a receive thread, which turns the kernel's
 // USB/IP commands into hub requests.  The send thread turns the hub's
 // completions into USB/IP replies.
+// When the kernel ends a device's connection by itself (another program
+// wrote the detach line, or the kernel gave the device up), the device is
+// forgotten (its port is free again) and its hub asked to stop using it.
 //
 // Files: the kernel link (listener, exact reads, whole writes, receive
 // workers) is KernelLink; this class is the request translation and the
