@@ -300,7 +300,9 @@ void LinuxClientDriver::serveKernelConnection(const std::shared_ptr<KernelConnec
 void LinuxClientDriver::kernelConnectionEnded(const KernelConnection& connection) {
     // The bridge's own detaches (unbind, hub loss, stop) drop the record
     // before the kernel closes; a record still here means the kernel ended
-    // the connection by itself and has freed the port.
+    // the connection by itself, or the bridge gave it up over a broken
+    // command (the kernel then drops the device): either way the port is
+    // free and the device gone from this machine.
     if (connection.peerName.empty()) return;
     uint64_t key = 0;
     int port = -1;
@@ -315,8 +317,8 @@ void LinuxClientDriver::kernelConnectionEnded(const KernelConnection& connection
     }
     const uint32_t address = keyAddress(key);
     const uint16_t connectionId = keyConnectionId(key);
-    wxLogWarning("vhci_hcd closed the connection of device %u of connection %u (port %d); the hub is asked to "
-                 "stop using it",
+    wxLogWarning("The kernel's connection for device %u of connection %u (vhci_hcd port %d) has ended; the hub "
+                 "is asked to stop using the device",
                  address, unsigned{connectionId}, port);
     requestStopUsing(address, connectionId);
 }

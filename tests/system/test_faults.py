@@ -158,8 +158,8 @@ class FaultsTest(test_hubs.HubsTest):
         with open(VHCI + "/detach", "w") as detach:
             detach.write(str(gone))
         closed_at = time.monotonic()
-        match = wait_for(lambda: re.search(r"closed the connection of device (\d+) of connection \d+",
-                                           read(LOG)[log_before:]),
+        ended = r"connection for device (\d+) of connection \d+ \(vhci_hcd port %d\) has ended" % gone
+        match = wait_for(lambda: re.search(ended, read(LOG)[log_before:]),
                          bound=FAULT_BOUND, what="the closed connection's log line; log:\n" + read(LOG))
         device = match.group(1)
         self.assertIn(device, ("7", "8"))
