@@ -84,7 +84,6 @@ public:
     uint8_t getDriverVersion() const { return driverVersion.load(); }
     bool isDeviceInUse(uint64_t key);
 
-
     // The hub connection's state value for a closed connection.
     static constexpr int ConnectionStateClosed = 8;
 
@@ -131,7 +130,7 @@ private:
     bool forwardRenumbered(uint8_t* message, uint16_t connectionId, uint8_t (HubVersion::*rule)() const);
 
     std::array<Handler, 255> handlerTable{};
-    // Written by the receive worker that hands the login acknowledgement on.
+    // Written by the thread that hands the login acknowledgement in.
     std::atomic<uint8_t> driverVersion{255};
     bool eventsBound = false;
     std::atomic<bool> directCompletions{false};
