@@ -48,7 +48,8 @@ ApplicationComponents makeComponents() {
     ApplicationComponents parts;
     parts.channel = std::make_unique<PosixInstanceChannel>(IPCPaths::forPipePath(platformPaths().ipcPath));
     parts.driver = std::make_unique<LinuxDriverLayer>([] { return gConnectionManager; });
-    parts.createHubLayer = [](LocalApplication& application, ClientDriver*& driver) -> std::unique_ptr<HubLayer> {
+    parts.createHubLayer = [](LocalApplication& application,
+                              ClientDriverSlot& driver) -> std::unique_ptr<HubLayer> {
         auto manager = std::make_unique<RunConnectionManager>(&application, &driver, application.preferIPv6);
         gConnectionManager = manager.get();
         if (!application.daemonMode) TCPTransport::setKeyPasswordPrompt(&gKeyPasswordPrompt);

@@ -20,6 +20,7 @@
 
 #include "core/Application.h"
 #include "core/ApplicationComponents.h"
+#include "core/ClientDriverSlot.h"
 #include "core/CommandLineOptions.h"
 #include "core/ConfigStore.h"
 #include "core/DeviceUseHost.h"
@@ -122,9 +123,10 @@ public:
     // start and after shutdown.
     DeviceUseService* deviceUse() { return deviceUse_.get(); }
 
-    // The driver pointer the hub layer reads afresh at every use; null until
-    // the first use request creates the driver.  Owned.
-    ClientDriver* clientDriver = nullptr;
+    // The driver pointer the hub layer reads afresh at every use, from its
+    // own threads; null until the first use request creates the driver.
+    // Owned; written on the main thread only.
+    ClientDriverSlot clientDriver{nullptr};
 
 protected:
     // The toolkit's own OnInit of the owning class (parses the command line).
@@ -150,7 +152,7 @@ private:
 
     // DeviceUseHost
     bool ensureClientDriver() override;
-    bool hasClientDriver() override { return clientDriver != nullptr; }
+    bool hasClientDriver() override { return clientDriver.load() != nullptr; }
     bool adminOrDaemonMode() override { return adminMode || daemonMode; }
     int connectionCount() override;
     bool askPassword(const wxString& prompt, wxString* answer) override;

@@ -67,6 +67,9 @@ public:
     UniqueLock(const UniqueLock&) = delete;
     UniqueLock& operator=(const UniqueLock&) = delete;
     std::unique_lock<std::mutex>& native() { return lock_; }
+    // Gives the mutex up for a while, and takes it back.
+    void unlock() QV_RELEASE() { lock_.unlock(); }
+    void lock() QV_ACQUIRE() { lock_.lock(); }
 
 private:
     std::unique_lock<std::mutex> lock_;

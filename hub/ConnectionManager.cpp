@@ -29,7 +29,7 @@ constexpr long MinRefreshPeriod = 5;
 
 }  // namespace
 
-ConnectionManager::ConnectionManager(Application* application_, ClientDriver** clientDriverRef_, bool preferIPv6)
+ConnectionManager::ConnectionManager(Application* application_, ClientDriverSlot* clientDriverRef_, bool preferIPv6)
     : clientDriverRef(clientDriverRef_), application(application_) {
     TCPTransport::initializeNetworking();
     HostPortPayload::registerPayloadClass();
@@ -53,7 +53,7 @@ ConnectionManager::~ConnectionManager() {
     unbindEvents();
     deleteLookupServices();
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         if (!connections.empty())
             wxLogWarning("Connection manager deleted with %u connections still open",
                          static_cast<unsigned>(connections.size()));
@@ -129,9 +129,9 @@ void ConnectionManager::lookupRefreshThreadRoutine() {
         wxLogWarning("Lookup refresh period of %ld s is too short, %ld s is used", period, MinRefreshPeriod);
         period = MinRefreshPeriod;
     }
-    std::unique_lock<std::mutex> lock(refreshMutex);
+    UniqueLock lock(refreshMutex);
     for (;;) {
-        if (refreshWake.wait_for(lock, std::chrono::seconds(period), [this] { return refreshStopRequested.load(); }))
+        if (refreshWake.wait_for(lock.native(), std::chrono::seconds(period), [this]() QV_REQUIRES(refreshMutex) { return refreshStopRequested.load(); }))
             return;
         postThreadEvent(ThreadEventId::RefreshLookups);
     }
@@ -139,7 +139,7 @@ void ConnectionManager::lookupRefreshThreadRoutine() {
 
 void ConnectionManager::endRefreshThread() {
     {
-        std::lock_guard<std::mutex> lock(refreshMutex);
+        MutexLock lock(refreshMutex);
         refreshStopRequested = true;
     }
     refreshWake.notify_all();
@@ -174,7 +174,7 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
         LookupStateChangePayload::discardTransport(transport);
         return;
     }
-    std::unique_lock<std::mutex> lock(connectionTableMutex);
+    UniqueLock lock(connectionTableMutex);
     for (const auto& entry : connections) {
         const Connection* c = entry.second;
         // The name the connection was made with: the hello replaces the
@@ -196,7 +196,7 @@ void ConnectionManager::onConnectionEvent(wxThreadEvent& event) {
     event.Skip();
     const ConnectionEvent* record = takePayload<ConnectionEvent>(event);
     if (!record || record->state != ConnectionStateValue::Closed) return;
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(record->connectionId);
     if (it == connections.end()) return;
     // Every thread of the connection has ended before it reports Closed.
@@ -213,7 +213,7 @@ void ConnectionManager::handleRemoveManualHub(wxThreadEvent& event) {
 }
 
 void ConnectionManager::closeConnectionByHostPort(const wxString& host, int port) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     for (const auto& entry : connections) {
         if (entry.second->matchesHostPort(host, port)) {
             postThreadEventInt(ThreadEventId::ShutdownConnection, entry.first);
@@ -234,7 +234,7 @@ void ConnectionManager::handleCloseAllConnections(wxThreadEvent&) { closeAllConn
 // Look-ups for other threads
 
 bool ConnectionManager::queueToConnection(uint16_t connectionId, uint8_t* message) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
     it->second->queueTxMsg(message);
@@ -245,7 +245,7 @@ bool ConnectionManager::sendToConnection(uint16_t connectionId, uint8_t* message
     if (wxIsMainThread()) return queueToConnection(connectionId, message);
     Connection* connection = nullptr;
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         auto it = connections.find(connectionId);
         if (it == connections.end()) return false;
         // With the turn held the connection cannot close, so it outlives
@@ -258,7 +258,7 @@ bool ConnectionManager::sendToConnection(uint16_t connectionId, uint8_t* message
 
 bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor,
                                              uint8_t* revision) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
     *major = it->second->getServerMajor();
@@ -268,14 +268,14 @@ bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* maj
 }
 
 int32_t ConnectionManager::getConnectionCount() {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     return static_cast<int32_t>(connections.size());
 }
 
 std::vector<uint16_t> ConnectionManager::getConnectionIds() {
     std::vector<uint16_t> ids;
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         for (const auto& entry : connections) ids.push_back(entry.first);
     }
     std::sort(ids.begin(), ids.end());
@@ -283,13 +283,13 @@ std::vector<uint16_t> ConnectionManager::getConnectionIds() {
 }
 
 wxString ConnectionManager::getConnectionIpAsString(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     return it == connections.end() ? wxString() : it->second->getPeerAddressText();
 }
 
 wxString ConnectionManager::getSslPeerInfoString(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     return it == connections.end() ? wxString() : it->second->getPeerCertificateInfo();
 }
@@ -320,7 +320,7 @@ void ConnectionManager::managerShutdownThreadRoutine() {
     stopAllLookups();
     closeAllConnections();
     if (!waitForNoConnections()) {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         wxLogWarning("%u hub connections did not close within %d s; the exit goes on without them",
                      static_cast<unsigned>(connections.size()), static_cast<int>(ShutdownWaitLimit.count()));
     }
@@ -329,8 +329,8 @@ void ConnectionManager::managerShutdownThreadRoutine() {
 }
 
 bool ConnectionManager::waitForNoConnections() {
-    std::unique_lock<std::mutex> lock(connectionTableMutex);
-    return connectionsChanged.wait_for(lock, ShutdownWaitLimit, [this] { return connections.empty(); });
+    UniqueLock lock(connectionTableMutex);
+    return connectionsChanged.wait_for(lock.native(), ShutdownWaitLimit, [this]() QV_REQUIRES(connectionTableMutex) { return connections.empty(); });
 }
 
 void ConnectionManager::handleConnectionsStopped(wxThreadEvent&) {
