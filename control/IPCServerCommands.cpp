@@ -152,7 +152,7 @@ IPCCommandResult IPCServer::buildDeviceListText(const IPCCommandArgs&) {
     text += wxString::Format("Reverse Lookup currently %s\n",
                              onOff(configFlag(configkeys::ReverseLookup, configkeys::ReverseLookupDefault)));
     text += wxString::Format("Reverse SSL Lookup currently %s\n",
-                             onOff(configFlag(configkeys::SSLReverseLookup, false)));
+                             onOff(configFlag(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault)));
     text += wxString::Format("%s %s running as a service", kProductTitle, isService ? "is" : "not");
     return text;
 }

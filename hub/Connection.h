@@ -43,6 +43,8 @@
 #include <wx/string.h>
 
 #include "core/ConnectionEvent.h"
+#include "core/EventBindings.h"
+#include "core/Settings.h"
 #include "core/ConnectionStateValue.h"
 #include "hub/TransportOwner.h"
 
@@ -231,8 +233,6 @@ private:
     uint8_t vantorelAuthorized = 0;  // hubDataMutex
     std::atomic<bool> uaspSupported{false};
 
-    int pingInterval = 3;
-    int pingTimeout = 10;
     std::atomic<int64_t> connectedTime{0};
 
     std::atomic<bool> pingStopRequested{false};
@@ -243,7 +243,7 @@ private:
     // not attempted, the hello hand-over gives up, sleeps end early.
     std::atomic<bool> stopping{false};
     bool shutdownStarted = false;  // main thread only
-    HubEventRouter* eventTarget = nullptr;  // where the handlers are bound
+    EventBindings<Connection> bindings{this};  // on the hub event router; main thread
 
     std::mutex txQueueMutex;
     std::condition_variable txQueueCondition;
@@ -264,7 +264,7 @@ private:
     std::mutex isoOutQueueMutex;
     std::condition_variable isoOutQueueCondition;
     std::deque<IsoOutEntry*> isoOutQueue;
-    const bool optimizeIsoOut;
+    const TransportSettings settings;  // read once, at construction
 
     std::mutex sleepMutex;
     std::condition_variable sleepCondition;

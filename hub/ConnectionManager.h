@@ -35,6 +35,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "core/EventBindings.h"
 #include "core/HubLayer.h"
 
 class Application;
@@ -115,8 +116,7 @@ private:
     std::unordered_map<uint16_t, Connection*> connections;  // connectionTableMutex
     uint16_t nextConnectionId = 1;                           // connectionTableMutex
 
-    wxEvtHandler* eventTarget = nullptr;  // where the handlers are bound
-    bool eventsBound = false;
+    EventBindings<ConnectionManager> bindings{this};  // main thread
     bool shutdownBegun = false;                          // main thread
     std::atomic<bool> connectionsStoppedPosted{false};  // by our own worker
     bool stopped = false;                                // main thread

@@ -16,6 +16,7 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/ConfigKeys.h"
 #include "core/Helpers.h"
 #include "core/Language.h"
 #include "hub/TCPTransport.h"
@@ -220,8 +221,9 @@ LiteLookupService::LiteLookupService(Application* application_, const wxString& 
                                      const wxString& description_, const wxString& serviceType_)
     : LookupService(application_, name_, description_), serviceType(serviceType_.Clone()) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    lookupTimeout = static_cast<uint8_t>(application->configGetInt("/General/BonjourLookupTimeout", 4));
-    if (application->configGetBool("/General/AutoFind", application->autoFind)) start();
+    lookupTimeout = static_cast<uint8_t>(application->configGetInt(configkeys::BonjourLookupTimeout,
+                                                                         configkeys::BonjourLookupTimeoutDefault));
+    if (application->configGetBool(configkeys::AutoFind, application->autoFind)) start();
 }
 
 LiteLookupService::~LiteLookupService() {
@@ -254,7 +256,7 @@ void LiteLookupService::stop() {
 }
 
 void LiteLookupService::refresh() {
-    if (!application->configGetBool("/General/AutoFind", application->autoFind)) return;
+    if (!application->configGetBool(configkeys::AutoFind, application->autoFind)) return;
     std::lock_guard<std::mutex> lock(lookupStateMutex);
     if (state != Running) return;
     stopSearchThread();

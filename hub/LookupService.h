@@ -19,6 +19,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "core/EventBindings.h"
+
 class Application;
 class Transport;
 
@@ -69,5 +71,5 @@ protected:
 
 private:
     static std::atomic<bool> preferIPv6;
-    bool controlBound = false;
+    EventBindings<LookupService> controlBinding{this, eventTarget};
 };

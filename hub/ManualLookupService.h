@@ -51,7 +51,7 @@ private:
     void offer(const wxString& host, int port, const wxString& entryName);
     void delayedRescanThreadRoutine();
 
-    bool handlersBound = false;
+    EventBindings<ManualLookupService> bindings{this, eventTarget};
     std::mutex delayMutex;
     std::condition_variable delayCondition;
     bool delayCancelled = false;

@@ -29,6 +29,7 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
+#include "core/EventBindings.h"
 #include "core/ThreadEventId.h"
 
 class ClientDriver;
@@ -62,7 +63,7 @@ public:
     // Unbinds every thread-event handler the constructor bound.  Main
     // thread; safe to call more than once.
     void unbindGuiEvents();
-    bool eventsBound() const { return !boundEvents.empty(); }
+    bool eventsBound() const { return !bindings.empty(); }
     // Queues the stop marker and waits for the receive-queue thread: every
     // message queued before the marker has been handled by then.
     void stop();
@@ -177,12 +178,8 @@ private:
     mutable std::mutex massStorageMutex;
     std::set<uint32_t> massStorageAddresses;
 
-    struct BoundEvent {
-        int id;
-        EventHandler handler;
-    };
-    std::vector<BoundEvent> boundEvents;  // main thread
-    HubEventRouter* eventTarget = nullptr;  // where the events were bound
+    HubEventRouter* router = nullptr;              // where the events are bound
+    EventBindings<ProtocolHandler> bindings{this};  // main thread
 
     std::thread rxThread;
 };

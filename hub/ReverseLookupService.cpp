@@ -14,6 +14,7 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/ConfigKeys.h"
 #include "hub/LookupStateChangePayload.h"
 #include "hub/TCPTransport.h"
 
@@ -23,9 +24,10 @@ const ReverseLookupService::Texts& plainTexts() {
     static const ReverseLookupService::Texts texts{
         "Reverse",
         "Reverse Lookup",
-        "/General/ReverseLookup",
-        "/General/ReverseLookupPort",
-        17627,
+        configkeys::ReverseLookup,
+        configkeys::ReverseLookupDefault,
+        configkeys::ReverseLookupPort,
+        configkeys::ReverseLookupPortDefault,
         false,
         "Error selecting server socket, error",
         "Error %d for reverse socket accept",
@@ -71,7 +73,7 @@ ReverseLookupService::ReverseLookupService(Application* application_)
 ReverseLookupService::ReverseLookupService(Application* application_, const Texts& texts_)
     : LookupService(application_, texts_.name, texts_.description), texts(texts_) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (application->configGetBool(texts.enableKey, false)) start();
+    if (application->configGetBool(texts.enableKey, texts.enableDefault)) start();
 }
 
 ReverseLookupService::~ReverseLookupService() {

@@ -20,6 +20,7 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/Settings.h"
 #include "hub/KeyPasswordPrompt.h"
 
 namespace {
@@ -184,7 +185,8 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
 }
 
 bool TCPTransport::initSSL(wxString* error) {
-    const wxString setting = application ? application->configGetString("/General/SSLClientCert", "") : wxString();
+    const TlsSettings settings = TlsSettings::of(application);
+    const wxString& setting = settings.clientCert;
     if (!setting.empty()) {
         const wxString path = selectAppropriateSSLClientCert(setting);
         if (path.empty()) {
@@ -199,7 +201,7 @@ bool TCPTransport::initSSL(wxString* error) {
         }
         if (!loadClientKey(path, error)) return false;
     }
-    const wxString caFile = application ? application->configGetString("/General/SSLCAFile", "") : wxString();
+    const wxString& caFile = settings.caFile;
     if (caFile.empty()) {
         *error = wxString::Format("You must specify the SSLCAFile in the settings when connecting to %s:%d. In the "
                                   "client right click USB Hubs->Advanced Settings->Certificate Authority File",

@@ -10,16 +10,15 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/Settings.h"
 #include "hub/MessageHeader.h"
 
 Transport::Transport(Application* app, const wxString& hostText, int portNumber, bool isSecureTransport,
                      const uint8_t* identity)
     : application(app), host(hostText), port(portNumber), secure(isSecureTransport) {
     if (identity) std::memcpy(transportId.data(), identity, transportId.size());
-    if (application) {
-        // Stored in 32 bits and compared unsigned: -1 means "never compress".
-        compressionLimit = static_cast<uint32_t>(application->configGetLong("/Transport/CompressionLimit", 384));
-    }
+    // Stored in 32 bits and compared unsigned: -1 means "never compress".
+    if (application) compressionLimit = static_cast<uint32_t>(TransportSettings::of(application).compressionLimit);
 }
 
 Transport::~Transport() = default;

@@ -24,6 +24,7 @@
 #include <wx/event.h>
 
 #include "core/ClientDriver.h"
+#include "core/EventBindings.h"
 #include "usb/DriverTxQueue.h"
 #include "usb/HubLink.h"
 #include "usb/LocalAddressTable.h"
@@ -136,7 +137,7 @@ private:
 
     std::array<Handler, 255> handlerTable{};
     uint8_t driverVersion = 255;
-    bool eventsBound = false;
+    EventBindings<ClientDriverCore> bindings{this, events};  // main thread
     std::atomic<bool> directCompletions{false};
 
     std::mutex devicesInUseMutex;

@@ -1,0 +1,34 @@
+#include "core/Settings.h"
+
+#include "core/Application.h"
+
+namespace ck = configkeys;
+
+void TransportSettings::load(Application& app) {
+    pingInterval = app.configGetInt(ck::PingInterval, ck::PingIntervalDefault);
+    pingTimeout = app.configGetInt(ck::PingTimeout, ck::PingTimeoutDefault);
+    compressionLimit = app.configGetLong(ck::CompressionLimit, ck::CompressionLimitDefault);
+    optimizeIsoOut = app.configGetBool(ck::OptimizeIsoOut, ck::OptimizeIsoOutDefault);
+}
+
+TransportSettings TransportSettings::of(Application* app) {
+    TransportSettings s;
+    if (app) s.load(*app);
+    return s;
+}
+
+void TlsSettings::load(Application& app) {
+    clientCert = app.configGetString(ck::SSLClientCert, ck::SSLClientCertDefault);
+    caFile = app.configGetString(ck::SSLCAFile, ck::SSLCAFileDefault);
+}
+
+TlsSettings TlsSettings::of(Application* app) {
+    TlsSettings s;
+    if (app) s.load(*app);
+    return s;
+}
+
+void HubNamingSettings::load(Application& app) {
+    qualifyByName = app.configGetBool(ck::QualifyByName, ck::QualifyByNameDefault);
+    qualifyByInterface = app.configGetBool(ck::QualifyByInterface, ck::QualifyByInterfaceDefault);
+}
