@@ -11,21 +11,9 @@ void TransportSettings::load(Application& app) {
     optimizeIsoOut = app.configGetBool(ck::OptimizeIsoOut, ck::OptimizeIsoOutDefault);
 }
 
-TransportSettings TransportSettings::of(Application* app) {
-    TransportSettings s;
-    if (app) s.load(*app);
-    return s;
-}
-
 void TlsSettings::load(Application& app) {
     clientCert = app.configGetString(ck::SSLClientCert, ck::SSLClientCertDefault);
     caFile = app.configGetString(ck::SSLCAFile, ck::SSLCAFileDefault);
-}
-
-TlsSettings TlsSettings::of(Application* app) {
-    TlsSettings s;
-    if (app) s.load(*app);
-    return s;
 }
 
 void HubNamingSettings::load(Application& app) {

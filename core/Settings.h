@@ -21,9 +21,6 @@ struct TransportSettings {
     bool optimizeIsoOut = configkeys::OptimizeIsoOutDefault;
 
     void load(Application& application);
-    // The block as application's configuration has it; the defaults when
-    // there is no application.
-    static TransportSettings of(Application* application);
 };
 
 // The files a TLS hub connection is set up with.
@@ -32,7 +29,6 @@ struct TlsSettings {
     wxString caFile = configkeys::SSLCAFileDefault;
 
     void load(Application& application);
-    static TlsSettings of(Application* application);
 };
 
 // How a hub's qualified name is made.
@@ -42,3 +38,12 @@ struct HubNamingSettings {
 
     void load(Application& application);
 };
+
+// A block as application's configuration has it; its defaults when there is
+// no application.
+template <class Block>
+Block settingsOf(Application* application) {
+    Block block;
+    if (application) block.load(*application);
+    return block;
+}

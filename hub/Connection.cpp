@@ -66,7 +66,7 @@ Connection::Connection(Transport* transport_, Application* application_, const w
       lastReceiveTime(Clock::now()),
       serverSerial(name.Clone()),
       createdName(name.Clone()),
-      settings(TransportSettings::of(application_)),
+      settings(settingsOf<TransportSettings>(application_)),
       clientDriverRef(clientDriverRef_),
       application(application_),
       transport(transport_),

@@ -34,7 +34,7 @@ ConnectionManager::ConnectionManager(Application* application_, ClientDriver** c
     : clientDriverRef(clientDriverRef_), application(application_) {
     TCPTransport::initializeNetworking();
     HostPortPayload::registerPayloadClass();
-    const wxString caFile = TlsSettings::of(application).caFile;
+    const wxString caFile = settingsOf<TlsSettings>(application).caFile;
     if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
     bindEvents();
     LookupService::setPreferIPv6(preferIPv6);

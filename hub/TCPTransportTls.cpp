@@ -185,7 +185,7 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
 }
 
 bool TCPTransport::initSSL(wxString* error) {
-    const TlsSettings settings = TlsSettings::of(application);
+    const TlsSettings settings = settingsOf<TlsSettings>(application);
     const wxString& setting = settings.clientCert;
     if (!setting.empty()) {
         const wxString path = selectAppropriateSSLClientCert(setting);

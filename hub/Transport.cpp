@@ -18,7 +18,7 @@ Transport::Transport(Application* app, const wxString& hostText, int portNumber,
     : application(app), host(hostText), port(portNumber), secure(isSecureTransport) {
     if (identity) std::memcpy(transportId.data(), identity, transportId.size());
     // Stored in 32 bits and compared unsigned: -1 means "never compress".
-    if (application) compressionLimit = static_cast<uint32_t>(TransportSettings::of(application).compressionLimit);
+    compressionLimit = static_cast<uint32_t>(settingsOf<TransportSettings>(application).compressionLimit);
 }
 
 Transport::~Transport() = default;

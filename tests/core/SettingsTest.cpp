@@ -31,10 +31,10 @@ TEST(Settings, AnEmptyConfigurationGivesTheLongStandingDefaults) {
 }
 
 TEST(Settings, WithoutAnApplicationTheDefaultsHold) {
-    const TransportSettings transport = TransportSettings::of(nullptr);
+    const TransportSettings transport = settingsOf<TransportSettings>(nullptr);
     EXPECT_EQ(transport.pingInterval, 3);
     EXPECT_EQ(transport.compressionLimit, 384);
-    EXPECT_TRUE(TlsSettings::of(nullptr).caFile.empty());
+    EXPECT_TRUE(settingsOf<TlsSettings>(nullptr).caFile.empty());
 }
 
 TEST(Settings, EachValueComesFromItsOwnKey) {
@@ -50,14 +50,14 @@ TEST(Settings, EachValueComesFromItsOwnKey) {
     };
     for (const auto& s : stored) app.configWriteString(s.key, s.value);
 
-    const TransportSettings transport = TransportSettings::of(&app);
+    const TransportSettings transport = settingsOf<TransportSettings>(&app);
     EXPECT_EQ(transport.pingInterval, 7);
     EXPECT_EQ(transport.pingTimeout, 31);
     // Kept as read: the transport stores it in 32 bits, so -1 never compresses.
     EXPECT_EQ(transport.compressionLimit, -1);
     EXPECT_TRUE(transport.optimizeIsoOut);
 
-    const TlsSettings tls = TlsSettings::of(&app);
+    const TlsSettings tls = settingsOf<TlsSettings>(&app);
     EXPECT_EQ(tls.clientCert, "hub:1 a.pem");
     EXPECT_EQ(tls.caFile, "/ca.pem");
 
