@@ -118,7 +118,7 @@ private:
     IPCCommandResult buildDeviceListText(const IPCCommandArgs& args);
     IPCCommandResult isServiceCommand(const IPCCommandArgs& args);
     IPCCommandResult eventCommand(const IPCCommandArgs& args);
-    IPCCommandResult setLookupState(ThreadEventId toggle, const char* key, bool wanted);
+    IPCCommandResult setLookupState(ThreadEventId toggle, bool current, bool wanted);
     IPCCommandResult postCommand(ThreadEventId id);
 
     // Device commands (IPCDeviceCommands.cpp).
