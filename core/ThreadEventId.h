@@ -5,10 +5,11 @@
 // Above each id, one line: who posts it -> who handles it (on the main
 // thread, bound through EventBindings); the payload it carries.  "EVT" is the
 // control channel's command of that name (EvtEventFilter says which ids it
-// may post); "forwarded by ServiceGUIApplication" means the service's front
-// end sends the request on to the service instead of handling it.  "event
-// string" and "event int" are the wxThreadEvent's own fields, "none" means
-// no payload.
+// may post), "IPC" another control command, "menu" the main window's menus
+// (GUIController).  "[fwd]": the service's front end (ServiceGUIApplication)
+// sends the request on to the service instead of handling it; "front end
+// poll" is its copy of the service's records.  "event string" and "event
+// int" are the wxThreadEvent's own fields; "none" means no payload.
 #pragma once
 
 enum class ThreadEventId : int {
@@ -20,7 +21,7 @@ enum class ThreadEventId : int {
     SetEventHook = 3,
     // ClientCommands -> ClientCommands; none, or ExtractNow for the delayed copy
     ExtractDebugLog = 4,
-    // GUIController menu, EVT -> ClientCommands; none
+    // menu, EVT -> ClientCommands; none
     ToggleDebugMode = 5,
     // ClientCommands -> the client driver (virtual setDebugLevel); SetDebugLevelPayload
     SetDriverDebugLevel = 6,
@@ -34,27 +35,27 @@ enum class ThreadEventId : int {
     LookupStateChange = 12,
     // ConnectionManager refresh thread -> ConnectionManager; none
     RefreshLookups = 13,
-    // Connection, ServiceGUIApplication -> ConnectionManager, DeviceUseService, client driver, GUIController, LatencyGraph, ServerPropertiesController; ConnectionEvent
+    // Connection, front end poll -> ConnectionManager, DeviceUseService, driver, tree, graph, properties; ConnectionEvent
     ConnectionChanged = 14,
-    // ProtocolHandler, ServiceGUIApplication -> DeviceUseService, ProtocolHandler, IPCServer (LISTEN waiters), GUIController; DeviceEvent
+    // ProtocolHandler, front end poll -> DeviceUseService, ProtocolHandler, IPCServer waiters, tree; DeviceEvent
     DeviceChanged = 15,
     // DeviceUseService -> ProtocolHandler (bind request to the hub); QualifiedAddressPayload
     PerformUseDevice = 16,
     // DeviceUseService, GUIController, LinuxClientDriver, EVT -> ProtocolHandler; QualifiedAddressPayload
     PerformStopUsingDevice = 17,
-    // ServerPropertiesController, EVT -> ProtocolHandler (forwarded by ServiceGUIApplication); RenameServerPayload
+    // ServerPropertiesController, EVT -> ProtocolHandler [fwd]; RenameServerPayload
     RenameServer = 18,
     // ClientCommands, ConnectionManager -> every LookupService; LookupStateControlEvent
     LookupStateControl = 20,
-    // SpecifyHubsDialogController, IPC hub commands, EVT -> ManualLookupService (forwarded by ServiceGUIApplication); HostPortPayload
+    // SpecifyHubsDialogController, IPC, EVT -> ManualLookupService [fwd]; HostPortPayload
     AddManualHub = 21,
-    // SpecifyHubsDialogController, IPC hub commands, EVT -> ManualLookupService, ConnectionManager (forwarded by ServiceGUIApplication); HostPortPayload
+    // SpecifyHubsDialogController, IPC, EVT -> ManualLookupService, ConnectionManager [fwd]; HostPortPayload
     RemoveManualHub = 22,
-    // SpecifyHubsDialogController, IPC hub commands, EVT -> forwarded by ServiceGUIApplication only; StringPayload
+    // SpecifyHubsDialogController, IPC, EVT -> [fwd] only; StringPayload
     AddVantorelHub = 23,
-    // SpecifyHubsDialogController, IPC hub commands, EVT -> forwarded by ServiceGUIApplication only; StringPayload
+    // SpecifyHubsDialogController, IPC, EVT -> [fwd] only; StringPayload
     RemoveVantorelHub = 24,
-    // ClientCommands, GUIController menu, EVT -> ProtocolHandler (forwarded by ServiceGUIApplication); SetDeviceNicknamePayload
+    // ClientCommands, menu, EVT -> ProtocolHandler [fwd]; SetDeviceNicknamePayload
     SetDeviceNickname = 25,
     // IPC "DEVICE RENAME", EVT -> ClientCommands; AddressConnIdStringPayload
     RenameDevice = 26,
@@ -62,7 +63,7 @@ enum class ThreadEventId : int {
     DisplayCoalescableMessageBox = 27,
     // any component, EVT -> GUIController or ConsoleController; MessageBoxEvent
     DisplaySingleMessageBox = 28,
-    // GUIController menu, SettingsDialogController, LocalApplication, "EXIT" -> LocalApplication or ServiceGUIApplication; AppExitRequestPayload
+    // menu, SettingsDialogController, LocalApplication, "EXIT" -> LocalApplication or front end; AppExitRequestPayload
     AppExitRequest = 29,
     // Connection, ConnectionManager -> Connection; event int (connection id, -1 all)
     ShutdownConnection = 31,
@@ -74,7 +75,7 @@ enum class ThreadEventId : int {
     ShutdownApplication = 34,
     // LocalApplication (exit chain) -> ClientDriverCore; none
     StopClientDriver = 35,
-    // GUIController menu, EVT -> GUIController; none
+    // menu, EVT -> GUIController; none
     ShowAbout = 36,
     // IPC "SHOW", EVT -> GUIController; none
     ShowMainWindow = 37,
@@ -84,7 +85,7 @@ enum class ThreadEventId : int {
     ServerConfigChanged = 39,
     // MemoryCustomLog -> CustomLogViewerController; LogItemEvent
     LogItemAdded = 40,
-    // GUIController menu, EVT -> CustomLogViewerController; none
+    // menu, EVT -> CustomLogViewerController; none
     ShowSystemMessages = 41,
     // AboutController, ServerPropertiesController, EVT -> GUIController; none
     ShowStatistics = 42,
@@ -98,29 +99,29 @@ enum class ThreadEventId : int {
     BindAck = 46,
     // ProtocolHandler (hub answer) -> DeviceUseService; UnbindAckEvent
     UnbindAck = 47,
-    // GUIController menu, IPC "AUTOFIND", EVT -> ClientCommands or ServiceGUIApplication; none
+    // menu, IPC "AUTOFIND", EVT -> ClientCommands or ServiceGUIApplication; none
     ToggleAutoFind = 48,
-    // GUIController menu, IPC "AUTO USE ALL", EVT -> DeviceUseService or ServiceGUIApplication; none
+    // menu, IPC "AUTO USE ALL", EVT -> DeviceUseService or ServiceGUIApplication; none
     ToggleAutoUseAll = 49,
-    // GUIController menu, DeviceUseService, EVT -> DeviceUseService (forwarded by ServiceGUIApplication); ToggleAutoUsePayload
+    // menu, DeviceUseService, EVT -> DeviceUseService [fwd]; ToggleAutoUsePayload
     ToggleAutoUseHub = 50,
-    // GUIController menu, DeviceUseService, EVT -> DeviceUseService (forwarded by ServiceGUIApplication); ToggleAutoUsePayload
+    // menu, DeviceUseService, EVT -> DeviceUseService [fwd]; ToggleAutoUsePayload
     ToggleAutoUseDevicePort = 51,
-    // GUIController menu, DeviceUseService, EVT -> DeviceUseService (forwarded by ServiceGUIApplication); ToggleAutoUsePayload
+    // menu, DeviceUseService, EVT -> DeviceUseService [fwd]; ToggleAutoUsePayload
     ToggleAutoUseDevice = 52,
-    // GUIController menu, DeviceUseService, EVT -> DeviceUseService (forwarded by ServiceGUIApplication); ToggleAutoUsePayload
+    // menu, DeviceUseService, EVT -> DeviceUseService [fwd]; ToggleAutoUsePayload
     ToggleAutoUsePort = 53,
     // IPC "AUTO USE DEVICE PORT", EVT -> DeviceUseService (posts ToggleAutoUseDevicePort); QualifiedAddressPayload
     ToggleAutoUseDevicePortAtAddress = 54,
     // IPC "AUTO USE DEVICE", EVT -> DeviceUseService (posts ToggleAutoUseDevice); QualifiedAddressPayload
     ToggleAutoUseDeviceAtAddress = 55,
-    // IPC device commands, EVT -> DeviceUseService; event string (hub name)
+    // IPC, EVT -> DeviceUseService; event string (hub name)
     ToggleAutoUseHubByName = 56,
     // IPC "AUTO USE PORT", EVT -> DeviceUseService (posts ToggleAutoUsePort); QualifiedAddressPayload
     ToggleAutoUsePortAtAddress = 57,
-    // GUIController menu, DeviceUseService, ProtocolHandler, IPC "USE", EVT -> DeviceUseService (forwarded by ServiceGUIApplication); QualifiedAddressPayload
+    // menu, DeviceUseService, ProtocolHandler, IPC "USE", EVT -> DeviceUseService [fwd]; QualifiedAddressPayload
     UseDevice = 58,
-    // GUIController menu, IPC "STOP", EVT -> DeviceUseService (forwarded by ServiceGUIApplication); QualifiedAddressPayload
+    // menu, IPC "STOP", EVT -> DeviceUseService [fwd]; QualifiedAddressPayload
     StopUsingDevice = 59,
     // SpecifyHubsDialogController, IPC "REVERSE", EVT -> ClientCommands or ServiceGUIApplication; none
     ToggleReverseLookup = 60,
@@ -128,7 +129,7 @@ enum class ThreadEventId : int {
     ToggleSSLReverseLookup = 61,
     // EVT only -> ConnectionManager; none
     CloseAllConnections = 62,
-    // GUIController menu, EVT -> ClientCommands (forwarded by ServiceGUIApplication); StringPayload
+    // menu, EVT -> ClientCommands [fwd]; StringPayload
     CustomCommand = 63,
     // ClientCommands -> the client driver (virtual handleDriverCommand); event string
     DriverCommand = 64,
@@ -144,15 +145,15 @@ enum class ThreadEventId : int {
     SetAdminPassword = 71,
     // ProtocolHandler -> DeviceUseService; QualifiedAddressPayload
     PendingBindDevice = 72,
-    // GUIController menu, EVT -> DeviceUseService (posts IgnoreDeviceOnHub; forwarded by ServiceGUIApplication); IgnoreDevicePayload
+    // menu, EVT -> DeviceUseService (posts IgnoreDeviceOnHub) [fwd]; IgnoreDevicePayload
     IgnoreDevice = 73,
     // DeviceUseService -> ProtocolHandler; IgnoreDevicePayload
     IgnoreDeviceOnHub = 74,
-    // ReverseClientsDialogController, IPC hub commands, EVT -> ProtocolHandler (forwarded by ServiceGUIApplication); ReversePayload
+    // ReverseClientsDialogController, IPC, EVT -> ProtocolHandler [fwd]; ReversePayload
     AddReverseClient = 75,
-    // ReverseClientsDialogController, IPC hub commands, EVT -> ProtocolHandler (forwarded by ServiceGUIApplication); ReversePayload
+    // ReverseClientsDialogController, IPC, EVT -> ProtocolHandler [fwd]; ReversePayload
     RemoveReverseClient = 76,
-    // ReverseClientsDialogController, IPC hub commands, EVT -> ProtocolHandler or ServiceGUIApplication; StringPayload (hub serial)
+    // ReverseClientsDialogController, IPC, EVT -> ProtocolHandler or front end; StringPayload (hub serial)
     ListReverseClients = 77,
     // ProtocolHandler, ServiceGUIApplication -> IPCServer, ReverseClientsDialogController; ListReverseClientsAckPayload
     ListReverseClientsAck = 78,
@@ -160,25 +161,25 @@ enum class ThreadEventId : int {
     UserCommand = 79,
     // DeviceUseService -> GUIController (password dialog); RequestDevicePasswordPayload
     RequestDevicePassword = 80,
-    // GUIController, DeviceUseService, IPC device commands, EVT -> ProtocolHandler (forwarded by ServiceGUIApplication); AddressConnIdStringPayload
+    // GUIController, DeviceUseService, IPC, EVT -> ProtocolHandler [fwd]; AddressConnIdStringPayload
     UseDeviceWithPassword = 81,
-    // GUIController menu, EVT -> DeviceUseService (forwarded by ServiceGUIApplication); AddressConnIdStringPayload
+    // menu, EVT -> DeviceUseService [fwd]; AddressConnIdStringPayload
     SaveDevicePassword = 82,
     // ThreadEventKeyPasswordPrompt (TLS key) -> DeviceUseService; GetPasswordPayload
     GetPassword = 83,
-    // GUIController menu, IPC "CUSTOM EVENT", EVT -> ClientCommands (forwarded by ServiceGUIApplication); AddressConnIdStringPayload
+    // menu, IPC "CUSTOM EVENT", EVT -> ClientCommands [fwd]; AddressConnIdStringPayload
     CustomEvent = 84,
-    // IPC hub commands, EVT -> ProtocolHandler; RenameServerByHostnamePortEvent
+    // IPC, EVT -> ProtocolHandler; RenameServerByHostnamePortEvent
     RenameServerByHostnamePort = 85,
-    // IPC device commands, EVT -> DeviceUseService; ClearAutoUsePayload
+    // IPC, EVT -> DeviceUseService; ClearAutoUsePayload
     ClearAutoUse = 86,
-    // IPC device commands, EVT -> DeviceUseService; StringPayload
+    // IPC, EVT -> DeviceUseService; StringPayload
     StopUsingAll = 87,
     // IPC "STOP USING ALL LOCAL", EVT -> DeviceUseService; none
     StopUsingAllLocal = 88,
     // ClientCommands -> ClientCommands; QualifiedAddressPayload
     PowerCyclePort = 89,
-    // GUIController menu -> LocalApplication or ServiceGUIApplication; none
+    // menu -> LocalApplication or ServiceGUIApplication; none
     InstallUninstallService = 90,
     // IPCServer connection threads -> IPCServer (main thread); IPCRequestPayload
     IPCRequest = 91,
