@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "control/ChannelIo.h"
+#include "core/UniqueFd.h"
 
 using channelio::isTrustedServerNode;
 
@@ -33,22 +34,6 @@ wxString systemError(const char* format, int err) {
 wxString untrustedNode(const std::string& path) {
     return wxString::Format("IPC server node %s is not a node of the expected user; request not sent", path);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 bool fdIsTrusted(int fd, mode_t type) {
     struct stat st;
@@ -93,7 +78,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
     }
 
     {
-        Fd out(open(paths.ipcPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd out(open(paths.ipcPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (out.get() < 0) {
             error = "No response from IPC server";
             return false;
@@ -118,7 +103,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
         }
     }  // closing the request pipe ends the server's line
 
-    Fd in(open(paths.responsePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd in(open(paths.responsePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0) {
         error = systemError("IPC client, server response open failed, error %lu (%s)", errno);
         return false;
@@ -172,7 +157,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
 }
 
 bool ipcRequestSocket(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
-    Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.get() < 0) {
         error = systemError("IPC client AF_UNIX socket error %lu (%s)", errno);
         return false;

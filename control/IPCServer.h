@@ -31,6 +31,7 @@
 #include <wx/string.h>
 
 #include "control/IPCCommandArgs.h"
+#include "core/EventBindings.h"
 #include "core/IPCServerInterface.h"
 #include "control/ListenFor.h"
 #include "control/SyncClass.h"
@@ -103,7 +104,6 @@ private:
     void dispatchIpcRequest(wxThreadEvent& event);
     IPCCommandResult runCommand(const IPCCommandArgs& args);
     void registerCommands();
-    void unbindHandlers();
 
     // Releasing waiters from the thread events (main thread; both let the
     // event go on to the other handlers).
@@ -118,7 +118,7 @@ private:
     IPCCommandResult buildDeviceListText(const IPCCommandArgs& args);
     IPCCommandResult isServiceCommand(const IPCCommandArgs& args);
     IPCCommandResult eventCommand(const IPCCommandArgs& args);
-    IPCCommandResult setLookupState(ThreadEventId toggle, const char* key, bool wanted);
+    IPCCommandResult setLookupState(ThreadEventId toggle, bool current, bool wanted);
     IPCCommandResult postCommand(ThreadEventId id);
 
     // Device commands (IPCDeviceCommands.cpp).
@@ -151,8 +151,6 @@ private:
     IPCCommandResult sslPeerInfoText(const IPCCommandArgs& args);
     bool refusedConfigKey(const wxString& key);
 
-    wxEvtHandler* eventTarget_ = nullptr;
-    bool bound_ = false;
     wxString programPath_;
     std::map<wxString, CommandHandler> commands_;
 
@@ -161,4 +159,6 @@ private:
     std::set<std::shared_ptr<SyncClass>> pendingRequests;
     size_t activeRequests = 0;
     std::condition_variable requestsIdle;
+
+    EventBindings<IPCServer> bindings_;  // last: unbound before the rest goes
 };

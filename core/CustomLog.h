@@ -10,7 +10,8 @@
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/object.h>
-#include <wx/weakref.h>
+
+#include "core/EventBindings.h"
 
 class CustomLog : public wxLog, public wxObject {
 public:
@@ -36,5 +37,5 @@ protected:
 private:
     void handleClearLog(wxThreadEvent& event);
 
-    wxWeakRef<wxEvtHandler> hub_;
+    EventBindings<CustomLog> bindings_;
 };

@@ -24,6 +24,7 @@
 #include "core/CommandLineOptions.h"
 #include "core/ConfigStore.h"
 #include "core/DeviceUseHost.h"
+#include "core/EventBindings.h"
 #include "core/SigTermRelay.h"
 
 class wxAppConsole;
@@ -174,7 +175,7 @@ private:
     std::unique_ptr<ClientCommands> clientCommands_;
     CustomLog* logSink = nullptr;  // owned by the toolkit once active
     wxTimer exitWatchdog_;
-    bool handlersBound_ = false;
+    EventBindings<LocalApplication> bindings_;  // the exit chain's handlers
     bool started_ = false;
     bool shutDown_ = false;
     SigTermRelay sigTerm_;

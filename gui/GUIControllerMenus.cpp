@@ -24,7 +24,6 @@
 #include "gui/TreeTexts.h"
 
 namespace {
-constexpr const char* kKickUserPrompt = "/General/KickUserPrompt";
 
 // Sets a check mark, an enabled state or a label only on items the trimming
 // left in the menu.
@@ -223,7 +222,7 @@ void GUIController::useSelectedDevices() {
 
 void GUIController::disconnectOtherUser(const DeviceTreeItemData& device) {
     if (!application) return;
-    if (application->configGetBool(kKickUserPrompt, configkeys::KickUserPromptDefault)) {
+    if (application->configGetBool(configkeys::KickUserPrompt, configkeys::KickUserPromptDefault)) {
         wxMessageDialog question(frame_,
                                  fillTextSlots(getLanguageString("KICK_DEVICE_USER_QUESTION"),
                                                {device.clientId, device.product}),
@@ -234,7 +233,7 @@ void GUIController::disconnectOtherUser(const DeviceTreeItemData& device) {
         const int answer = question.ShowModal();
         if (answer != wxID_YES && answer != wxID_NO) return;
         postThreadEvent(ThreadEventId::PerformStopUsingDevice, addressOf(device));
-        if (answer == wxID_NO) application->configWriteBool(kKickUserPrompt, false);
+        if (answer == wxID_NO) application->configWriteBool(configkeys::KickUserPrompt, false);
         return;
     }
     postThreadEvent(ThreadEventId::PerformStopUsingDevice, addressOf(device));

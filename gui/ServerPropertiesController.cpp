@@ -43,8 +43,8 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
     // The finder-service links are never shown; a click on one does nothing.
     for (const char* name : {"vantorelLabelLink", "vantorelLink", "vantorelStatusLink"})
         if (auto* link = findControl<wxHyperlinkCtrl>(dialog, name)) link->Bind(wxEVT_HYPERLINK, [](wxCommandEvent&) {});
-    bindings_.bind(ThreadEventId::ServerConfigChanged, &ServerPropertiesController::onServerConfigChanged, this);
-    bindings_.bind(ThreadEventId::ConnectionChanged, &ServerPropertiesController::onConnectionChanged, this);
+    bindings_.add(ThreadEventId::ServerConfigChanged, &ServerPropertiesController::onServerConfigChanged);
+    bindings_.add(ThreadEventId::ConnectionChanged, &ServerPropertiesController::onConnectionChanged);
 
     connectedForTimer = new wxTimer(&dialog, ConnectedForTimerId);
     dialog.Bind(wxEVT_TIMER, &ServerPropertiesController::onPropertiesTimer, this);
@@ -66,7 +66,7 @@ ServerPropertiesController::~ServerPropertiesController() {
         connectedForTimer->Stop();
         delete connectedForTimer;
     }
-    bindings_.unbindAll();
+    bindings_.clear();
 }
 
 // A value field is at least as wide as its text, so the fitted dialog shows

@@ -88,7 +88,7 @@ private:
     void onInstallUninstallService(wxThreadEvent& event);
 
     IPCPaths paths_;
-    std::unique_ptr<EventBindings<ServiceGUIApplication>> bindings_;
+    EventBindings<ServiceGUIApplication> bindings_{this, this};
 
     std::unique_ptr<std::thread> pollThread;
     std::atomic<bool> pollStopping{false};

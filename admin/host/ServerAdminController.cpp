@@ -129,11 +129,7 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     }
     if (!scriptDialogSetup()) return;
 
-    if (wxEvtHandler* app = threadEventTarget()) {
-        app->Bind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                  toInt(ThreadEventId::RemoteExecResponse));
-        responseBound_ = true;
-    }
+    bindings_.add(ThreadEventId::RemoteExecResponse, &ServerAdminController::handleRemoteExecResponse);
     bindControls(wxXmlResource::Get()->GetResourceNode("mainDialog"));
 
     dialog.SetTitle("Skyvault Configuration for " + serverName);
@@ -142,11 +138,8 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
 }
 
 ServerAdminController::~ServerAdminController() {
-    if (responseBound_) {
-        if (wxEvtHandler* app = threadEventTarget())
-            app->Unbind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                        toInt(ThreadEventId::RemoteExecResponse));
-    }
+    // The response handler uses the engine: it goes first.
+    bindings_.clear();
     engine.reset();
     tokenizers_.clear();
     windows_.clear();

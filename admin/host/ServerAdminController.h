@@ -17,6 +17,8 @@
 #include <wx/string.h>
 #include <wx/weakref.h>
 
+#include "core/EventBindings.h"
+
 class wxXmlNode;
 class wxStringTokenizer;
 
@@ -95,11 +97,11 @@ private:
 
     std::unique_ptr<AdminPrompts> ownPrompts_;
     AdminPrompts* prompts_ = nullptr;
-    bool responseBound_ = false;
     bool shown_ = false;
     uint64_t nextHandle_ = 1;
     std::map<uint64_t, wxWeakRef<wxWindow>> windows_;
     std::map<uint64_t, std::unique_ptr<wxStringTokenizer>> tokenizers_;
+    EventBindings<ServerAdminController> bindings_{this};
 };
 
 }  // namespace qv::admin

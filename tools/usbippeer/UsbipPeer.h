@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/UniqueFd.h"
+
 namespace usbippeer {
 
 // The request numbers of one root hub (vhci_hcd numbers each on its own).
@@ -128,7 +130,7 @@ private:
     bool readExact(uint8_t* p, size_t n);
     void violation(const std::string& text);
 
-    int fd_;
+    UniqueFd fd_;
     uint32_t devid_;
     std::shared_ptr<SeqnumCounter> seqnums_;
     std::thread reader_;
