@@ -77,7 +77,7 @@ public:
     void createLogTarget();
     // A yes/no question; wxYES or wxNO.  In daemon mode nobody can answer:
     // logged and taken as yes.
-    int askQuestion(const wxString& text, long style);
+    int askQuestion(const wxString& text, long style) override;
     // Runs the program's own executable again with the original arguments
     // and waits until it ends.
     void relaunchSelf();

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr size_t BindAckStatusOffset = 33;
 constexpr size_t BindAckSpeedOffset = 37;
 constexpr size_t BindAckDescriptorOffset = 38;
 constexpr size_t BindAckProductOffset = BindAckDescriptorOffset + EndpointTypeFinder::DescriptorAreaSize;
