@@ -22,7 +22,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "core/IPCServerInterface.h"
 #include "control/ListenFor.h"
 #include "control/SyncClass.h"
+#include "core/Mutex.h"
 #include "core/ThreadEventId.h"
 
 class Application;
@@ -150,15 +150,18 @@ private:
     IPCCommandResult connectionIpText(const IPCCommandArgs& args);
     IPCCommandResult sslPeerInfoText(const IPCCommandArgs& args);
     bool refusedConfigKey(const wxString& key);
+    // Adds a waiter whose target is set; a stopping server gives it up at once.
+    std::shared_ptr<ListenFor> registerListenFor(std::shared_ptr<ListenFor> waiter);
 
     wxEvtHandler* eventTarget_ = nullptr;
     bool bound_ = false;
     wxString programPath_;
     std::map<wxString, CommandHandler> commands_;
 
-    std::mutex listenForMutex;  // guards the three below
-    std::vector<std::shared_ptr<ListenFor>> listenFors;
-    std::set<std::shared_ptr<SyncClass>> pendingRequests;
-    size_t activeRequests = 0;
+    // Taken before a request's or a waiter's own mutex, never after it.
+    Mutex listenForMutex;
+    std::vector<std::shared_ptr<ListenFor>> listenFors QV_GUARDED_BY(listenForMutex);
+    std::set<std::shared_ptr<SyncClass>> pendingRequests QV_GUARDED_BY(listenForMutex);
+    size_t activeRequests QV_GUARDED_BY(listenForMutex) = 0;
     std::condition_variable requestsIdle;
 };

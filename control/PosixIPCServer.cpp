@@ -125,7 +125,7 @@ void PosixIPCServer::stop() {
         }
     }
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         const int s = listenSocket.load();
         if (s != -1) shutdown(s, SHUT_RDWR);
     }
@@ -133,7 +133,7 @@ void PosixIPCServer::stop() {
 
     std::list<Client> all;
     {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         for (Client& c : clients_) {
             if (c.fd != -1) shutdown(c.fd, SHUT_RDWR);
         }
@@ -295,7 +295,7 @@ bool PosixIPCServer::removeStaleSocket() {
 
 void PosixIPCServer::closeListener(bool removeNodes) {
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         const int s = listenSocket.exchange(-1);
         if (s != -1) {
             // Connections still in the backlog are closed one by one, so
@@ -319,7 +319,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         listenSocket = s;
     }
     if (stopping) {
@@ -385,7 +385,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
             close(c);
             continue;
         }
-        std::lock_guard<std::mutex> lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         clients_.emplace_back();
         Client& client = clients_.back();
         client.fd = c;
@@ -397,7 +397,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
 void PosixIPCServer::reapFinishedClients() {
     std::list<Client> done;
     {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         for (auto it = clients_.begin(); it != clients_.end();) {
             auto next = std::next(it);
             if (it->finished) done.splice(done.end(), clients_, it);
@@ -445,7 +445,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
         }
     }
 
-    std::lock_guard<std::mutex> lock(clientsMutex_);
+    MutexLock lock(clientsMutex_);
     close(fd);  // the end of the answer for the client
     client->fd = -1;
     client->finished = true;

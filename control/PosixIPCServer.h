@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "control/IPCPaths.h"
 #include "control/IPCServer.h"
+#include "core/Mutex.h"
 
 class PosixIPCServer : public IPCServer {
 public:
@@ -36,6 +36,7 @@ protected:
     void connectionThreadRoutine() override;
 
 private:
+    // fd and finished are read and written under clientsMutex_.
     struct Client {
         int fd = -1;  // -1 once the client thread closed it
         std::thread thread;
@@ -61,8 +62,8 @@ private:
     bool stopped_ = false;
     std::thread connectionThread;
     std::thread listenerThread;
-    std::mutex listenMutex_;  // guards the listening socket's close against stop
+    Mutex listenMutex_;  // guards the listening socket's close against stop
     std::atomic<int> listenSocket{-1};
-    std::mutex clientsMutex_;
-    std::list<Client> clients_;
+    Mutex clientsMutex_;
+    std::list<Client> clients_ QV_GUARDED_BY(clientsMutex_);
 };

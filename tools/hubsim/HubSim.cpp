@@ -94,22 +94,22 @@ HubSim::~HubSim() {
 }
 
 void HubSim::setError(const std::string& e) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     lastError_ = e;
 }
 
 std::string HubSim::lastError() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return lastError_;
 }
 
 std::string HubSim::clientCertificateSubject() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return clientSubject_;
 }
 
 void HubSim::setAutoHello(const std::optional<ServerHelloSpec>& hello) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     autoHello_ = hello;
 }
 
@@ -199,7 +199,7 @@ int HubSim::pollFor(int fd, short events, int timeoutMs) {
 }
 
 bool HubSim::acceptClient(std::chrono::milliseconds bound) {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (listenFd_ < 0) {
         setError("not listening");
         return false;
@@ -224,7 +224,7 @@ bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::mill
 
 bool HubSim::connectFrom(const std::string& localAddress, const std::string& host, uint16_t port,
                          std::chrono::milliseconds bound) {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (fd_ >= 0) endSession(false);
     clearWake();
     addrinfo hints{};
@@ -276,7 +276,7 @@ bool HubSim::startSession(int fd, std::chrono::milliseconds bound) {
     setNonBlocking(fd);
     fd_ = fd;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         queue_.clear();
         streamEnded_ = false;
         streamEndReason_.clear();
@@ -326,7 +326,7 @@ bool HubSim::handshake(std::chrono::milliseconds bound) {
     if (const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls_->ssl)) {
         char dn[512] = {};
         if (mbedtls_x509_dn_gets(dn, sizeof dn, &peer->subject) > 0) {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             clientSubject_ = dn;
         }
     }
@@ -338,7 +338,7 @@ void HubSim::endSession(bool reset) {
     wake();
     if (reader_.joinable()) reader_.join();
     connected_ = false;
-    std::lock_guard<std::mutex> w(sendMutex_);
+    MutexLock w(sendMutex_);
     if (fd_ >= 0) {
         if (reset) {
             linger l{1, 0};
@@ -348,7 +348,7 @@ void HubSim::endSession(bool reset) {
         fd_ = -1;
     }
     if (tls_ && tls_->sessionSetUp) {
-        std::lock_guard<std::mutex> s(sessionMutex_);
+        MutexLock s(sessionMutex_);
         mbedtls_ssl_free(&tls_->ssl);
         mbedtls_ssl_init(&tls_->ssl);
         tls_->net.fd = -1;
@@ -358,15 +358,15 @@ void HubSim::endSession(bool reset) {
 }
 
 void HubSim::closeGracefully() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (fd_ < 0) return;
     {
-        std::lock_guard<std::mutex> w(sendMutex_);
+        MutexLock w(sendMutex_);
         if (tls_ && tls_->sessionSetUp) {
             for (int i = 0; i < 100; ++i) {
                 int r;
                 {
-                    std::lock_guard<std::mutex> s(sessionMutex_);
+                    MutexLock s(sessionMutex_);
                     r = mbedtls_ssl_close_notify(&tls_->ssl);
                 }
                 if (r != MBEDTLS_ERR_SSL_WANT_WRITE && r != MBEDTLS_ERR_SSL_WANT_READ) break;
@@ -378,12 +378,12 @@ void HubSim::closeGracefully() {
 }
 
 void HubSim::closeAbruptly() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (fd_ >= 0) endSession(true);
 }
 
 void HubSim::stop() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (fd_ >= 0) endSession(false);
     if (listenFd_ >= 0) {
         ::close(listenFd_);
@@ -401,7 +401,7 @@ int HubSim::readSome(uint8_t* buf, size_t n) {
         int r;
         int err = 0;
         if (tls_) {
-            std::lock_guard<std::mutex> s(sessionMutex_);
+            MutexLock s(sessionMutex_);
             r = mbedtls_ssl_read(&tls_->ssl, buf, n);
             if (r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) r = 0;
             if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) {
@@ -432,7 +432,7 @@ HubSim::Io HubSim::readExact(uint8_t* buf, size_t n) {
 }
 
 void HubSim::endStream(const std::string& reason) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     if (!streamEnded_) {
         streamEnded_ = true;
         streamEndReason_ = reason;
@@ -471,7 +471,7 @@ void HubSim::readerLoop() {
         std::optional<ServerHelloSpec> hello;
         Responder responder;
         {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             responder = responder_;
         }
         if (responder && responder(f.message)) {
@@ -479,7 +479,7 @@ void HubSim::readerLoop() {
             continue;
         }
         {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             queue_.push_back(f);
             hello = autoHello_;
         }
@@ -497,7 +497,7 @@ void HubSim::readerLoop() {
 }
 
 bool HubSim::writeAll(const uint8_t* buf, size_t n, bool oneBytePerWrite) {
-    std::lock_guard<std::mutex> w(sendMutex_);
+    MutexLock w(sendMutex_);
     if (fd_ < 0) return false;
     size_t done = 0;
     while (done < n) {
@@ -505,7 +505,7 @@ bool HubSim::writeAll(const uint8_t* buf, size_t n, bool oneBytePerWrite) {
         int r;
         bool wantRead = false;
         if (tls_) {
-            std::lock_guard<std::mutex> s(sessionMutex_);
+            MutexLock s(sessionMutex_);
             if (!tls_->sessionSetUp) return false;
             r = mbedtls_ssl_write(&tls_->ssl, buf + done, chunk);
             if (r == MBEDTLS_ERR_SSL_WANT_READ) wantRead = true;
@@ -561,22 +561,22 @@ bool HubSim::sendRaw(const std::vector<uint8_t>& bytes, bool oneBytePerWrite) {
 }
 
 void HubSim::setResponder(Responder responder) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     responder_ = std::move(responder);
 }
 
 std::optional<ReceivedFrame> HubSim::waitForFrame(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    if (!cv_.wait_for(l, bound, [&] { return !queue_.empty(); })) return std::nullopt;
+    UniqueLock l(mutex_);
+    if (!cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) { return !queue_.empty(); })) return std::nullopt;
     ReceivedFrame f = std::move(queue_.front());
     queue_.pop_front();
     return f;
 }
 
 std::optional<SimMessage> HubSim::waitForMessage(uint8_t type, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
+    UniqueLock l(mutex_);
     std::optional<SimMessage> found;
-    cv_.wait_for(l, bound, [&] {
+    cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->message.type() == type) {
                 found = std::move(it->message);
@@ -590,17 +590,17 @@ std::optional<SimMessage> HubSim::waitForMessage(uint8_t type, std::chrono::mill
 }
 
 size_t HubSim::queuedCount() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return queue_.size();
 }
 
 bool HubSim::waitForStreamEnd(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, bound, [&] { return streamEnded_; });
+    UniqueLock l(mutex_);
+    return cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) { return streamEnded_; });
 }
 
 std::string HubSim::streamEndReason() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return streamEndReason_;
 }
 

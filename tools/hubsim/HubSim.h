@@ -38,12 +38,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "tools/hubsim/SimFraming.h"
 #include "tools/hubsim/SimMessage.h"
 
@@ -167,19 +167,20 @@ private:
     std::atomic<size_t> receivedTotal_{0};
     std::thread reader_;
 
-    mutable std::mutex mutex_;  // queue, texts, auto hello
+    mutable Mutex mutex_;  // queue, texts, auto hello
     std::condition_variable cv_;
-    std::deque<ReceivedFrame> queue_;
-    bool streamEnded_ = false;
-    std::string streamEndReason_;
-    std::string lastError_;
-    std::string clientSubject_;
-    std::optional<ServerHelloSpec> autoHello_;
-    Responder responder_;
+    std::deque<ReceivedFrame> queue_ QV_GUARDED_BY(mutex_);
+    bool streamEnded_ QV_GUARDED_BY(mutex_) = false;
+    std::string streamEndReason_ QV_GUARDED_BY(mutex_);
+    std::string lastError_ QV_GUARDED_BY(mutex_);
+    std::string clientSubject_ QV_GUARDED_BY(mutex_);
+    std::optional<ServerHelloSpec> autoHello_ QV_GUARDED_BY(mutex_);
+    Responder responder_ QV_GUARDED_BY(mutex_);
 
-    std::mutex sendMutex_;     // one writer at a time
-    std::mutex sessionMutex_;  // one TLS library call at a time
-    std::mutex lifeMutex_;     // connect / accept / close
+    // Taken in this order: lifeMutex_, sendMutex_, sessionMutex_.
+    Mutex sendMutex_;     // one writer at a time
+    Mutex sessionMutex_;  // one TLS library call at a time
+    Mutex lifeMutex_;     // connect / accept / close
 };
 
 }  // namespace hubsim
