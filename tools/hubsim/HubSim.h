@@ -178,9 +178,9 @@ private:
     Responder responder_ QV_GUARDED_BY(mutex_);
 
     // Taken in this order: lifeMutex_, sendMutex_, sessionMutex_.
-    Mutex sendMutex_;     // one writer at a time
-    Mutex sessionMutex_;  // one TLS library call at a time
-    Mutex lifeMutex_;     // connect / accept / close
+    Mutex sessionMutex_;                                  // one TLS library call at a time
+    Mutex sendMutex_ QV_ACQUIRED_BEFORE(sessionMutex_);  // one writer at a time
+    Mutex lifeMutex_ QV_ACQUIRED_BEFORE(sendMutex_);     // connect / accept / close
 };
 
 }  // namespace hubsim
