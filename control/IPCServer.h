@@ -87,9 +87,6 @@ public:
     // Body of "EVT": a payload's XML text becomes a thread event.
     wxString dispatchEventXml(const wxString& xml);
 
-    bool isServiceInstance() const { return isService; }
-    bool isStopping() const { return stopping.load(); }
-
 protected:
     // Body of the pipe transport's thread.
     virtual void connectionThreadRoutine() = 0;

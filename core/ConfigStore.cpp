@@ -267,11 +267,6 @@ bool ConfigStore::flush() {
     return flushLocked();
 }
 
-bool ConfigStore::deleteAll() {
-    MutexLock lock(configMutex);
-    return config && config->DeleteAll();
-}
-
 void ConfigStore::close(bool deleteEverything) {
     MutexLock lock(configMutex);
     if (!config) return;

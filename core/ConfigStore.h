@@ -74,8 +74,6 @@ public:
     bool deleteGroup(const wxString& key, bool flush);
     // Writes the file now (when anything changed); true when it is written.
     bool flush();
-    // Deletes every entry (and the written file itself).
-    bool deleteAll();
     // Flushes, deletes every entry first when deleteEverything is set, and
     // closes the configuration.  Further operations act as before loading.
     void close(bool deleteEverything = false);

@@ -28,7 +28,6 @@
 class wxAppConsole;
 class wxCmdLineParser;
 class ClientDriver;
-class CustomLog;
 class DeviceUseService;
 class ClientCommands;
 
@@ -87,8 +86,6 @@ public:
     static bool initReached();
 
     wxAppConsole* owner() const { return owner_; }
-    ConfigStore& configStore() { return config; }
-    bool isShutDown() const { return shutDown_; }
 
     // Command-line switches and values (see CommandLineOptions).
     bool daemonMode = false;
@@ -170,7 +167,6 @@ private:
     std::unique_ptr<HubLayer> connectionManager;
     std::unique_ptr<DeviceUseService> deviceUse_;
     std::unique_ptr<ClientCommands> clientCommands_;
-    CustomLog* logSink = nullptr;  // owned by the toolkit once active
     wxTimer exitWatchdog_;
     bool handlersBound_ = false;
     bool started_ = false;
