@@ -43,7 +43,6 @@ bool fdIsTrusted(int fd, mode_t type) {
 }  // namespace
 
 void setIpcClientMode(bool useSocket) { gUseSocket = useSocket; }
-bool ipcClientUsesSocket() { return gUseSocket; }
 
 bool ipcRequest(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
     return gUseSocket ? ipcRequestSocket(paths, request, answer, error)

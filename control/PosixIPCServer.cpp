@@ -112,14 +112,14 @@ void PosixIPCServer::stop() {
     // Every wait of the transport threads also watches the wake descriptor.
     wake_.wake();
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         if (listenSocket_) shutdown(listenSocket_.get(), SHUT_RDWR);
     }
     if (listenerThread.joinable()) listenerThread.join();
 
     // The listener is gone, so no client is added any more.
     {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         clients_.forEach([](Client& c) {
             if (c.fd) shutdown(c.fd.get(), SHUT_RDWR);
         });
@@ -274,7 +274,7 @@ bool PosixIPCServer::removeStaleSocket() {
 
 void PosixIPCServer::closeListener(bool removeNodes) {
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         if (listenSocket_) {
             // Connections still in the backlog are closed one by one, so
             // their clients see the end at once instead of waiting.
@@ -299,7 +299,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         listenSocket_.reset(s);
     }
     if (stopping) {
@@ -405,6 +405,6 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client& client) {
         }
     }
 
-    std::lock_guard<std::mutex> lock(clientsMutex_);
+    MutexLock lock(clientsMutex_);
     client.fd.reset();  // the end of the answer for the client
 }

@@ -315,7 +315,6 @@ void LocalApplication::createLogTarget() {
         sink = new PosixEventLog(owner_);
     else
         sink = new MemoryCustomLog(owner_);
-    logSink = sink;
     delete wxLog::SetActiveTarget(sink);
 }
 

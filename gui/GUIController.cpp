@@ -59,7 +59,6 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     tree_->UnselectAll();
     bindWindowEvents();
     bindMenuItems();
-    if (application) application->guiCreated = true;
 }
 
 GUIController::~GUIController() {

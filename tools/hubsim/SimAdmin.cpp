@@ -60,14 +60,14 @@ SimAdmin::SimAdmin(std::string password, std::string dialogXml)
     : password_(std::move(password)), dialogXml_(std::move(dialogXml)) {}
 
 std::vector<uint8_t> SimAdmin::dialogBlock() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<uint8_t> block(dialogXml_.begin(), dialogXml_.end());
     adminCipher(true, password_, block);
     return block;
 }
 
 std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<uint8_t> plain = cipher;
     if (!adminCipher(false, password_, plain) || plain.size() < 12) return {};
     const uint64_t la = get32(plain.data()), lb = get32(plain.data() + 4), lc = get32(plain.data() + 8);
@@ -102,7 +102,7 @@ std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
 }
 
 void SimAdmin::setPassword(const std::vector<uint8_t>& cipher) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<uint8_t> plain = cipher;
     if (!adminCipher(false, password_, plain)) return;
     const auto end = std::find(plain.begin(), plain.end(), 0);
@@ -110,27 +110,27 @@ void SimAdmin::setPassword(const std::vector<uint8_t>& cipher) {
 }
 
 std::string SimAdmin::password() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return password_;
 }
 
 std::string SimAdmin::config(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return config_[key];
 }
 
 std::vector<uint8_t> SimAdmin::file(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return files_[name];
 }
 
 void SimAdmin::setFile(const std::string& name, std::vector<uint8_t> bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     files_[name] = std::move(bytes);
 }
 
 std::vector<std::vector<std::string>> SimAdmin::requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
 }
 

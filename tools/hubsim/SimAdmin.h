@@ -13,9 +13,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/Mutex.h"
 
 namespace hubsim {
 
@@ -39,12 +40,12 @@ public:
     std::vector<std::vector<std::string>> requests();
 
 private:
-    std::mutex mutex_;
-    std::string password_;
-    std::string dialogXml_;
-    std::map<std::string, std::string> config_;
-    std::map<std::string, std::vector<uint8_t>> files_;
-    std::vector<std::vector<std::string>> requests_;
+    Mutex mutex_;
+    std::string password_ QV_GUARDED_BY(mutex_);
+    std::string dialogXml_ QV_GUARDED_BY(mutex_);
+    std::map<std::string, std::string> config_ QV_GUARDED_BY(mutex_);
+    std::map<std::string, std::vector<uint8_t>> files_ QV_GUARDED_BY(mutex_);
+    std::vector<std::vector<std::string>> requests_ QV_GUARDED_BY(mutex_);
 };
 
 std::vector<uint8_t> remoteExecRecord(const std::string& a, const std::string& b, const std::string& c);
