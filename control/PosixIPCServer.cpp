@@ -105,6 +105,10 @@ bool PosixIPCServer::start() {
     }
     }
 
+    // The request pipe has its reader before start returns, so a client
+    // that asks at once is not told that no server runs.
+    requestFd_ = openRequestPipe();
+    requestOpenError_ = errno;
     started_ = true;
     connectionThread = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
     listenerThread = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
@@ -231,9 +235,9 @@ void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
 }
 
 void PosixIPCServer::connectionThreadRoutine() {
-    int fd = openRequestPipe();
+    int fd = requestFd_;
     if (fd < 0) {
-        const int err = errno;
+        const int err = requestOpenError_;
         wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
     }
     while (fd >= 0 && !stopping) {

@@ -57,6 +57,8 @@ private:
 
     IPCPaths paths_;
     int wakeFd_ = -1;
+    int requestFd_ = -1;        // the request pipe's first read end, opened by start
+    int requestOpenError_ = 0;  // errno when it could not be opened
     bool started_ = false;
     bool stopped_ = false;
     std::thread connectionThread;
