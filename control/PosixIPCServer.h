@@ -58,6 +58,8 @@ private:
 
     IPCPaths paths_;
     WakeFd wake_;  // breaks every wait of the transport threads at stop
+    UniqueFd requestFd_;        // the request pipe's first read end, opened by start
+    int requestOpenError_ = 0;  // errno when it could not be opened
     bool started_ = false;
     bool stopped_ = false;
     std::thread connectionThread;

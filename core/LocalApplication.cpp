@@ -272,7 +272,8 @@ bool LocalApplication::answerRunningInstance(const wxString& answer) {
     }
     if (!startMinimized) {
         wxString ignored, error;
-        parts_.channel->request("SHOW", ignored, error);
+        if (!parts_.channel->request("SHOW", ignored, error))
+            wxLogWarning("The running instance was not brought forward: %s", error);
     }
     return false;
 }

@@ -96,23 +96,21 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     if (!data && length > 0) return;
     if (!prompts_->askPassword(parent, serverName, &adminPassword)) return;
 
-    std::vector<unsigned char> plain;
+    std::string xrc;
     std::string password = utf8Of(adminPassword);
-    const bool deciphered = decipherAdmin(password, data, length, &plain);
+    const bool deciphered = decipherDialogBlock(password, data, length, &xrc);
     wipe(password);
-    if (!deciphered || !looksDeciphered(plain.data(), plain.size())) {
+    if (!deciphered) {
         MessageBoxEvent("That password is not correct", kMessageBoxStyleError)
             .post(ThreadEventId::DisplaySingleMessageBox);
-        wipe(plain);
         return;
     }
     connectionId = connectionId_;
     gDialogOpen = true;
 
     ensureMemoryFileSystem();
-    const std::string xrc = utf8Of(wxString::FromUTF8(reinterpret_cast<const char*>(plain.data()), plain.size()));
-    wipe(plain);
     wxMemoryFSHandler::AddFile(kMemoryFile, xrc.data(), xrc.size());
+    wipe(xrc);
     memoryFileAdded = true;
 
     {
@@ -238,21 +236,21 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
         wxLogError("handleRemoteExecResponse ignored an answer from another hub's connection");
         return;
     }
-    std::vector<unsigned char> plain;
     std::string password = utf8Of(adminPassword);
-    const bool ok = decipherAdmin(password, answer->data.data(), answer->data.size(), &plain);
-    wipe(password);
     RemoteExecRecord record;
-    const bool parsed = ok && parseRemoteExecRecord(plain.data(), plain.size(), &record);
-    wipe(plain);
-    if (!parsed) {
-        wxLogError("handleRemoteExecResponse dropped an answer that is not a valid record");
-        return;
-    }
-    if (record.function.empty()) return;
-    if (!isPlainIdentifier(record.function)) {
-        wxLogError("handleRemoteExecResponse refused an answer naming no plain function name");
-        return;
+    const AnswerRead read = readRemoteExecAnswer(password, answer->data.data(), answer->data.size(), &record);
+    wipe(password);
+    switch (read) {
+        case AnswerRead::NotARecord:
+            wxLogError("handleRemoteExecResponse dropped an answer that is not a valid record");
+            return;
+        case AnswerRead::NotAPlainName:
+            wxLogError("handleRemoteExecResponse refused an answer naming no plain function name");
+            return;
+        case AnswerRead::NothingToCall:
+            return;
+        case AnswerRead::Call:
+            break;
     }
     std::vector<Value> args{Value::string(record.first)};
     if (!record.third.empty()) args.push_back(Value::string(record.third));
