@@ -281,10 +281,14 @@ class ServiceFrontEndTest(ClientTestCase):
         self.display.tool("xdotool", "windowsize", str(self.window), "800", "600")
         wait_for(lambda: int(control("CONFIG_READ_LONG,/General/MainFrameWidth,0").stdout) > 700,
                  what="the new width in the daemon's configuration")
-        self.assertEqual(control("EXIT").stdout, "OK\n")
-        wait_for(lambda: "AlwaysOnTop=1" in read(CONFIG) or "AlwaysOnTop=true" in read(CONFIG).lower(),
-                 what="the daemon's configuration file to keep it:\n" + read(CONFIG))
+        # Exit from the window ends the front end; the daemon goes on.
+        self.root_menu("Exit")
+        self.assertEqual(self.front.wait(WAIT), 0)
         self.assertNotIn("box ", self.front_output())
+        self.assertEqual(control("IS SERVICE").stdout, "TRUE\n")
+        self.assertEqual(control("EXIT").stdout, "OK\n")
+        wait_for(lambda: re.search(r"^AlwaysOnTop=(1|true)$", read(CONFIG), re.M | re.I),
+                 what="the daemon's configuration file to keep it:\n" + read(CONFIG))
 
     def test_start_up_checks(self):
         version_prefix = "box 0x204 You need to upgrade your client/service to at least version 3.9.7"
