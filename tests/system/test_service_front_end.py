@@ -16,8 +16,7 @@ import time
 import unittest
 
 from desktop import DeskHub, Display, tools_present
-from qvsystem import (CONFIG, LOG, PID_FILE, SOCKET_DIR, SOCKET_PATH, WAIT, ClientTestCase, alive, control, read,
-                      reap, wait_for)
+from qvsystem import CONFIG, SOCKET_DIR, SOCKET_PATH, WAIT, ClientTestCase, control, read, reap, wait_for
 from test_commands import VHCIFS, KernelFiles
 from test_dialogs import language_text
 from test_hubs import write_config
@@ -168,6 +167,8 @@ class ServiceFrontEndTest(ClientTestCase):
         that hold one; the row's label, not its colours, decides."""
         width, height, pixels = self.display.capture(self.window)
         extents = []
+        if len(pixels) < 3 * width * height:  # no picture (the window is changing)
+            return extents
         for row in range(height // self.ROW_HEIGHT):
             top = self.FIRST_ROW + row * self.ROW_HEIGHT - 6
             if top + 12 > height:
@@ -291,15 +292,14 @@ class ServiceFrontEndTest(ClientTestCase):
                  what="the daemon's configuration file to keep it:\n" + read(CONFIG))
 
     def test_start_up_checks(self):
-        version_prefix = "box 0x204 You need to upgrade your client/service to at least version 3.9.7"
         table = [
             ("not running", None, NOT_RUNNING, WAIT),
             ("silent", {"IS SERVICE": None}, NOT_RUNNING, SILENT_BOUND),
             ("silent on VERSION", {"IS SERVICE": "TRUE", "VERSION": None}, NO_ANSWER, SILENT_BOUND),
             ("old", {"IS SERVICE": "TRUE", "VERSION": "3.9.6"},
-             version_prefix + " to use the service GUI. The service is running 3.9.6", WAIT),
+             UPGRADE + ". The service is running 3.9.6", WAIT),
             ("without VERSION", {"IS SERVICE": "TRUE"},
-             version_prefix + ' to use the service GUI (ERROR: Unknown IPC request "VERSION")', WAIT),
+             UPGRADE + ' (ERROR: Unknown IPC request "VERSION")', WAIT),
         ]
         for name, answers, box, bound in table:
             with self.case(service=name):
