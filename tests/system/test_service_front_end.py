@@ -37,6 +37,8 @@ ROOT_MENU = ["Auto-Find Hubs", "Specify Hubs...", "Auto-Use All Devices", "Start
              "System Messages", "Advanced Settings...", "About", "Exit"]
 STATE_WITH_ONE_HUB = ('<state><server><connection connectionId="1" serverName="scripted" hostname="scripted-host" '
                       'serverSerial="S-1" state="3" host="127.0.0.1" port="7575"/></server></state>')
+# The toolkit's exit status when the application's start refuses.
+REFUSED = 255
 # The control channel's own timeout for a silent server, and some room.
 SILENT_BOUND = 15 + WAIT
 
@@ -147,14 +149,12 @@ class ServiceFrontEndTest(ClientTestCase):
     def close_box(self, bound=WAIT, refused=False):
         """The message box the front end printed: seen as a window of the
         product's title, closed with its OK button; the front end ends (a
-        refused start as the toolkit ends it, an exit with 0)."""
+        refused start as the toolkit ends it, the exit handling with 0)."""
         box = wait_for(lambda: [w for w in self.display.visible() if w != self.window], bound, "the message box")[0]
         self.display.shot("service-front-box")
         self.display.keys(box, "Return")
         self.wait_front("box closed")
-        code = self.front.wait(WAIT)
-        if not refused:
-            self.assertEqual(code, 0)
+        self.assertEqual(self.front.wait(WAIT), REFUSED if refused else 0)
 
     # --- the window --------------------------------------------------------
 
@@ -319,7 +319,7 @@ class ServiceFrontEndTest(ClientTestCase):
         service = ScriptedService({"IS SERVICE": "FALSE", "SHOW": "OK"})
         try:
             self.start_front()
-            self.front.wait(WAIT)
+            self.assertEqual(self.front.wait(WAIT), REFUSED)
             self.assertEqual(service.received, ["IS SERVICE", "SHOW"])
             self.assertNotIn("box ", self.front_output())
         finally:
