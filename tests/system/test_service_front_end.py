@@ -341,6 +341,9 @@ class ServiceFrontEndTest(ClientTestCase):
         # The next state that parses is shown.
         service.answers["GET CLIENT STATE"] = STATE_WITH_ONE_HUB
         self.wait_rows(2, FOLLOW)
+        # Closing the window ends the front end: nothing could show it again.
+        self.display.keys(self.window, "alt+F4")
+        self.assertEqual(self.front.wait(WAIT), 0)
 
     def test_killing_the_daemon_ends_the_front_end(self):
         pid = self.start_service()
