@@ -7,6 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
 
+#include "core/AppExitRequestPayload.h"
 #include "core/Application.h"
 #include "core/ConfigKeys.h"
 #include "gui/DialogSupport.h"
@@ -215,6 +216,13 @@ void GUIController::onClose(wxCloseEvent& event) {
         return;
     }
     event.Veto();
+    // The service front end has no channel of its own through which a
+    // hidden window could be shown again: closing its window ends it, as
+    // Exit does, and the service goes on.
+    if (application && application->isServiceFrontEnd) {
+        postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
+        return;
+    }
     frame_->Hide();
     wxLogMessage("Main window hidden");
 }

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <wx/apptrait.h>
 #include <wx/base64.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -105,6 +106,11 @@ wxString deviceKey(const tinyxml2::XMLElement& e) {
     return textAttr(e, "connectionId") + "-" + textAttr(e, "address");
 }
 
+class FrontEndTraits : public wxGUIAppTraits {
+public:
+    wxLog* CreateLogTarget() override { return new wxLogStderr; }
+};
+
 void defaultEndProcess(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -131,6 +137,8 @@ ServiceGUIApplication::~ServiceGUIApplication() {
 }
 
 void ServiceGUIApplication::onEndSession(wxCloseEvent&) { endProcess(0); }
+
+wxAppTraits* ServiceGUIApplication::CreateTraits() { return new FrontEndTraits; }
 
 bool ServiceGUIApplication::request(const wxString& text, wxString& answer, wxString& error) {
     return ipcRequestSocket(paths_, text, answer, error);

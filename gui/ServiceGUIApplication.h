@@ -36,6 +36,10 @@ public:
 
     bool OnInit() override;
     bool start();
+    // The front end has no log file: its log lines go to standard error
+    // rather than into the toolkit's error boxes, which a poll that logs
+    // once a second would stack on the window.
+    wxAppTraits* CreateTraits() override;
 
     bool configWriteString(const wxString& key, const wxString& value) override;
     bool configWriteBool(const wxString& key, bool value) override;

@@ -89,6 +89,13 @@ class Display:
     def click(self, window, x, y, button=1):
         self.tool("xdotool", "mousemove", "--window", str(window), "--sync", str(x), str(y), "click", str(button))
 
+    def capture(self, window):
+        """The window's pixels: width, height and the RGB bytes."""
+        geometry = self.geometry(window)
+        raw = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], capture_output=True,
+                             timeout=WAIT, env=self.env()).stdout
+        return geometry["WIDTH"], geometry["HEIGHT"], raw
+
     def shot(self, name):
         """Saves the screen under SHOTS (when set); returns the path."""
         if not SHOTS:
