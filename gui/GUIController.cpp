@@ -34,6 +34,7 @@ const std::vector<GUIController::ThreadBinding>& GUIController::threadBindings()
         {toInt(ThreadEventId::HideMainWindow), &GUIController::onHideMainWindow},
         {toInt(ThreadEventId::DisplaySingleMessageBox), &GUIController::onSingleMessageBox},
         {toInt(ThreadEventId::DisplayCoalescableMessageBox), &GUIController::onCoalescableMessageBox},
+        {toInt(ThreadEventId::RequestServerAdmin), &GUIController::onRequestServerAdmin},
         {toInt(ThreadEventId::StartServerAdmin), &GUIController::onStartServerAdmin},
         {toInt(ThreadEventId::RequestDevicePassword), &GUIController::onRequestDevicePassword},
         {toInt(ThreadEventId::ShowStatistics), &GUIController::onShowStatistics},
