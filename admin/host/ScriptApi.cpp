@@ -151,7 +151,7 @@ void ServerAdminController::registerScriptApi() {
         return Value::string(out);
     });
     e.addFunction("AppendFile", {S, S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::boolean(false);
+        if (!chosenOrRefused("AppendFile", a.str(0))) return Value::boolean(false);
         std::ofstream out(fsPath(a.str(0)), std::ios::binary | std::ios::app);
         if (!out) return Value::boolean(false);
         const std::vector<unsigned char> bytes = decodeHexText(a.str(1));
@@ -159,7 +159,7 @@ void ServerAdminController::registerScriptApi() {
         return Value::boolean(static_cast<bool>(out));
     });
     e.addFunction("DeleteFile", {S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::boolean(false);
+        if (!chosenOrRefused("DeleteFile", a.str(0))) return Value::boolean(false);
         const wxString path = wxString::FromUTF8(fsPath(a.str(0)));
         if (!wxFileName::Exists(path)) return Value::boolean(true);
         return Value::boolean(wxRemoveFile(path));
@@ -176,13 +176,13 @@ void ServerAdminController::registerScriptApi() {
         return Value::string(p);
     });
     e.addFunction("GetFileSize", {S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::ulong(0);
+        if (!chosenOrRefused("GetFileSize", a.str(0))) return Value::ulong(0);
         const wxULongLong size = wxFileName::GetSize(wxString::FromUTF8(fsPath(a.str(0))));
         if (size == wxInvalidSize) return Value::ulong(0);
         return Value::ulong(size.GetValue() & 0xffffffffu);
     });
     e.addFunction("GetFileData", {S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::string("");
+        if (!chosenOrRefused("GetFileData", a.str(0))) return Value::string("");
         std::ifstream in(fsPath(a.str(0)), std::ios::binary);
         if (!in) return Value::string("");
         const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -101,6 +101,7 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     const bool deciphered = decipherAdmin(password, data, length, &plain);
     wipe(password);
     if (!deciphered || !looksDeciphered(plain.data(), plain.size())) {
+        wxLogWarning("The administrator password entered for hub %s is not correct", serverName);
         MessageBoxEvent("That password is not correct", kMessageBoxStyleError)
             .post(ThreadEventId::DisplaySingleMessageBox);
         wipe(plain);
@@ -315,6 +316,15 @@ wxWindow* ServerAdminController::findControl(const wxString& name) const {
 
 bool ServerAdminController::pathChosen(const std::string& path) const {
     return !path.empty() && std::find(chosenPaths.begin(), chosenPaths.end(), path) != chosenPaths.end();
+}
+
+bool ServerAdminController::chosenOrRefused(const char* function, const std::string& path) const {
+    if (pathChosen(path)) return true;
+    // Once per function: a script that keeps trying cannot flood the log.
+    if (refusalLogged_.insert(function).second)
+        wxLogWarning("%s refused \"%s\": a path that no file dialog of this administration dialog returned",
+                     function, fromScript(path));
+    return false;
 }
 
 void ServerAdminController::sendEncrypted(int eventId, const std::vector<unsigned char>& plainIn) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ private:
     wxWindow* findControl(const wxString& name) const;
 
     bool pathChosen(const std::string& path) const;
+    // pathChosen, with a log line naming the function when it is not.
+    bool chosenOrRefused(const char* function, const std::string& path) const;
     void sendEncrypted(int eventId, const std::vector<unsigned char>& plain);
 
     std::unique_ptr<script::ScriptEngine> engine;
@@ -92,6 +95,7 @@ private:
     bool resourceLoaded = false;
     wxWindow* parent = nullptr;
     std::vector<std::string> chosenPaths;
+    mutable std::set<std::string> refusalLogged_;
 
     std::unique_ptr<AdminPrompts> ownPrompts_;
     AdminPrompts* prompts_ = nullptr;

@@ -217,7 +217,10 @@ int main(int argc, char** argv) {
         }
         else return usage();
     }
-    if (adminWanted) admin = std::make_shared<hubsim::SimAdmin>(adminPassword, adminXml, adminFiles);
+    if (adminWanted) {
+        admin = std::make_shared<hubsim::SimAdmin>(adminPassword, adminXml, adminFiles);
+        hello.remoteAdmin = 1;  // the hub tells the client it offers administration
+    }
     if (!unaskedFunction.empty() && !admin) return usage();
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
