@@ -495,4 +495,67 @@ TEST_F(ServerAdminTest, RequestFromAnyPosterLetsOnlyThatHubsDialogIn) {
     EXPECT_EQ(promptsShown(), 1);
 }
 
+// Ends the modal loop with a failure when the steps could not.
+struct Watchdog : wxTimer {
+    wxDialog* dialog = nullptr;
+    void Notify() override {
+        ADD_FAILURE() << "the dialog's modal loop did not end";
+        dialog->EndModal(wxID_ABORT);
+    }
+};
+
+TEST_F(ServerAdminTest, ACloseEndsTheModalLoopEvenWithACancelButtonTheScriptTakes) {
+    class ClosingPrompts : public TestPrompts {
+    public:
+        int result = 0;
+        void runDialog(wxDialog& d) override {
+            Watchdog watchdog;
+            watchdog.dialog = &d;
+            watchdog.StartOnce(10000);
+            AdminPrompts::runDialog(d);
+            result = d.GetReturnCode();
+        }
+    } closing;
+    closing.password = "hubpass";
+    // The dialog runs modally; once it does, the window manager's close.
+    prompts.push([](wxDialog* d) {
+        wxTheApp->CallAfter([d] { d->Close(); });
+        return int(wxID_NONE);
+    });
+    const std::string script = "def buttonClicked(name) { Log(\"clicked \" + name); }\n";
+    const auto block = encipher("hubpass", dialogXml(script,
+        "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object></object>"));
+    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &closing);
+    EXPECT_TRUE(controller.wasShown());
+    EXPECT_EQ(closing.result, wxID_CANCEL);
+    EXPECT_FALSE(controller.dialogWindow().IsModal());
+}
+
+TEST_F(ServerAdminTest, AScriptThatFloodsTheHubOrTheLogFailsAfterItsBudget) {
+    const std::string script =
+        "def flood(what) { var n = 0; while (true) { ++n; if (what == \"requests\") { RemoteExec(\"x\"); }"
+        " else if (what == \"log\") { Log(\"line\"); } else { puts(\"p\"); } } }\n"
+        "def once(x) { RemoteExec(\"one\"); }\n";
+    admin.password = "hubpass";
+    const auto block = encipher("hubpass", dialogXml(script));
+    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    ASSERT_TRUE(controller.wasShown());
+    for (const char* what : {"requests", "log", "puts"}) {
+        SCOPED_TRACE(what);
+        errors.lines.clear();
+        answer(controller, buildRemoteExecRecord(what, "flood", ""), 5);
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_TRUE(errors.lines[0].Contains("handleRemoteExecResponse script failed"));
+        EXPECT_TRUE(errors.lines[0].Contains("Too many requests, messages and log lines")) << errors.lines[0];
+    }
+    pump();
+    EXPECT_EQ(payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest).size(),
+              size_t(ServerAdminController::kOutputsPerCall));
+    // The next call has a budget of its own.
+    clearPosted();
+    answer(controller, buildRemoteExecRecord("", "once", ""), 5);
+    pump();
+    EXPECT_EQ(payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest).size(), 1u);
+}
+
 }  // namespace
