@@ -1,6 +1,7 @@
 // The hub administration dialog on the test display: password, deciphering,
 // the dialog from the hub's XRC text, its script, requests and answers.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,16 @@ protected:
                               std::any(RemoteExecResponse(c.data(), int32_t(c.size()), conn)));
         admin.handleRemoteExecResponse(ev);
     }
+    // The dialog of that script, unlocked with the right password and built;
+    // the test then drives it through answers, as the hub would.
+    std::unique_ptr<ServerAdminController> built(const std::string& script) {
+        admin.password = "hubpass";
+        const auto block = encipher("hubpass", dialogXml(script));
+        auto c = std::make_unique<ServerAdminController>(window().mainFrame(), block.data(), uint32_t(block.size()),
+                                                         5, "Hub", &admin);
+        EXPECT_TRUE(c->wasShown());
+        return c;
+    }
     CollectErrors errors;
     TestPrompts admin;
     wxLog* previous_ = nullptr;
@@ -209,10 +220,8 @@ TEST_F(ServerAdminTest, StaleTokenizersAndWrongClassLookupsFailAsScriptErrors) {
         "def wrongClass(x) { SetValue(CheckBox(\"sendBtn\"), true); }\n"
         "def tokens(x) { var t = StringTokenizer(x, \",\"); var n = 0; while (HasMoreTokens(t)) { GetNextToken(t); ++n; }"
         " DeleteStringTokenizer(t); SetValue(TextCtrl(\"valueText\"), wxString(to_string(n))); }\n";
-    admin.password = "hubpass";
-    const auto block = encipher("hubpass", dialogXml(script));
-    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
-    ASSERT_TRUE(controller.wasShown());
+    const auto c = built(script);
+    ServerAdminController& controller = *c;
     for (const char* f : {"stale", "wrongClass"}) {
         errors.lines.clear();
         answer(controller, buildRemoteExecRecord("", f, ""), 5);
@@ -536,10 +545,8 @@ TEST_F(ServerAdminTest, AScriptThatFloodsTheHubOrTheLogFailsAfterItsBudget) {
         "def flood(what) { var n = 0; while (true) { ++n; if (what == \"requests\") { RemoteExec(\"x\"); }"
         " else if (what == \"log\") { Log(\"line\"); } else { puts(\"p\"); } } }\n"
         "def once(x) { RemoteExec(\"one\"); }\n";
-    admin.password = "hubpass";
-    const auto block = encipher("hubpass", dialogXml(script));
-    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
-    ASSERT_TRUE(controller.wasShown());
+    const auto c = built(script);
+    ServerAdminController& controller = *c;
     for (const char* what : {"requests", "log", "puts"}) {
         SCOPED_TRACE(what);
         errors.lines.clear();
