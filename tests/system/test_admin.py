@@ -3,6 +3,7 @@ with a window manager, against hub simulators that offer administration.
 The dialog is asked for over the control channel ("EVT" naming the hub's
 connection), the password is typed into the real prompt, and the dialog's
 buttons are pressed by their mnemonics: configuration is read and written,
+the administrator password is changed (and unlocks the next dialog),
 a file goes up and another comes down in chunks through the real file
 dialogs, and the hostile cases (scripts that never end, recurse without end
 or grow without end, an answer from another hub, an answer naming no plain
@@ -24,6 +25,7 @@ from test_hubs import READY, Hub
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "admin")
 PASSWORD = "open sesame 42"
+NEW_PASSWORD = "changed pass 7"  # what the dialog's script sets
 FILES = "/tmp/hubfiles"
 UPLOAD = "/tmp/upload.bin"
 DOWNLOAD = "/tmp/download.bin"
@@ -144,8 +146,10 @@ class AdminDialogTest(ClientTestCase):
         self.assertEqual(control("EXIT").stdout, "OK\n")
         self.assertEqual(self.process.wait(WAIT), 0)
         self.assertEqual(toolkit_trouble(read(LOG)), [])
-        # The password never reaches the log.
-        self.assertNotIn(PASSWORD, read(LOG))
+        # The password never reaches the log or the configuration.
+        for password in (PASSWORD, NEW_PASSWORD):
+            self.assertNotIn(password, read(LOG))
+            self.assertNotIn(password, read(CONFIG))
 
     # --- the cases ------------------------------------------------------------
 
@@ -207,13 +211,22 @@ class AdminDialogTest(ClientTestCase):
         self.assertEqual(hub.output().count('admin request: "chunk:big.bin"'), 6)
         self.responsive()
 
+        # A new password goes to the hub under the old one; the next request
+        # already travels under the new one.
+        self.press(dialog, "p")
+        self.status("password is now 14 bytes long", mark)
+        hub.wait("received type 69,")
+        self.press(dialog, "r")
+        hub.wait('admin request: "get:name" answer to "gotValue"', times=2)
+        wait_for(lambda: log_since(mark).count("admin test: read Grüße vom Hub") == 2, what="the second read")
+
         # The window manager's close ends the dialog; asking again builds it
-        # anew under the same names.
+        # anew under the same names, now unlocked by the new password.
         self.display.keys(dialog, "alt+F4")
         self.gone(title("Admin hub"))
         self.responsive()
         mark = len(read(LOG))
-        self.ask_for_dialog("Admin hub", PASSWORD)
+        self.ask_for_dialog("Admin hub", NEW_PASSWORD)
         dialog = self.window(title("Admin hub"))
         self.status("script ready on 5.2.3", mark)
         self.display.keys(dialog, "alt+F4")
