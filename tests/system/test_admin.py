@@ -1,7 +1,8 @@
 """The hub administration dialog in the real program, on a private X server
 with a window manager, against hub simulators that offer administration.
-The dialog is asked for over the control channel ("EVT" naming the hub's
-connection), the password is typed into the real prompt, and the dialog's
+The dialog is asked for from the hub's Properties, and over the control
+channel ("EVT" naming the hub's connection); the password is typed into the
+real prompt, and the dialog's
 buttons are pressed by their mnemonics: configuration is read and written,
 the administrator password is changed (and unlocks the next dialog),
 a file goes up and another comes down in chunks through the real file
@@ -111,6 +112,9 @@ class AdminDialogTest(ClientTestCase):
         self.assertEqual(control('EVT,<QualifiedAddressPayload eventId="65" address="0" connectionId="%d"/>' %
                                  self.connection_id(hub_name)).stdout, "OK\n")
         hub.wait("received type 54,", times=asked + 1)
+        self.answer_prompt(password)
+
+    def answer_prompt(self, password):
         prompt = self.window(PROMPT)
         time.sleep(0.3)
         self.display.tool("xdotool", "windowactivate", "--sync", str(prompt))
@@ -296,6 +300,26 @@ class AdminDialogTest(ClientTestCase):
         self.assertNotIn("from the stray hub", read(LOG))
         self.responsive()
 
+        self.display.keys(dialog, "alt+F4")
+        self.gone(title("Admin hub"))
+        self.exit_client()
+
+    def test_the_properties_configure_button_asks_for_the_dialog(self):
+        self.start(**{"Admin hub": ["--admin", PASSWORD, os.path.join(DATA, "dialog.xrc")]})
+        # The hub's node (the first under the root), its menu, "Properties".
+        self.display.click(self.main, 40, 10)
+        time.sleep(0.3)
+        self.display.keys(self.main, "Home", "Down", "shift+F10")
+        time.sleep(0.3)
+        self.display.keys(self.main, "Down", "Down", "Down", "Return")
+        properties = self.window("Server Properties")
+        time.sleep(0.3)
+        mark = len(read(LOG))
+        self.display.keys(properties, "alt+o")
+        self.gone("Server Properties")
+        self.answer_prompt(PASSWORD)
+        dialog = self.window(title("Admin hub"))
+        self.status("script ready on 5.2.3", mark)
         self.display.keys(dialog, "alt+F4")
         self.gone(title("Admin hub"))
         self.exit_client()
