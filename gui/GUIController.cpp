@@ -35,6 +35,7 @@ const std::vector<GUIController::ThreadBinding>& GUIController::threadBindings()
         {ThreadEventId::HideMainWindow, &GUIController::onHideMainWindow},
         {ThreadEventId::DisplaySingleMessageBox, &GUIController::onSingleMessageBox},
         {ThreadEventId::DisplayCoalescableMessageBox, &GUIController::onCoalescableMessageBox},
+        {ThreadEventId::RequestServerAdmin, &GUIController::onRequestServerAdmin},
         {ThreadEventId::StartServerAdmin, &GUIController::onStartServerAdmin},
         {ThreadEventId::RequestDevicePassword, &GUIController::onRequestDevicePassword},
         {ThreadEventId::ShowStatistics, &GUIController::onShowStatistics},
