@@ -34,6 +34,7 @@
 #include "core/PosixEventLog.h"
 #include "core/ProductInfo.h"
 #include "core/ResponseOutputter.h"
+#include "core/Settings.h"
 #include "core/ThreadEvents.h"
 
 namespace {
@@ -58,7 +59,7 @@ void setExitCode(int code) { platformPaths().exitCode = code; }
 }  // namespace
 
 LocalApplication::LocalApplication(wxAppConsole* owner, ApplicationComponents components)
-    : owner_(owner), parts_(std::move(components)) {
+    : owner_(owner), parts_(std::move(components)), bindings_(this, owner) {
     autoFind = true;
     setThreadEventTarget(owner_);
     wxSetAssertHandler(&assertHandler);
@@ -271,7 +272,8 @@ bool LocalApplication::answerRunningInstance(const wxString& answer) {
     }
     if (!startMinimized) {
         wxString ignored, error;
-        parts_.channel->request("SHOW", ignored, error);
+        if (!parts_.channel->request("SHOW", ignored, error))
+            wxLogWarning("The running instance was not brought forward: %s", error);
     }
     return false;
 }
@@ -314,7 +316,6 @@ void LocalApplication::createLogTarget() {
         sink = new PosixEventLog(owner_);
     else
         sink = new MemoryCustomLog(owner_);
-    logSink = sink;
     delete wxLog::SetActiveTarget(sink);
 }
 
@@ -373,8 +374,10 @@ bool LocalApplication::start() {
     }
     if (!ok) return false;
 
-    qualifyByName = configGetBool(configkeys::QualifyByName, configkeys::QualifyByNameDefault);
-    qualifyByInterface = configGetBool(configkeys::QualifyByInterface, configkeys::QualifyByInterfaceDefault);
+    HubNamingSettings naming;
+    naming.load(*this);
+    qualifyByName = naming.qualifyByName;
+    qualifyByInterface = naming.qualifyByInterface;
 
     const bool channelUp = startIPCServer();
     if (daemonMode) {
@@ -410,25 +413,13 @@ bool LocalApplication::start() {
 // Thread events of the exit chain
 
 void LocalApplication::bindEventHandlers() {
-    if (handlersBound_) return;
-    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleAppExitRequest, this, toInt(ThreadEventId::AppExitRequest));
-    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleShutdownApplication, this,
-                 toInt(ThreadEventId::ShutdownApplication));
-    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleInstallUninstallService, this,
-                 toInt(ThreadEventId::InstallUninstallService));
-    handlersBound_ = true;
+    if (!bindings_.empty()) return;
+    bindings_.add(ThreadEventId::AppExitRequest, &LocalApplication::handleAppExitRequest);
+    bindings_.add(ThreadEventId::ShutdownApplication, &LocalApplication::handleShutdownApplication);
+    bindings_.add(ThreadEventId::InstallUninstallService, &LocalApplication::handleInstallUninstallService);
 }
 
-void LocalApplication::unbindEventHandlers() {
-    if (!handlersBound_) return;
-    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleAppExitRequest, this,
-                   toInt(ThreadEventId::AppExitRequest));
-    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleShutdownApplication, this,
-                   toInt(ThreadEventId::ShutdownApplication));
-    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleInstallUninstallService, this,
-                   toInt(ThreadEventId::InstallUninstallService));
-    handlersBound_ = false;
-}
+void LocalApplication::unbindEventHandlers() { bindings_.clear(); }
 
 void LocalApplication::onSigTerm() {
     platform().writeSystemLog(LOG_INFO, "Caught SIGTERM, shutting down client");

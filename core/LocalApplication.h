@@ -24,12 +24,12 @@
 #include "core/CommandLineOptions.h"
 #include "core/ConfigStore.h"
 #include "core/DeviceUseHost.h"
+#include "core/EventBindings.h"
 #include "core/SigTermRelay.h"
 
 class wxAppConsole;
 class wxCmdLineParser;
 class ClientDriver;
-class CustomLog;
 class DeviceUseService;
 class ClientCommands;
 
@@ -78,7 +78,7 @@ public:
     void createLogTarget();
     // A yes/no question; wxYES or wxNO.  In daemon mode nobody can answer:
     // logged and taken as yes.
-    int askQuestion(const wxString& text, long style);
+    int askQuestion(const wxString& text, long style) override;
     // Runs the program's own executable again with the original arguments
     // and waits until it ends.
     void relaunchSelf();
@@ -88,8 +88,6 @@ public:
     static bool initReached();
 
     wxAppConsole* owner() const { return owner_; }
-    ConfigStore& configStore() { return config; }
-    bool isShutDown() const { return shutDown_; }
 
     // Command-line switches and values (see CommandLineOptions).
     bool daemonMode = false;
@@ -172,9 +170,8 @@ private:
     std::unique_ptr<HubLayer> connectionManager;
     std::unique_ptr<DeviceUseService> deviceUse_;
     std::unique_ptr<ClientCommands> clientCommands_;
-    CustomLog* logSink = nullptr;  // owned by the toolkit once active
     wxTimer exitWatchdog_;
-    bool handlersBound_ = false;
+    EventBindings<LocalApplication> bindings_;  // the exit chain's handlers
     bool started_ = false;
     bool shutDown_ = false;
     SigTermRelay sigTerm_;

@@ -58,16 +58,12 @@ Connection::Connection(Transport* transport_, Application* application_, const w
       lastReceiveTime(Clock::now()),
       serverSerial(name.Clone()),
       createdName(name.Clone()),
-      optimizeIsoOut(application_ ? application_->configGetBool("/General/OptimizeIsoOut", false) : false),
+      settings(settingsOf<TransportSettings>(application_)),
       clientDriverRef(clientDriverRef_),
       application(application_),
       transport(transport_),
       pingSentTime(Clock::now()) {
     transport->setConnection(this);
-    if (application) {
-        pingInterval = application->configGetInt("/Transport/PingInterval", 3);
-        pingTimeout = application->configGetInt("/Transport/PingTimeout", 10);
-    }
     bindHandlers();
 
     if (transport->isClosed()) {
@@ -108,26 +104,19 @@ Connection::~Connection() {
 // Handlers on the thread-event target
 
 void Connection::bindHandlers() {
-    eventTarget = HubEventRouter::of(threadEventTarget());
-    if (!eventTarget) {
+    HubEventRouter* router = HubEventRouter::of(threadEventTarget());
+    if (!router) {
         wxLogWarning("Connection %u: no thread-event target, requests for it cannot arrive",
                      static_cast<unsigned>(connectionId));
         return;
     }
-    eventTarget->bind(toInt(ThreadEventId::ShutdownConnection), &Connection::handleShutdownConnection, this);
-    eventTarget->bind(toInt(ThreadEventId::ServerConfigChanged), &Connection::handleServerConfigChanged, this);
-    eventTarget->bind(toInt(ThreadEventId::SetHubDebugLevel), &Connection::handleSetDebugLevel, this);
-    eventTarget->bind(toInt(ThreadEventId::CreateProtocolHandler), &Connection::handleCreateProtocolHandler, this);
+    router->bind(bindings, ThreadEventId::ShutdownConnection, &Connection::handleShutdownConnection);
+    router->bind(bindings, ThreadEventId::ServerConfigChanged, &Connection::handleServerConfigChanged);
+    router->bind(bindings, ThreadEventId::SetHubDebugLevel, &Connection::handleSetDebugLevel);
+    router->bind(bindings, ThreadEventId::CreateProtocolHandler, &Connection::handleCreateProtocolHandler);
 }
 
-void Connection::unbindHandlers() {
-    if (!eventTarget) return;
-    eventTarget->unbind(toInt(ThreadEventId::ShutdownConnection), &Connection::handleShutdownConnection, this);
-    eventTarget->unbind(toInt(ThreadEventId::ServerConfigChanged), &Connection::handleServerConfigChanged, this);
-    eventTarget->unbind(toInt(ThreadEventId::SetHubDebugLevel), &Connection::handleSetDebugLevel, this);
-    eventTarget->unbind(toInt(ThreadEventId::CreateProtocolHandler), &Connection::handleCreateProtocolHandler, this);
-    eventTarget = nullptr;
-}
+void Connection::unbindHandlers() { bindings.clear(); }
 
 void Connection::handleShutdownConnection(wxThreadEvent& event) {
     // Every connection sees a -1, and an id of another connection goes on.
@@ -330,7 +319,7 @@ void Connection::onConnected() {
     try {
         transportTxThread = std::thread(&Connection::transportTxThreadRoutine, this);
         transportRxThread = std::thread(&Connection::transportRxThreadRoutine, this);
-        if (optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
+        if (settings.optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
         queueTxMsg(hubmessages::buildClientHello(getClientIdentity(), shortHostName()));
         // The first ping follows the hello; the next ones come from the
         // timer that all connections share.
@@ -390,7 +379,7 @@ void Connection::transportTxThreadRoutine() {
 
 bool Connection::transmit(uint8_t* message) {
     // The local completion is built before the send frees the request.
-    uint8_t* completion = optimizeIsoOut ? hubmessages::buildIsoOutCompletion(message) : nullptr;
+    uint8_t* completion = settings.optimizeIsoOut ? hubmessages::buildIsoOutCompletion(message) : nullptr;
     if (!transport->sendMsg(message, sendBuffer)) {
         freeHubMessage(message);
         freeHubMessage(completion);
@@ -598,10 +587,10 @@ void Connection::handleGetTime(uint8_t* message) {
 std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now) {
     if (pingStopRequested.load() || stopping.load()) return std::nullopt;
     // Whole seconds; below 1 would ping without pause.
-    const int interval = pingInterval < 1 ? 1 : pingInterval;
+    const int interval = settings.pingInterval < 1 ? 1 : settings.pingInterval;
     // A time-out not longer than the interval would fire before the reply
     // to the ping could count: it then runs on top of the interval.
-    const int setting = pingTimeout < 1 ? 1 : pingTimeout;
+    const int setting = settings.pingTimeout < 1 ? 1 : settings.pingTimeout;
     const auto timeout = std::chrono::seconds(setting <= interval ? interval + setting : setting);
     if (pingsSent) {
         // A hub that has answered the latest ping is never dropped; others

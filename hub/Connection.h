@@ -48,6 +48,8 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
+#include "core/EventBindings.h"
+#include "core/Settings.h"
 #include "core/ConnectionStateValue.h"
 #include "core/Mutex.h"
 #include "hub/TransportOwner.h"
@@ -215,8 +217,6 @@ private:
     uint8_t vantorelAuthorized QV_GUARDED_BY(hubDataMutex) = 0;
     std::atomic<bool> uaspSupported{false};
 
-    int pingInterval = 3;
-    int pingTimeout = 10;
     std::atomic<int64_t> connectedTime{0};
 
     std::atomic<bool> pingStopRequested{false};
@@ -227,7 +227,7 @@ private:
     // not attempted and the hello hand-over gives up.
     std::atomic<bool> stopping{false};
     bool shutdownStarted = false;  // main thread only
-    HubEventRouter* eventTarget = nullptr;  // where the handlers are bound
+    EventBindings<Connection> bindings{this};  // on the hub event router; main thread
 
     Mutex txQueueMutex;
     std::condition_variable txQueueCondition;
@@ -249,7 +249,7 @@ private:
     Mutex isoOutQueueMutex;
     std::condition_variable isoOutQueueCondition;
     std::deque<IsoOutEntry*> isoOutQueue QV_GUARDED_BY(isoOutQueueMutex);
-    const bool optimizeIsoOut;
+    const TransportSettings settings;  // read once, at construction
 
     std::thread transportTxThread;
     std::thread transportRxThread;

@@ -6,6 +6,7 @@
 #include <wx/thread.h>
 
 #include "core/Application.h"
+#include "core/ConfigKeys.h"
 #include "hub/Connection.h"
 #include "core/ConnectionEvent.h"
 #include "core/ConnectionStateValue.h"
@@ -14,6 +15,7 @@
 #include "hub/LiteLookupService.h"
 #include "hub/LookupStateChangePayload.h"
 #include "core/LookupStateControlEvent.h"
+#include "core/Settings.h"
 #include "hub/ManualLookupService.h"
 #include "hub/ReverseLookupService.h"
 #include "hub/SSLReverseLookupService.h"
@@ -22,7 +24,6 @@
 
 namespace {
 
-constexpr long DefaultRefreshPeriod = 30;
 // The settings dialog keeps the period at 10 s or more; a hand-edited
 // configuration cannot make the lookups search without pause.
 constexpr long MinRefreshPeriod = 5;
@@ -33,7 +34,7 @@ ConnectionManager::ConnectionManager(Application* application_, ClientDriverSlot
     : clientDriverRef(clientDriverRef_), application(application_) {
     TCPTransport::initializeNetworking();
     HostPortPayload::registerPayloadClass();
-    const wxString caFile = application->configGetString("/General/SSLCAFile", "");
+    const wxString caFile = settingsOf<TlsSettings>(application).caFile;
     if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
     bindEvents();
     LookupService::setPreferIPv6(preferIPv6);
@@ -65,46 +66,21 @@ ConnectionManager::~ConnectionManager() {
 // Set-up
 
 void ConnectionManager::bindEvents() {
-    eventTarget = threadEventTarget();
-    if (!eventTarget) {
+    if (!threadEventTarget()) {
         wxLogWarning("Connection manager: no thread-event target, found hubs cannot arrive");
         return;
     }
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleLookupStateChange, this,
-                      toInt(ThreadEventId::LookupStateChange));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleRemoveManualHub, this,
-                      toInt(ThreadEventId::RemoveManualHub));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::onConnectionEvent, this,
-                      toInt(ThreadEventId::ConnectionChanged));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleStopConnections, this,
-                      toInt(ThreadEventId::StopConnections));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleRefreshLookups, this,
-                      toInt(ThreadEventId::RefreshLookups));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this,
-                      toInt(ThreadEventId::CloseAllConnections));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleConnectionsStopped, this,
-                      toInt(ThreadEventId::ConnectionsStopped));
-    eventsBound = true;
+    using M = ConnectionManager;
+    bindings.add(ThreadEventId::LookupStateChange, &M::handleLookupStateChange);
+    bindings.add(ThreadEventId::RemoveManualHub, &M::handleRemoveManualHub);
+    bindings.add(ThreadEventId::ConnectionChanged, &M::onConnectionEvent);
+    bindings.add(ThreadEventId::StopConnections, &M::handleStopConnections);
+    bindings.add(ThreadEventId::RefreshLookups, &M::handleRefreshLookups);
+    bindings.add(ThreadEventId::CloseAllConnections, &M::handleCloseAllConnections);
+    bindings.add(ThreadEventId::ConnectionsStopped, &M::handleConnectionsStopped);
 }
 
-void ConnectionManager::unbindEvents() {
-    if (!eventsBound || !eventTarget) return;
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleLookupStateChange, this,
-                        toInt(ThreadEventId::LookupStateChange));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleRemoveManualHub, this,
-                        toInt(ThreadEventId::RemoveManualHub));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::onConnectionEvent, this,
-                        toInt(ThreadEventId::ConnectionChanged));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleStopConnections, this,
-                        toInt(ThreadEventId::StopConnections));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleRefreshLookups, this,
-                        toInt(ThreadEventId::RefreshLookups));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this,
-                        toInt(ThreadEventId::CloseAllConnections));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleConnectionsStopped, this,
-                        toInt(ThreadEventId::ConnectionsStopped));
-    eventsBound = false;
-}
+void ConnectionManager::unbindEvents() { bindings.clear(); }
 
 void ConnectionManager::createLookupServices() {
     lookupServices.push_back(new LiteLookupService(application, "Bonjour", "Bonjour", "_qvusb._tcp"));
@@ -124,7 +100,8 @@ void ConnectionManager::deleteLookupServices() {
 // Refresh
 
 void ConnectionManager::lookupRefreshThreadRoutine() {
-    long period = application->configGetLong("/General/AutoRefreshLookupPeriod", DefaultRefreshPeriod);
+    long period = application->configGetLong(configkeys::AutoRefreshLookupPeriod,
+                                             configkeys::AutoRefreshLookupPeriodDefault);
     if (period < MinRefreshPeriod) {
         wxLogWarning("Lookup refresh period of %ld s is too short, %ld s is used", period, MinRefreshPeriod);
         period = MinRefreshPeriod;

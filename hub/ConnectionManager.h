@@ -37,6 +37,7 @@
 #include <wx/string.h>
 
 #include "core/ClientDriverSlot.h"
+#include "core/EventBindings.h"
 #include "core/HubLayer.h"
 #include "core/Mutex.h"
 
@@ -118,8 +119,7 @@ private:
     std::unordered_map<uint16_t, Connection*> connections QV_GUARDED_BY(connectionTableMutex);
     uint16_t nextConnectionId QV_GUARDED_BY(connectionTableMutex) = 1;
 
-    wxEvtHandler* eventTarget = nullptr;  // where the handlers are bound
-    bool eventsBound = false;
+    EventBindings<ConnectionManager> bindings{this};  // main thread
     bool shutdownBegun = false;                          // main thread
     std::atomic<bool> connectionsStoppedPosted{false};  // by our own worker
     bool stopped = false;                                // main thread

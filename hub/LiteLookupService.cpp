@@ -15,6 +15,7 @@
 #include "core/Application.h"
 #include "core/ErrnoText.h"
 #include "core/FdWait.h"
+#include "core/ConfigKeys.h"
 #include "core/Helpers.h"
 #include "core/Language.h"
 #include "hub/MdnsCodec.h"
@@ -33,8 +34,9 @@ constexpr int RoundMs = 1000;
 LiteLookupService::LiteLookupService(Application* application_, const wxString& name_, const wxString& description_,
                                      const wxString& serviceType_)
     : LookupService(application_, name_, description_), serviceType(serviceType_.Clone()) {
-    lookupTimeout = static_cast<uint8_t>(application->configGetInt("/General/BonjourLookupTimeout", 4));
-    if (application->configGetBool("/General/AutoFind", application->autoFind)) start();
+    lookupTimeout = static_cast<uint8_t>(application->configGetInt(configkeys::BonjourLookupTimeout,
+                                                                         configkeys::BonjourLookupTimeoutDefault));
+    if (application->configGetBool(configkeys::AutoFind, application->autoFind)) start();
 }
 
 LiteLookupService::~LiteLookupService() {
@@ -61,7 +63,7 @@ void LiteLookupService::stop() {
 }
 
 void LiteLookupService::refresh() {
-    if (!application->configGetBool("/General/AutoFind", application->autoFind)) return;
+    if (!application->configGetBool(configkeys::AutoFind, application->autoFind)) return;
     MutexLock lock(lookupStateMutex);
     if (state != Running) return;
     stopSearchThread();

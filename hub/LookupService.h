@@ -19,6 +19,7 @@
 #include <wx/string.h>
 
 #include "core/Mutex.h"
+#include "core/EventBindings.h"
 
 class Application;
 class Transport;
@@ -71,5 +72,5 @@ protected:
 
 private:
     static std::atomic<bool> preferIPv6;
-    bool controlBound = false;
+    EventBindings<LookupService> controlBinding{this, eventTarget};
 };

@@ -50,7 +50,7 @@ private:
     void offer(const wxString& host, int port, const wxString& entryName);
     void delayedRescanThreadRoutine();
 
-    bool handlersBound = false;
+    EventBindings<ManualLookupService> bindings{this, eventTarget};
     Mutex delayMutex;
     std::condition_variable delayCondition;
     bool delayCancelled QV_GUARDED_BY(delayMutex) = false;

@@ -55,22 +55,16 @@ void ProtocolHandler::fillHandlerTable() {
 }
 
 void ProtocolHandler::bindGuiEvents() {
-    eventTarget = HubEventRouter::of(threadEventTarget());
+    router = HubEventRouter::of(threadEventTarget());
     bindDeviceEvents();
     bindManagementEvents();
 }
 
 void ProtocolHandler::bindEvent(ThreadEventId id, EventHandler handler) {
-    if (!eventTarget) return;
-    eventTarget->bind(toInt(id), handler, this);
-    boundEvents.push_back({toInt(id), handler});
+    if (router) router->bind(bindings, id, handler);
 }
 
-void ProtocolHandler::unbindGuiEvents() {
-    if (eventTarget)
-        for (const BoundEvent& b : boundEvents) eventTarget->unbind(b.id, b.handler, this);
-    boundEvents.clear();
-}
+void ProtocolHandler::unbindGuiEvents() { bindings.clear(); }
 
 bool ProtocolHandler::enqueueLocked(uint8_t* message) {
     if (message && !rxThread.joinable()) {

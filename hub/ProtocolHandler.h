@@ -30,6 +30,7 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/Mutex.h"
+#include "core/EventBindings.h"
 #include "core/ThreadEventId.h"
 
 class ClientDriver;
@@ -59,7 +60,7 @@ public:
     // Unbinds every thread-event handler the constructor bound.  Main
     // thread; safe to call more than once.
     void unbindGuiEvents();
-    bool eventsBound() const { return !boundEvents.empty(); }
+    bool eventsBound() const { return !bindings.empty(); }
     // Queues the stop marker and waits for the receive-queue thread: every
     // message queued before the marker has been handled by then.
     void stop();
@@ -141,12 +142,8 @@ private:
     mutable Mutex massStorageMutex;
     std::set<uint32_t> massStorageAddresses QV_GUARDED_BY(massStorageMutex);
 
-    struct BoundEvent {
-        int id;
-        EventHandler handler;
-    };
-    std::vector<BoundEvent> boundEvents;  // main thread
-    HubEventRouter* eventTarget = nullptr;  // where the events were bound
+    HubEventRouter* router = nullptr;              // where the events are bound
+    EventBindings<ProtocolHandler> bindings{this};  // main thread
 
     std::thread rxThread;
 };

@@ -15,6 +15,7 @@
 #include "core/Application.h"
 #include "core/ErrnoText.h"
 #include "core/FdWait.h"
+#include "core/ConfigKeys.h"
 #include "hub/LookupStateChangePayload.h"
 #include "hub/TCPTransport.h"
 
@@ -24,9 +25,10 @@ const ReverseLookupService::Texts& plainTexts() {
     static const ReverseLookupService::Texts texts{
         "Reverse",
         "Reverse Lookup",
-        "/General/ReverseLookup",
-        "/General/ReverseLookupPort",
-        17627,
+        configkeys::ReverseLookup,
+        configkeys::ReverseLookupDefault,
+        configkeys::ReverseLookupPort,
+        configkeys::ReverseLookupPortDefault,
         false,
         "Error selecting server socket, error",
         "Error %d for reverse socket accept",
@@ -69,7 +71,7 @@ ReverseLookupService::ReverseLookupService(Application* application_)
 
 ReverseLookupService::ReverseLookupService(Application* application_, const Texts& texts_)
     : LookupService(application_, texts_.name, texts_.description), texts(texts_) {
-    if (application->configGetBool(texts.enableKey, false)) start();
+    if (application->configGetBool(texts.enableKey, texts.enableDefault)) start();
 }
 
 ReverseLookupService::~ReverseLookupService() { stop(); }

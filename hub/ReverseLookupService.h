@@ -37,6 +37,7 @@ public:
         const char* name;
         const char* description;
         const char* enableKey;
+        bool enableDefault;
         const char* portKey;
         long defaultPort;
         bool secure;

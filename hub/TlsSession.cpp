@@ -20,6 +20,7 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/Settings.h"
 #include "hub/KeyPasswordPrompt.h"
 
 namespace {
@@ -223,7 +224,8 @@ bool TlsSession::loadClientKey(const wxString& path, wxString* error) {
 }
 
 bool TlsSession::initSSL(wxString* error) {
-    const wxString setting = application ? application->configGetString("/General/SSLClientCert", "") : wxString();
+    const TlsSettings settings = settingsOf<TlsSettings>(application);
+    const wxString& setting = settings.clientCert;
     if (!setting.empty()) {
         const wxString path = selectClientCert(setting, host, port);
         if (path.empty()) {
@@ -238,7 +240,7 @@ bool TlsSession::initSSL(wxString* error) {
         }
         if (!loadClientKey(path, error)) return false;
     }
-    const wxString caFile = application ? application->configGetString("/General/SSLCAFile", "") : wxString();
+    const wxString& caFile = settings.caFile;
     if (caFile.empty()) {
         *error = wxString::Format(
             "You must specify the SSLCAFile in the settings when connecting to %s:%d. In the "

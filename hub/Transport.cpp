@@ -11,16 +11,15 @@
 
 #include "core/Application.h"
 #include "core/ErrnoText.h"
+#include "core/Settings.h"
 #include "hub/MessageHeader.h"
 
 Transport::Transport(Application* app, const wxString& hostText, int portNumber, bool isSecureTransport,
                      const uint8_t* identity)
     : application(app), host(hostText), port(portNumber), secure(isSecureTransport) {
     if (identity) std::memcpy(transportId.data(), identity, transportId.size());
-    if (application) {
-        // Stored in 32 bits and compared unsigned: -1 means "never compress".
-        compressionLimit = static_cast<uint32_t>(application->configGetLong("/Transport/CompressionLimit", 384));
-    }
+    // Stored in 32 bits and compared unsigned: -1 means "never compress".
+    compressionLimit = static_cast<uint32_t>(settingsOf<TransportSettings>(application).compressionLimit);
 }
 
 Transport::~Transport() = default;
