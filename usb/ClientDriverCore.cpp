@@ -29,28 +29,15 @@ ClientDriverCore::ClientDriverCore(Application* application_, int /*daemonFlag*/
 ClientDriverCore::~ClientDriverCore() { unbindEvents(); }
 
 void ClientDriverCore::bindEvents() {
-    if (!events || eventsBound) return;
-    events->Bind(wxEVT_THREAD, &ClientDriverCore::handleAppShutdown, this, toInt(ThreadEventId::StopClientDriver));
-    events->Bind(wxEVT_THREAD, &ClientDriverCore::onConnectionClosed, this, toInt(ThreadEventId::ConnectionChanged));
+    if (!bindings.empty()) return;
+    bindings.add(ThreadEventId::StopClientDriver, &ClientDriverCore::handleAppShutdown);
+    bindings.add(ThreadEventId::ConnectionChanged, &ClientDriverCore::onConnectionClosed);
     // Through the virtual operations, so that the platform's override runs.
-    events->Bind(wxEVT_THREAD, &ClientDriver::setDebugLevel, static_cast<ClientDriver*>(this),
-                 toInt(ThreadEventId::SetDriverDebugLevel));
-    events->Bind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, static_cast<ClientDriver*>(this),
-                 toInt(ThreadEventId::DriverCommand));
-    eventsBound = true;
+    bindings.add(ThreadEventId::SetDriverDebugLevel, &ClientDriver::setDebugLevel);
+    bindings.add(ThreadEventId::DriverCommand, &ClientDriver::handleDriverCommand);
 }
 
-void ClientDriverCore::unbindEvents() {
-    if (!events || !eventsBound) return;
-    events->Unbind(wxEVT_THREAD, &ClientDriverCore::handleAppShutdown, this, toInt(ThreadEventId::StopClientDriver));
-    events->Unbind(wxEVT_THREAD, &ClientDriverCore::onConnectionClosed, this,
-                   toInt(ThreadEventId::ConnectionChanged));
-    events->Unbind(wxEVT_THREAD, &ClientDriver::setDebugLevel, static_cast<ClientDriver*>(this),
-                   toInt(ThreadEventId::SetDriverDebugLevel));
-    events->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, static_cast<ClientDriver*>(this),
-                   toInt(ThreadEventId::DriverCommand));
-    eventsBound = false;
-}
+void ClientDriverCore::unbindEvents() { bindings.clear(); }
 
 bool ClientDriverCore::traceMessages() const {
     return application && application->traceMsgs.load() && wxLog::GetLogLevel() >= wxLOG_Message;

@@ -24,6 +24,7 @@
 #include "core/ClientDriver.h"
 #include "core/Mutex.h"
 #include "usb/DeviceKey.h"
+#include "core/EventBindings.h"
 #include "usb/DriverTxQueue.h"
 #include "usb/HubLink.h"
 #include "usb/LocalAddressTable.h"
@@ -132,7 +133,7 @@ private:
     std::array<Handler, 255> handlerTable{};
     // Written by the thread that hands the login acknowledgement in.
     std::atomic<uint8_t> driverVersion{255};
-    bool eventsBound = false;
+    EventBindings<ClientDriverCore> bindings{this, events};  // main thread
     std::atomic<bool> directCompletions{false};
 
     Mutex devicesInUseMutex;

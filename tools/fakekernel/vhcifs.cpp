@@ -40,6 +40,7 @@
 
 #include "tools/fakekernel/FakeKernel.h"
 #include "core/ErrnoText.h"
+#include "core/Mutex.h"
 #include "core/Platform.h"
 #include "core/UniqueFd.h"
 
@@ -47,12 +48,12 @@ namespace {
 
 fakekernel::FakeKernel* gKernel = nullptr;
 std::string gBacking;  // the controller's folder inside the fake kernel's tree
-std::mutex gPrintMutex;
+Mutex gPrintMutex;
 std::vector<std::thread> gExercises;
 bool gBusy = false;  // --busy: keep transfers going after the first exercise
 
 void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gPrintMutex);
+    MutexLock lock(gPrintMutex);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
