@@ -22,6 +22,8 @@ std::atomic<bool> gUseSocket{false};
 
 constexpr size_t kChunk = 512;
 constexpr int kAnswerWaitMs = 4000;
+// Empty reads in a row (each after a wait that said there was more) that
+// end the answer.
 constexpr int kMaxEmptyReads = 5;
 // The socket answer ends when the server closes; a server silent this long
 // is given up.
@@ -43,7 +45,6 @@ bool fdIsTrusted(int fd, mode_t type) {
 }  // namespace
 
 void setIpcClientMode(bool useSocket) { gUseSocket = useSocket; }
-bool ipcClientUsesSocket() { return gUseSocket; }
 
 bool ipcRequest(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
     return gUseSocket ? ipcRequestSocket(paths, request, answer, error)
@@ -133,6 +134,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
     for (;;) {
         const ssize_t n = read(in.get(), buffer, sizeof buffer);
         if (n > 0) {
+            emptyReads = 0;  // a long answer may find the pipe empty many times
             bytes.append(buffer, static_cast<size_t>(n));
             if (bytes.back() == '\x01') {
                 bytes.pop_back();

@@ -239,6 +239,20 @@ wxString IPCServer::dispatchEventXml(const wxString& xml) {
         return wxString::Format("ERROR: Event %d not accepted", eventId);
     }
 
+    // The request for a hub's administration dialog names its hub by the
+    // event's integer: here the element's "connectionId".
+    if (eventId == toInt(ThreadEventId::RequestServerAdmin)) {
+        const char* idAttr = element->Attribute("connectionId");
+        char* end = nullptr;
+        const unsigned long connectionId = idAttr ? std::strtoul(idAttr, &end, 10) : 0;
+        if (!idAttr || *idAttr == '\0' || *end != '\0' || connectionId == 0 || connectionId > 0xffff) {
+            wxLogWarning("IPC EVT: thread event %d needs the connectionId of a hub; refused", eventId);
+            return wxString::Format("ERROR: Event %d needs a connectionId", eventId);
+        }
+        postThreadEventInt(ThreadEventId::RequestServerAdmin, static_cast<int>(connectionId));
+        return "OK";
+    }
+
     const char* name = element->Name();
     std::unique_ptr<SerializablePayload> payload;
     if (isEvtPayloadClass(name)) payload = createPayloadByName(wxString::FromUTF8(name));

@@ -31,6 +31,8 @@ constexpr int kAnswerOpenLimitMs = 5000;
 constexpr int kAnswerWriteIdleMs = 5000;
 // A socket client that sends nothing for this long is closed.
 constexpr int kSocketIdleMs = 60000;
+// The longest wait for more of a request line whose first bytes came.
+constexpr int kLineWaitSliceMs = 100;
 // Leftover bytes after a request line that are thrown away at most.
 constexpr size_t kDrainLimit = 1 << 20;
 
@@ -95,6 +97,10 @@ bool PosixIPCServer::start() {
     }
     }
 
+    // The request pipe has its reader before start returns, so a client
+    // that asks at once is not told that no server runs.
+    requestFd_ = openRequestPipe();
+    requestOpenError_ = errno;
     started_ = true;
     connectionThread = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
     listenerThread = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
@@ -112,14 +118,14 @@ void PosixIPCServer::stop() {
     // Every wait of the transport threads also watches the wake descriptor.
     wake_.wake();
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         if (listenSocket_) shutdown(listenSocket_.get(), SHUT_RDWR);
     }
     if (listenerThread.joinable()) listenerThread.join();
 
     // The listener is gone, so no client is added any more.
     {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         clients_.forEach([](Client& c) {
             if (c.fd) shutdown(c.fd.get(), SHUT_RDWR);
         });
@@ -147,11 +153,15 @@ UniqueFd PosixIPCServer::openRequestPipe() {
 
 // One line: up to and including a newline, or what the writer sent before
 // closing, at most kMaxRequest bytes.  False when woken for stop.
+// Once the first bytes are in, the waits are short and the read itself
+// tells the end: a writer that opened the pipe before this read end was
+// opened (a client that wrote during the last exchange) closes without a
+// hang-up being signalled on it.
 bool PosixIPCServer::readRequestLine(int fd, std::string* line) {
     line->clear();
     char buffer[4096];
     for (;;) {
-        const WaitResult w = waitFd(fd, POLLIN, wake_.fd(), -1);
+        const WaitResult w = waitFd(fd, POLLIN, wake_.fd(), line->empty() ? -1 : kLineWaitSliceMs);
         if (w == WaitResult::Woken) return false;
         if (w == WaitResult::Failed) return true;  // reported as a failed read
         const size_t room = std::min(sizeof buffer, kMaxRequest - line->size());
@@ -205,14 +215,22 @@ void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
 }
 
 void PosixIPCServer::connectionThreadRoutine() {
-    UniqueFd fd = openRequestPipe();
+    UniqueFd fd = std::move(requestFd_);
     if (!fd) {
-        const int err = errno;
+        const int err = requestOpenError_;
         wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
     }
     while (fd && !stopping) {
         std::string line;
         if (!readRequestLine(fd.get(), &line) || stopping) break;
+        // What the client sent after its line is dropped now, before the
+        // answer: once the answer is out, the next client may be writing
+        // already, and its request stays in the pipe for the next read end.
+        char scrap[4096];
+        size_t drained = 0;
+        ssize_t n;
+        while (drained < kDrainLimit && (n = read(fd.get(), scrap, sizeof scrap)) > 0)
+            drained += static_cast<size_t>(n);
         if (line.empty()) {
             const int err = errno;
             wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errnoString(err));
@@ -226,14 +244,8 @@ void PosixIPCServer::connectionThreadRoutine() {
             sendPipeAnswer(bytes);
         }
 
-        // What followed the line is dropped with this exchange.  The next
-        // read end is opened before this one closes, so a client never finds
-        // the pipe without a reader between two exchanges.
-        char scrap[4096];
-        size_t drained = 0;
-        ssize_t n;
-        while (drained < kDrainLimit && (n = read(fd.get(), scrap, sizeof scrap)) > 0)
-            drained += static_cast<size_t>(n);
+        // The next read end is opened before this one closes, so a client
+        // never finds the pipe without a reader between two exchanges.
         UniqueFd next = openRequestPipe();
         const int err = errno;
         fd = std::move(next);
@@ -274,7 +286,7 @@ bool PosixIPCServer::removeStaleSocket() {
 
 void PosixIPCServer::closeListener(bool removeNodes) {
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         if (listenSocket_) {
             // Connections still in the backlog are closed one by one, so
             // their clients see the end at once instead of waiting.
@@ -299,7 +311,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
+        MutexLock lock(listenMutex_);
         listenSocket_.reset(s);
     }
     if (stopping) {
@@ -405,6 +417,6 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client& client) {
         }
     }
 
-    std::lock_guard<std::mutex> lock(clientsMutex_);
+    MutexLock lock(clientsMutex_);
     client.fd.reset();  // the end of the answer for the client
 }

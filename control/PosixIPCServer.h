@@ -14,6 +14,7 @@
 
 #include "control/IPCPaths.h"
 #include "control/IPCServer.h"
+#include "core/Mutex.h"
 #include "core/UniqueFd.h"
 #include "core/WakeFd.h"
 #include "core/WorkerGroup.h"
@@ -57,12 +58,14 @@ private:
 
     IPCPaths paths_;
     WakeFd wake_;  // breaks every wait of the transport threads at stop
+    UniqueFd requestFd_;        // the request pipe's first read end, opened by start
+    int requestOpenError_ = 0;  // errno when it could not be opened
     bool started_ = false;
     bool stopped_ = false;
     std::thread connectionThread;
     std::thread listenerThread;
-    std::mutex listenMutex_;  // guards the listening socket's close against stop
-    UniqueFd listenSocket_;   // listenMutex_
-    std::mutex clientsMutex_;  // guards each client's descriptor; taken before the group's lock
+    Mutex listenMutex_;      // guards the listening socket's close against stop
+    UniqueFd listenSocket_ QV_GUARDED_BY(listenMutex_);
+    Mutex clientsMutex_;  // guards each client's descriptor; taken before the group's lock
     WorkerGroup<Client> clients_;
 };

@@ -31,7 +31,7 @@ constexpr long kErrorStyle = 0x204;
 constexpr long kInformationStyle = 0x804;
 constexpr long kQuestionStyle = 0x400;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = RecursiveMutexLock;
 
 wxString hex4(uint16_t v) { return wxString::Format("%04x", static_cast<unsigned>(v)); }
 

@@ -5,13 +5,13 @@
 // application object is gone already).
 #pragma once
 
-#include <mutex>
-
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/object.h>
 
 #include "core/EventBindings.h"
+
+#include "core/Mutex.h"
 
 class CustomLog : public wxLog, public wxObject {
 public:
@@ -32,7 +32,8 @@ protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg,
                      const wxLogRecordInfo& info) override = 0;
 
-    std::mutex mutex;
+    // Taken by a sink for each record and for clearLog.
+    mutable Mutex mutex;
 
 private:
     void handleClearLog(wxThreadEvent& event);

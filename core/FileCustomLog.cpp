@@ -95,13 +95,18 @@ void FileCustomLog::writeLine(const char* tag, const wxString& text) {
     std::fflush(logFile.get());
 }
 
+bool FileCustomLog::isOpen() const {
+    MutexLock lock(mutex);
+    return logFile != nullptr;
+}
+
 void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     writeLine(levelTag(level), msg);
 }
 
 void FileCustomLog::clearLog() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     logFile.reset();
     // A file that cannot be removed keeps its lines and gets a further
     // "Log Started" line.

@@ -87,8 +87,7 @@ void LocalApplication::releaseComponents() {
     }
     clientCommands_.reset();
     deviceUse_.reset();
-    delete clientDriver;
-    clientDriver = nullptr;
+    delete clientDriver.exchange(nullptr);
     connectionManager.reset();
 }
 
@@ -273,7 +272,8 @@ bool LocalApplication::answerRunningInstance(const wxString& answer) {
     }
     if (!startMinimized) {
         wxString ignored, error;
-        parts_.channel->request("SHOW", ignored, error);
+        if (!parts_.channel->request("SHOW", ignored, error))
+            wxLogWarning("The running instance was not brought forward: %s", error);
     }
     return false;
 }
@@ -316,7 +316,6 @@ void LocalApplication::createLogTarget() {
         sink = new PosixEventLog(owner_);
     else
         sink = new MemoryCustomLog(owner_);
-    logSink = sink;
     delete wxLog::SetActiveTarget(sink);
 }
 
@@ -440,13 +439,14 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
     const auto* request = takePayload<AppExitRequestPayload>(event);
     if (!request) return;
     if (exitChainActive()) return;  // already on the way out
-    if (request->confirmIfInUse && clientDriver && clientDriver->getDevicesInUseCount() != 0) {
+    ClientDriver* driver = clientDriver.load();
+    if (request->confirmIfInUse && driver && driver->getDevicesInUseCount() != 0) {
         if (askQuestion(getLanguageString("QUIT_WHILE_USING_MSG"), wxICON_EXCLAMATION | wxNO_DEFAULT) != wxYES)
             return;
     }
     beginExitChain();
     exitWatchdog_.StartOnce(kExitWatchdogMs);
-    if (clientDriver)
+    if (driver)
         postThreadEvent(ThreadEventId::StopClientDriver);
     else
         postThreadEvent(ThreadEventId::StopConnections);
@@ -461,7 +461,8 @@ void LocalApplication::handleShutdownApplication(wxThreadEvent&) {
 }
 
 void LocalApplication::handleInstallUninstallService(wxThreadEvent&) {
-    if (clientDriver && clientDriver->getDevicesInUseCount() != 0) {
+    ClientDriver* driver = clientDriver.load();
+    if (driver && driver->getDevicesInUseCount() != 0) {
         postThreadEvent(ThreadEventId::DisplaySingleMessageBox,
                         MessageBoxEvent(getLanguageString("INSTALL_SERVICE_BUSY_USING_MSG"), kErrorBoxStyle));
         return;
@@ -543,11 +544,11 @@ int LocalApplication::getConnectionIdByHostname(const wxString& hostname) {
 }
 
 void LocalApplication::loadClientDriver() {
-    if (clientDriver) return;
+    if (clientDriver.load()) return;
     if (parts_.driver) clientDriver = parts_.driver->createClientDriver(*this, daemonMode);
-    if (clientDriver && clientDriver->start()) return;
-    delete clientDriver;
-    clientDriver = nullptr;
+    ClientDriver* driver = clientDriver.load();
+    if (driver && driver->start()) return;
+    delete clientDriver.exchange(nullptr);
     responseOutputter(wxString::Format(
         "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.", kProductTitle,
         kProductTitle));
@@ -555,7 +556,7 @@ void LocalApplication::loadClientDriver() {
 
 bool LocalApplication::ensureClientDriver() {
     loadClientDriver();
-    return clientDriver != nullptr;
+    return clientDriver.load() != nullptr;
 }
 
 int LocalApplication::connectionCount() { return connectionManager ? connectionManager->getConnectionCount() : 0; }

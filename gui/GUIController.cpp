@@ -7,6 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
 
+#include "core/AppExitRequestPayload.h"
 #include "core/Application.h"
 #include "core/ConfigKeys.h"
 #include "gui/DialogSupport.h"
@@ -34,6 +35,7 @@ const std::vector<GUIController::ThreadBinding>& GUIController::threadBindings()
         {ThreadEventId::HideMainWindow, &GUIController::onHideMainWindow},
         {ThreadEventId::DisplaySingleMessageBox, &GUIController::onSingleMessageBox},
         {ThreadEventId::DisplayCoalescableMessageBox, &GUIController::onCoalescableMessageBox},
+        {ThreadEventId::RequestServerAdmin, &GUIController::onRequestServerAdmin},
         {ThreadEventId::StartServerAdmin, &GUIController::onStartServerAdmin},
         {ThreadEventId::RequestDevicePassword, &GUIController::onRequestDevicePassword},
         {ThreadEventId::ShowStatistics, &GUIController::onShowStatistics},
@@ -59,7 +61,6 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     tree_->UnselectAll();
     bindWindowEvents();
     bindMenuItems();
-    if (application) application->guiCreated = true;
 }
 
 GUIController::~GUIController() {
@@ -216,6 +217,13 @@ void GUIController::onClose(wxCloseEvent& event) {
         return;
     }
     event.Veto();
+    // The service front end has no channel of its own through which a
+    // hidden window could be shown again: closing its window ends it, as
+    // Exit does, and the service goes on.
+    if (application && application->isServiceFrontEnd) {
+        postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
+        return;
+    }
     frame_->Hide();
     wxLogMessage("Main window hidden");
 }

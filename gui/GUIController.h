@@ -114,6 +114,7 @@ private:
     void onHideMainWindow(wxThreadEvent& event);
     void onSingleMessageBox(wxThreadEvent& event);
     void onCoalescableMessageBox(wxThreadEvent& event);
+    void onRequestServerAdmin(wxThreadEvent& event);
     void onStartServerAdmin(wxThreadEvent& event);
     void onRequestDevicePassword(wxThreadEvent& event);
     void onShowStatistics(wxThreadEvent& event);

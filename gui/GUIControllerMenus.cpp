@@ -22,6 +22,7 @@
 #include "core/ThreadEvents.h"
 #include "core/ToggleAutoUsePayload.h"
 #include "gui/TreeTexts.h"
+#include "admin/host/AdminRequests.h"
 
 namespace {
 
@@ -363,6 +364,14 @@ void GUIController::clearSavedPassword() {
 // --- thread events that open windows ----------------------------------------------
 
 void GUIController::onShowAbout(wxThreadEvent&) { openAbout(); }
+
+// Whoever posts the request (the properties dialog, or "EVT" on the control
+// channel), the hub it names is one this window asked; its dialog will be
+// opened when it comes.  The hub layer sends the request on.
+void GUIController::onRequestServerAdmin(wxThreadEvent& event) {
+    event.Skip();
+    qv::admin::noteServerAdminRequested(static_cast<uint32_t>(event.GetInt()));
+}
 
 void GUIController::onStartServerAdmin(wxThreadEvent& event) { openServerAdmin(event); }
 

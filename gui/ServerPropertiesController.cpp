@@ -16,7 +16,6 @@
 #include "core/MessageBoxEvent.h"
 #include "core/ProductInfo.h"
 #include "core/RenameServerPayload.h"
-#include "admin/host/AdminRequests.h"
 #include "core/ServerConfigChangedEvent.h"
 
 namespace {
@@ -185,7 +184,6 @@ void ServerPropertiesController::onConfigureButton(wxCommandEvent&) {
             .post(ThreadEventId::DisplaySingleMessageBox);
         return;
     }
-    qv::admin::noteServerAdminRequested(connectionId);
     postThreadEventInt(ThreadEventId::RequestServerAdmin, connectionId);
     dialog.EndModal(wxID_OK);
 }

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <wx/apptrait.h>
 #include <wx/base64.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -105,6 +106,11 @@ wxString deviceKey(const tinyxml2::XMLElement& e) {
     return textAttr(e, "connectionId") + "-" + textAttr(e, "address");
 }
 
+class FrontEndTraits : public wxGUIAppTraits {
+public:
+    wxLog* CreateLogTarget() override { return new wxLogStderr; }
+};
+
 void defaultEndProcess(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -125,14 +131,14 @@ ServiceGUIApplication::ServiceGUIApplication(const IPCPaths& paths) : wxApp(), p
 
 ServiceGUIApplication::~ServiceGUIApplication() {
     Unbind(wxEVT_END_SESSION, &ServiceGUIApplication::onEndSession, this);
-    pollStopping = true;
-    pollWake_.notify_all();
-    if (pollThread && pollThread->joinable()) pollThread->join();
+    stopPolling();
     unbindEventHandlers();
     if (threadEventTarget() == this) setThreadEventTarget(nullptr);
 }
 
 void ServiceGUIApplication::onEndSession(wxCloseEvent&) { endProcess(0); }
+
+wxAppTraits* ServiceGUIApplication::CreateTraits() { return new FrontEndTraits; }
 
 bool ServiceGUIApplication::request(const wxString& text, wxString& answer, wxString& error) {
     return ipcRequestSocket(paths_, text, answer, error);
@@ -357,12 +363,7 @@ void ServiceGUIApplication::handleAppExitRequest() {
         controller = nullptr;
     }
     unbindEventHandlers();
-    pollStopping = true;
-    pollWake_.notify_all();
-    if (pollThread) {
-        if (pollThread->joinable()) pollThread->join();
-        pollThread.reset();
-    }
+    stopPolling();
     endProcess(0);
 }
 
@@ -376,13 +377,25 @@ void ServiceGUIApplication::pollFailed(const wxString& text) {
     });
 }
 
+void ServiceGUIApplication::stopPolling() {
+    {
+        // Under the mutex, so the poll thread cannot miss it between its
+        // check and its wait.
+        MutexLock lock(pollMutex_);
+        pollStopping = true;
+    }
+    pollWake_.notify_all();
+    if (pollThread && pollThread->joinable()) pollThread->join();
+    pollThread.reset();
+}
+
 void ServiceGUIApplication::statePollThreadRoutine() {
     for (;;) {
         {
             // One request at a time: the next one is sent a second after the
             // previous answer, so a slow service never gets a queue.
-            std::unique_lock<std::mutex> lock(pollMutex_);
-            if (pollWake_.wait_for(lock, std::chrono::seconds(1), [this] { return pollStopping.load(); })) return;
+            UniqueLock lock(pollMutex_);
+            if (pollWake_.wait_for(lock.native(), std::chrono::seconds(1), [this] { return pollStopping.load(); })) return;
         }
         wxString answer, error;
         if (request("GET CLIENT STATE", answer, error)) {

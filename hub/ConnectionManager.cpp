@@ -30,7 +30,7 @@ constexpr long MinRefreshPeriod = 5;
 
 }  // namespace
 
-ConnectionManager::ConnectionManager(Application* application_, ClientDriver** clientDriverRef_, bool preferIPv6)
+ConnectionManager::ConnectionManager(Application* application_, ClientDriverSlot* clientDriverRef_, bool preferIPv6)
     : clientDriverRef(clientDriverRef_), application(application_) {
     TCPTransport::initializeNetworking();
     HostPortPayload::registerPayloadClass();
@@ -54,7 +54,7 @@ ConnectionManager::~ConnectionManager() {
     unbindEvents();
     deleteLookupServices();
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         if (!connections.empty())
             wxLogWarning("Connection manager deleted with %u connections still open",
                          static_cast<unsigned>(connections.size()));
@@ -106,9 +106,9 @@ void ConnectionManager::lookupRefreshThreadRoutine() {
         wxLogWarning("Lookup refresh period of %ld s is too short, %ld s is used", period, MinRefreshPeriod);
         period = MinRefreshPeriod;
     }
-    std::unique_lock<std::mutex> lock(refreshMutex);
+    UniqueLock lock(refreshMutex);
     for (;;) {
-        if (refreshWake.wait_for(lock, std::chrono::seconds(period), [this] { return refreshStopRequested.load(); }))
+        if (refreshWake.wait_for(lock.native(), std::chrono::seconds(period), [this]() QV_REQUIRES(refreshMutex) { return refreshStopRequested.load(); }))
             return;
         postThreadEvent(ThreadEventId::RefreshLookups);
     }
@@ -116,7 +116,7 @@ void ConnectionManager::lookupRefreshThreadRoutine() {
 
 void ConnectionManager::endRefreshThread() {
     {
-        std::lock_guard<std::mutex> lock(refreshMutex);
+        MutexLock lock(refreshMutex);
         refreshStopRequested = true;
     }
     refreshWake.notify_all();
@@ -151,7 +151,7 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
         LookupStateChangePayload::discardTransport(transport);
         return;
     }
-    std::unique_lock<std::mutex> lock(connectionTableMutex);
+    UniqueLock lock(connectionTableMutex);
     for (const auto& entry : connections) {
         const Connection* c = entry.second;
         // The name the connection was made with: the hello replaces the
@@ -173,7 +173,7 @@ void ConnectionManager::onConnectionEvent(wxThreadEvent& event) {
     event.Skip();
     const ConnectionEvent* record = takePayload<ConnectionEvent>(event);
     if (!record || record->state != ConnectionStateValue::Closed) return;
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(record->connectionId);
     if (it == connections.end()) return;
     // Every thread of the connection has ended before it reports Closed.
@@ -190,7 +190,7 @@ void ConnectionManager::handleRemoveManualHub(wxThreadEvent& event) {
 }
 
 void ConnectionManager::closeConnectionByHostPort(const wxString& host, int port) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     for (const auto& entry : connections) {
         if (entry.second->matchesHostPort(host, port)) {
             postThreadEventInt(ThreadEventId::ShutdownConnection, entry.first);
@@ -211,7 +211,7 @@ void ConnectionManager::handleCloseAllConnections(wxThreadEvent&) { closeAllConn
 // Look-ups for other threads
 
 bool ConnectionManager::queueToConnection(uint16_t connectionId, uint8_t* message) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
     it->second->queueTxMsg(message);
@@ -222,7 +222,7 @@ bool ConnectionManager::sendToConnection(uint16_t connectionId, uint8_t* message
     if (wxIsMainThread()) return queueToConnection(connectionId, message);
     Connection* connection = nullptr;
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         auto it = connections.find(connectionId);
         if (it == connections.end()) return false;
         // With the turn held the connection cannot close, so it outlives
@@ -235,7 +235,7 @@ bool ConnectionManager::sendToConnection(uint16_t connectionId, uint8_t* message
 
 bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor,
                                              uint8_t* revision) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
     *major = it->second->getServerMajor();
@@ -245,14 +245,14 @@ bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* maj
 }
 
 int32_t ConnectionManager::getConnectionCount() {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     return static_cast<int32_t>(connections.size());
 }
 
 std::vector<uint16_t> ConnectionManager::getConnectionIds() {
     std::vector<uint16_t> ids;
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         for (const auto& entry : connections) ids.push_back(entry.first);
     }
     std::sort(ids.begin(), ids.end());
@@ -260,13 +260,13 @@ std::vector<uint16_t> ConnectionManager::getConnectionIds() {
 }
 
 wxString ConnectionManager::getConnectionIpAsString(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     return it == connections.end() ? wxString() : it->second->getPeerAddressText();
 }
 
 wxString ConnectionManager::getSslPeerInfoString(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     return it == connections.end() ? wxString() : it->second->getPeerCertificateInfo();
 }
@@ -297,7 +297,7 @@ void ConnectionManager::managerShutdownThreadRoutine() {
     stopAllLookups();
     closeAllConnections();
     if (!waitForNoConnections()) {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         wxLogWarning("%u hub connections did not close within %d s; the exit goes on without them",
                      static_cast<unsigned>(connections.size()), static_cast<int>(ShutdownWaitLimit.count()));
     }
@@ -306,8 +306,8 @@ void ConnectionManager::managerShutdownThreadRoutine() {
 }
 
 bool ConnectionManager::waitForNoConnections() {
-    std::unique_lock<std::mutex> lock(connectionTableMutex);
-    return connectionsChanged.wait_for(lock, ShutdownWaitLimit, [this] { return connections.empty(); });
+    UniqueLock lock(connectionTableMutex);
+    return connectionsChanged.wait_for(lock.native(), ShutdownWaitLimit, [this]() QV_REQUIRES(connectionTableMutex) { return connections.empty(); });
 }
 
 void ConnectionManager::handleConnectionsStopped(wxThreadEvent&) {

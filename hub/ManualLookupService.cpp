@@ -50,7 +50,7 @@ ManualLookupService::ManualLookupService(Application* application_)
 
 ManualLookupService::~ManualLookupService() {
     {
-        std::lock_guard<std::mutex> lock(delayMutex);
+        MutexLock lock(delayMutex);
         delayCancelled = true;
     }
     delayCondition.notify_all();
@@ -71,8 +71,8 @@ void ManualLookupService::unbindEvents() {
 
 void ManualLookupService::delayedRescanThreadRoutine() {
     // The first scan waits a second, so the rest of start-up runs first.
-    std::unique_lock<std::mutex> lock(delayMutex);
-    if (delayCondition.wait_for(lock, std::chrono::seconds(1), [this] { return delayCancelled; })) return;
+    UniqueLock lock(delayMutex);
+    if (delayCondition.wait_for(lock.native(), std::chrono::seconds(1), [this]() QV_REQUIRES(delayMutex) { return delayCancelled; })) return;
     lock.unlock();
     postThreadEvent(ThreadEventId::StartManualLookup);
 }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "hub/LookupService.h"
@@ -52,8 +51,8 @@ private:
     void delayedRescanThreadRoutine();
 
     EventBindings<ManualLookupService> bindings{this, eventTarget};
-    std::mutex delayMutex;
+    Mutex delayMutex;
     std::condition_variable delayCondition;
-    bool delayCancelled = false;
+    bool delayCancelled QV_GUARDED_BY(delayMutex) = false;
     std::thread delayedRescanThread;
 };

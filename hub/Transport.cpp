@@ -10,6 +10,7 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/ErrnoText.h"
 #include "core/Settings.h"
 #include "hub/MessageHeader.h"
 
@@ -222,7 +223,7 @@ void Transport::logStreamFailure(Side side, int32_t result, int err) {
         wxLogMessage("Connection %d closed (%s)", id, dir);
     } else {
         const int number = secure ? getLastSSLError() : err;
-        const wxString text = wxString::FromUTF8(std::strerror(err));
+        const wxString text = errnoText(err);
         if (side == Side::Tx)
             wxLogMessage("Connection %d sending msg didnt complete due to error %d, %s", id, number, text);
         else if (side == Side::RxSize)

@@ -40,6 +40,7 @@
 
 #include "tools/fakekernel/FakeKernel.h"
 #include "core/ErrnoText.h"
+#include "core/Mutex.h"
 #include "core/Platform.h"
 #include "core/UniqueFd.h"
 
@@ -47,12 +48,12 @@ namespace {
 
 fakekernel::FakeKernel* gKernel = nullptr;
 std::string gBacking;  // the controller's folder inside the fake kernel's tree
-std::mutex gPrintMutex;
+Mutex gPrintMutex;
 std::vector<std::thread> gExercises;
 bool gBusy = false;  // --busy: keep transfers going after the first exercise
 
 void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gPrintMutex);
+    MutexLock lock(gPrintMutex);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -190,7 +191,7 @@ int attach(const std::string& line) {
     int port = -1, fd = -1;
     unsigned devid = 0, speed = 0;
     if (std::sscanf(line.c_str(), "%d %d %u %u", &port, &fd, &devid, &speed) != 4) return -EINVAL;
-    UniqueFd copy(takeDescriptor(fuse_get_context()->pid, fd));
+    const UniqueFd copy(takeDescriptor(fuse_get_context()->pid, fd));
     if (!copy) {
         say("attach of port " + std::to_string(port) + " refused: descriptor " + std::to_string(fd) +
             " not taken: " + errnoString());
@@ -198,9 +199,8 @@ int attach(const std::string& line) {
     }
     const std::string local = std::to_string(port) + " " + std::to_string(copy.get()) + " " +
                               std::to_string(devid) + " " + std::to_string(speed);
-    const bool ok = gKernel->writeSysFile(gKernel->vhciDirectory() + "/attach", local);
-    copy.reset();  // the fake kernel holds its own duplicate
-    if (!ok) return -EINVAL;
+    // The fake kernel holds its own duplicate; ours closes on return.
+    if (!gKernel->writeSysFile(gKernel->vhciDirectory() + "/attach", local)) return -EINVAL;
     say("attached port " + std::to_string(port) + " devid " + std::to_string(devid) + " speed " +
         std::to_string(speed));
     if (auto peer = gKernel->peerOnPort(port)) gExercises.emplace_back(exercise, peer);

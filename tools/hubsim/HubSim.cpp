@@ -93,22 +93,22 @@ HubSim::HubSim() = default;
 HubSim::~HubSim() { stop(); }
 
 void HubSim::setError(const std::string& e) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     lastError_ = e;
 }
 
 std::string HubSim::lastError() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return lastError_;
 }
 
 std::string HubSim::clientCertificateSubject() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return clientSubject_;
 }
 
 void HubSim::setAutoHello(const std::optional<ServerHelloSpec>& hello) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     autoHello_ = hello;
 }
 
@@ -191,7 +191,7 @@ int HubSim::pollFor(int fd, short events, int timeoutMs) {
 }
 
 bool HubSim::acceptClient(std::chrono::milliseconds bound) {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (!listenFd_) {
         setError("not listening");
         return false;
@@ -216,7 +216,7 @@ bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::mill
 
 bool HubSim::connectFrom(const std::string& localAddress, const std::string& host, uint16_t port,
                          std::chrono::milliseconds bound) {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (fd_.valid()) endSession(false);
     clearWake();
     addrinfo hints{};
@@ -266,7 +266,7 @@ bool HubSim::startSession(UniqueFd fd, std::chrono::milliseconds bound) {
     setNonBlocking(fd.get());
     fd_ = std::move(fd);
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         queue_.clear();
         streamEnded_ = false;
         streamEndReason_.clear();
@@ -316,7 +316,7 @@ bool HubSim::handshake(std::chrono::milliseconds bound) {
     if (const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls_->ssl)) {
         char dn[512] = {};
         if (mbedtls_x509_dn_gets(dn, sizeof dn, &peer->subject) > 0) {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             clientSubject_ = dn;
         }
     }
@@ -328,7 +328,7 @@ void HubSim::endSession(bool reset) {
     wake();
     if (reader_.joinable()) reader_.join();
     connected_ = false;
-    std::lock_guard<std::mutex> w(sendMutex_);
+    MutexLock w(sendMutex_);
     if (fd_) {
         if (reset) {
             linger l{1, 0};
@@ -337,7 +337,7 @@ void HubSim::endSession(bool reset) {
         fd_.reset();
     }
     if (tls_ && tls_->sessionSetUp) {
-        std::lock_guard<std::mutex> s(sessionMutex_);
+        MutexLock s(sessionMutex_);
         mbedtls_ssl_free(&tls_->ssl);
         mbedtls_ssl_init(&tls_->ssl);
         tls_->net.fd = -1;
@@ -347,15 +347,15 @@ void HubSim::endSession(bool reset) {
 }
 
 void HubSim::closeGracefully() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (!fd_.valid()) return;
     {
-        std::lock_guard<std::mutex> w(sendMutex_);
+        MutexLock w(sendMutex_);
         if (tls_ && tls_->sessionSetUp) {
             for (int i = 0; i < 100; ++i) {
                 int r;
                 {
-                    std::lock_guard<std::mutex> s(sessionMutex_);
+                    MutexLock s(sessionMutex_);
                     r = mbedtls_ssl_close_notify(&tls_->ssl);
                 }
                 if (r != MBEDTLS_ERR_SSL_WANT_WRITE && r != MBEDTLS_ERR_SSL_WANT_READ) break;
@@ -367,12 +367,12 @@ void HubSim::closeGracefully() {
 }
 
 void HubSim::closeAbruptly() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (fd_.valid()) endSession(true);
 }
 
 void HubSim::stop() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
+    MutexLock life(lifeMutex_);
     if (fd_.valid()) endSession(false);
     listenFd_.reset();
 }
@@ -387,7 +387,7 @@ int HubSim::readSome(uint8_t* buf, size_t n) {
         int r;
         int err = 0;
         if (tls_) {
-            std::lock_guard<std::mutex> s(sessionMutex_);
+            MutexLock s(sessionMutex_);
             r = mbedtls_ssl_read(&tls_->ssl, buf, n);
             if (r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) r = 0;
             if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) {
@@ -418,7 +418,7 @@ HubSim::Io HubSim::readExact(uint8_t* buf, size_t n) {
 }
 
 void HubSim::endStream(const std::string& reason) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     if (!streamEnded_) {
         streamEnded_ = true;
         streamEndReason_ = reason;
@@ -457,7 +457,7 @@ void HubSim::readerLoop() {
         std::optional<ServerHelloSpec> hello;
         Responder responder;
         {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             responder = responder_;
         }
         if (responder && responder(f.message)) {
@@ -465,7 +465,7 @@ void HubSim::readerLoop() {
             continue;
         }
         {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             queue_.push_back(f);
             hello = autoHello_;
         }
@@ -483,7 +483,7 @@ void HubSim::readerLoop() {
 }
 
 bool HubSim::writeAll(const uint8_t* buf, size_t n, bool oneBytePerWrite) {
-    std::lock_guard<std::mutex> w(sendMutex_);
+    MutexLock w(sendMutex_);
     if (!fd_.valid()) return false;
     size_t done = 0;
     while (done < n) {
@@ -491,7 +491,7 @@ bool HubSim::writeAll(const uint8_t* buf, size_t n, bool oneBytePerWrite) {
         int r;
         bool wantRead = false;
         if (tls_) {
-            std::lock_guard<std::mutex> s(sessionMutex_);
+            MutexLock s(sessionMutex_);
             if (!tls_->sessionSetUp) return false;
             r = mbedtls_ssl_write(&tls_->ssl, buf + done, chunk);
             if (r == MBEDTLS_ERR_SSL_WANT_READ) wantRead = true;
@@ -547,22 +547,22 @@ bool HubSim::sendRaw(const std::vector<uint8_t>& bytes, bool oneBytePerWrite) {
 }
 
 void HubSim::setResponder(Responder responder) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     responder_ = std::move(responder);
 }
 
 std::optional<ReceivedFrame> HubSim::waitForFrame(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    if (!cv_.wait_for(l, bound, [&] { return !queue_.empty(); })) return std::nullopt;
+    UniqueLock l(mutex_);
+    if (!cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) { return !queue_.empty(); })) return std::nullopt;
     ReceivedFrame f = std::move(queue_.front());
     queue_.pop_front();
     return f;
 }
 
 std::optional<SimMessage> HubSim::waitForMessage(uint8_t type, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
+    UniqueLock l(mutex_);
     std::optional<SimMessage> found;
-    cv_.wait_for(l, bound, [&] {
+    cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->message.type() == type) {
                 found = std::move(it->message);
@@ -576,17 +576,17 @@ std::optional<SimMessage> HubSim::waitForMessage(uint8_t type, std::chrono::mill
 }
 
 size_t HubSim::queuedCount() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return queue_.size();
 }
 
 bool HubSim::waitForStreamEnd(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, bound, [&] { return streamEnded_; });
+    UniqueLock l(mutex_);
+    return cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) { return streamEnded_; });
 }
 
 std::string HubSim::streamEndReason() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return streamEndReason_;
 }
 

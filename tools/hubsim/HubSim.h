@@ -38,7 +38,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +45,7 @@
 
 #include "core/UniqueFd.h"
 #include "core/WakeFd.h"
+#include "core/Mutex.h"
 #include "tools/hubsim/SimFraming.h"
 #include "tools/hubsim/SimMessage.h"
 
@@ -169,19 +169,20 @@ private:
     std::atomic<size_t> receivedTotal_{0};
     std::thread reader_;
 
-    mutable std::mutex mutex_;  // queue, texts, auto hello
+    mutable Mutex mutex_;  // queue, texts, auto hello
     std::condition_variable cv_;
-    std::deque<ReceivedFrame> queue_;
-    bool streamEnded_ = false;
-    std::string streamEndReason_;
-    std::string lastError_;
-    std::string clientSubject_;
-    std::optional<ServerHelloSpec> autoHello_;
-    Responder responder_;
+    std::deque<ReceivedFrame> queue_ QV_GUARDED_BY(mutex_);
+    bool streamEnded_ QV_GUARDED_BY(mutex_) = false;
+    std::string streamEndReason_ QV_GUARDED_BY(mutex_);
+    std::string lastError_ QV_GUARDED_BY(mutex_);
+    std::string clientSubject_ QV_GUARDED_BY(mutex_);
+    std::optional<ServerHelloSpec> autoHello_ QV_GUARDED_BY(mutex_);
+    Responder responder_ QV_GUARDED_BY(mutex_);
 
-    std::mutex sendMutex_;     // one writer at a time
-    std::mutex sessionMutex_;  // one TLS library call at a time
-    std::mutex lifeMutex_;     // connect / accept / close
+    // Taken in this order: lifeMutex_, sendMutex_, sessionMutex_.
+    Mutex sessionMutex_;                                  // one TLS library call at a time
+    Mutex sendMutex_ QV_ACQUIRED_BEFORE(sessionMutex_);  // one writer at a time
+    Mutex lifeMutex_ QV_ACQUIRED_BEFORE(sendMutex_);     // connect / accept / close
 };
 
 }  // namespace hubsim
