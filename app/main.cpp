@@ -32,7 +32,7 @@ ThreadEventKeyPasswordPrompt gKeyPasswordPrompt;
 // through it from the time it exists until it is deleted.
 class RunConnectionManager : public ConnectionManager {
 public:
-    RunConnectionManager(LocalApplication& application, ClientDriver*& driver, LinuxDriverLayer& driverLayer)
+    RunConnectionManager(LocalApplication& application, ClientDriverSlot& driver, LinuxDriverLayer& driverLayer)
         : ConnectionManager(&application, &driver, application.preferIPv6), driverLayer_(driverLayer) {
         driverLayer_.setConnectionManager(this);
     }
@@ -53,7 +53,8 @@ ApplicationComponents makeComponents() {
     auto driverLayer = std::make_unique<LinuxDriverLayer>();
     LinuxDriverLayer* layer = driverLayer.get();
     parts.driver = std::move(driverLayer);
-    parts.createHubLayer = [layer](LocalApplication& application, ClientDriver*& driver) -> std::unique_ptr<HubLayer> {
+    parts.createHubLayer = [layer](LocalApplication& application,
+                                   ClientDriverSlot& driver) -> std::unique_ptr<HubLayer> {
         auto manager = std::make_unique<RunConnectionManager>(application, driver, *layer);
         if (!application.daemonMode) TCPTransport::setKeyPasswordPrompt(&gKeyPasswordPrompt);
         return manager;

@@ -21,41 +21,29 @@ constexpr std::chrono::milliseconds kWaiterLimit{3000};
 }  // namespace
 
 IPCServer::IPCServer(Application* application_, bool isService_, ControlCoreAccess* core_)
-    : isService(isService_), application(application_), core(core_) {
+    : isService(isService_), application(application_), core(core_), bindings_(this, threadEventTarget()) {
     // The reverse-client payload lives here, not in the core; "EVT" finds
     // it through the registry like the others.
     registerPayloadClass("ReversePayload", payloadFactoryOf<ReversePayload>());
     registerCommands();
 
-    eventTarget_ = threadEventTarget();
-    if (!eventTarget_) {
+    if (!threadEventTarget()) {
         wxLogError("IPC Server: no application object to receive requests");
         return;
     }
-    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::signalListenFors, this, toInt(ThreadEventId::DeviceChanged));
-    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
-    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::deliverReverseClientList, this,
-                       toInt(ThreadEventId::ListReverseClientsAck));
-    bound_ = true;
+    bindings_.add(ThreadEventId::DeviceChanged, &IPCServer::signalListenFors);
+    bindings_.add(ThreadEventId::IPCRequest, &IPCServer::dispatchIpcRequest);
+    bindings_.add(ThreadEventId::ListReverseClientsAck, &IPCServer::deliverReverseClientList);
 }
 
-IPCServer::~IPCServer() { unbindHandlers(); }
-
-void IPCServer::unbindHandlers() {
-    if (!bound_) return;
-    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::signalListenFors, this, toInt(ThreadEventId::DeviceChanged));
-    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
-    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::deliverReverseClientList, this,
-                         toInt(ThreadEventId::ListReverseClientsAck));
-    bound_ = false;
-}
+IPCServer::~IPCServer() = default;
 
 void IPCServer::registerCommand(const wxString& word, CommandHandler handler) {
     commands_[word] = std::move(handler);
 }
 
 void IPCServer::stop() {
-    unbindHandlers();
+    bindings_.clear();
     UniqueLock lock(listenForMutex);
     stopping = true;
     for (const auto& sync : pendingRequests) {

@@ -30,6 +30,7 @@
 #include <wx/string.h>
 
 #include "control/IPCCommandArgs.h"
+#include "core/EventBindings.h"
 #include "core/IPCServerInterface.h"
 #include "control/ListenFor.h"
 #include "control/SyncClass.h"
@@ -100,7 +101,6 @@ private:
     void dispatchIpcRequest(wxThreadEvent& event);
     IPCCommandResult runCommand(const IPCCommandArgs& args);
     void registerCommands();
-    void unbindHandlers();
 
     // Releasing waiters from the thread events (main thread; both let the
     // event go on to the other handlers).
@@ -115,7 +115,7 @@ private:
     IPCCommandResult buildDeviceListText(const IPCCommandArgs& args);
     IPCCommandResult isServiceCommand(const IPCCommandArgs& args);
     IPCCommandResult eventCommand(const IPCCommandArgs& args);
-    IPCCommandResult setLookupState(ThreadEventId toggle, const char* key, bool wanted);
+    IPCCommandResult setLookupState(ThreadEventId toggle, bool current, bool wanted);
     IPCCommandResult postCommand(ThreadEventId id);
 
     // Device commands (IPCDeviceCommands.cpp).
@@ -150,8 +150,6 @@ private:
     // Adds a waiter whose target is set; a stopping server gives it up at once.
     std::shared_ptr<ListenFor> registerListenFor(std::shared_ptr<ListenFor> waiter);
 
-    wxEvtHandler* eventTarget_ = nullptr;
-    bool bound_ = false;
     wxString programPath_;
     std::map<wxString, CommandHandler> commands_;
 
@@ -161,4 +159,6 @@ private:
     std::set<std::shared_ptr<SyncClass>> pendingRequests QV_GUARDED_BY(listenForMutex);
     size_t activeRequests QV_GUARDED_BY(listenForMutex) = 0;
     std::condition_variable requestsIdle;
+
+    EventBindings<IPCServer> bindings_;  // last: unbound before the rest goes
 };

@@ -13,6 +13,8 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "core/ErrnoText.h"
+
 namespace {
 
 // Owner read and write only: the file holds hooks and saved passwords.
@@ -140,7 +142,7 @@ void ConfigStore::protectWritableFile() {
     if (::chmod(path.data(), kConfigFileMode) != 0) {
         const int err = errno;
         wxLogWarning("Cannot restrict access to the configuration file %s: %s", writableFile,
-                     wxString(std::strerror(err)));
+                     errnoText(err));
     }
 }
 

@@ -8,7 +8,8 @@
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/object.h>
-#include <wx/weakref.h>
+
+#include "core/EventBindings.h"
 
 #include "core/Mutex.h"
 
@@ -37,5 +38,5 @@ protected:
 private:
     void handleClearLog(wxThreadEvent& event);
 
-    wxWeakRef<wxEvtHandler> hub_;
+    EventBindings<CustomLog> bindings_;
 };

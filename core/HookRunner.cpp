@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "core/Mutex.h"
+#include "core/HookFileCheck.h"
 
 extern char** environ;
 
@@ -47,6 +48,14 @@ pid_t spawnShell(const std::string& command) {
 
 void HookRunner::run(const wxString& key, const wxString& command, std::function<void()> then) {
     const std::string narrow(command.mb_str(wxConvLibc));
+    // A hook whose files another user could change would run that user's
+    // commands with ours.
+    const std::string unsafe = unsafeHookFile(narrow);
+    if (!unsafe.empty()) {
+        wxLogWarning("%s", "Hook " + key + " \"" + command + "\" refused: " + wxString(unsafe));
+        if (then) then();
+        return;
+    }
     const pid_t pid = spawnShell(narrow);
     if (pid < 0) {
         wxLogMessage("%s", "Executed " + key + " \"" + command + "\" returned -1");

@@ -20,9 +20,11 @@
 
 #include "core/Application.h"
 #include "core/ApplicationComponents.h"
+#include "core/ClientDriverSlot.h"
 #include "core/CommandLineOptions.h"
 #include "core/ConfigStore.h"
 #include "core/DeviceUseHost.h"
+#include "core/EventBindings.h"
 #include "core/SigTermRelay.h"
 
 class wxAppConsole;
@@ -119,9 +121,10 @@ public:
     // start and after shutdown.
     DeviceUseService* deviceUse() { return deviceUse_.get(); }
 
-    // The driver pointer the hub layer reads afresh at every use; null until
-    // the first use request creates the driver.  Owned.
-    ClientDriver* clientDriver = nullptr;
+    // The driver pointer the hub layer reads afresh at every use, from its
+    // own threads; null until the first use request creates the driver.
+    // Owned; written on the main thread only.
+    ClientDriverSlot clientDriver{nullptr};
 
 protected:
     // The toolkit's own OnInit of the owning class (parses the command line).
@@ -147,7 +150,7 @@ private:
 
     // DeviceUseHost
     bool ensureClientDriver() override;
-    bool hasClientDriver() override { return clientDriver != nullptr; }
+    bool hasClientDriver() override { return clientDriver.load() != nullptr; }
     bool adminOrDaemonMode() override { return adminMode || daemonMode; }
     int connectionCount() override;
     bool askPassword(const wxString& prompt, wxString* answer) override;
@@ -168,7 +171,7 @@ private:
     std::unique_ptr<DeviceUseService> deviceUse_;
     std::unique_ptr<ClientCommands> clientCommands_;
     wxTimer exitWatchdog_;
-    bool handlersBound_ = false;
+    EventBindings<LocalApplication> bindings_;  // the exit chain's handlers
     bool started_ = false;
     bool shutDown_ = false;
     SigTermRelay sigTerm_;

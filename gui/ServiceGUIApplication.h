@@ -36,6 +36,10 @@ public:
 
     bool OnInit() override;
     bool start();
+    // The front end has no log file: its log lines go to standard error
+    // rather than into the toolkit's error boxes, which a poll that logs
+    // once a second would stack on the window.
+    wxAppTraits* CreateTraits() override;
 
     bool configWriteString(const wxString& key, const wxString& value) override;
     bool configWriteBool(const wxString& key, bool value) override;
@@ -90,7 +94,7 @@ private:
     void onInstallUninstallService(wxThreadEvent& event);
 
     IPCPaths paths_;
-    std::unique_ptr<EventBindings<ServiceGUIApplication>> bindings_;
+    EventBindings<ServiceGUIApplication> bindings_{this, this};
 
     std::unique_ptr<std::thread> pollThread;
     std::atomic<bool> pollStopping{false};

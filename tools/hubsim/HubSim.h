@@ -43,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/UniqueFd.h"
+#include "core/WakeFd.h"
 #include "core/Mutex.h"
 #include "tools/hubsim/SimFraming.h"
 #include "tools/hubsim/SimMessage.h"
@@ -140,7 +142,7 @@ private:
     struct Tls;
     enum class Io { Ok, Closed, Failed, Stopped, TimedOut };
 
-    bool startSession(int fd, std::chrono::milliseconds bound);
+    bool startSession(UniqueFd fd, std::chrono::milliseconds bound);
     bool handshake(std::chrono::milliseconds bound);
     void endSession(bool reset);
     void readerLoop();
@@ -154,10 +156,10 @@ private:
     void clearWake();
 
     std::unique_ptr<Tls> tls_;
-    int listenFd_ = -1;
+    UniqueFd listenFd_;
     uint16_t port_ = 0;
-    int fd_ = -1;
-    int wakeFd_ = -1;
+    UniqueFd fd_;
+    WakeFd wake_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopReader_{false};
     std::atomic<bool> answerPings_{true};

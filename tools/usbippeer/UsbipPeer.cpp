@@ -81,12 +81,11 @@ UsbipPeer::UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqn
 UsbipPeer::~UsbipPeer() {
     close();
     if (reader_.joinable()) reader_.join();
-    ::close(fd_);
 }
 
 void UsbipPeer::close() {
     closing_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
     cv_.notify_all();
 }
 
@@ -94,7 +93,7 @@ bool UsbipPeer::sendRaw(const std::vector<uint8_t>& bytes) {
     MutexLock w(writeMutex_);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t r = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t r = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         done += size_t(r);
@@ -169,7 +168,7 @@ bool UsbipPeer::waitUntil(std::unique_lock<std::mutex>& l, const std::function<b
         if (left.count() < 0) return false;
         reading_ = true;
         l.unlock();
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, int(left.count()));
         const bool more = ready != 1 || readReply();
         l.lock();
@@ -221,7 +220,7 @@ void UsbipPeer::violation(const std::string& text) {
 bool UsbipPeer::readExact(uint8_t* p, size_t n) {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::recv(fd_, p + got, n - got, 0);
+        ssize_t r = ::recv(fd_.get(), p + got, n - got, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         got += size_t(r);

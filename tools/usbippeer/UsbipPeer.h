@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "core/Mutex.h"
 
 namespace usbippeer {
@@ -130,7 +131,7 @@ private:
     bool readExact(uint8_t* p, size_t n);
     void violation(const std::string& text);
 
-    int fd_;
+    UniqueFd fd_;
     uint32_t devid_;
     std::shared_ptr<SeqnumCounter> seqnums_;
     std::thread reader_;
