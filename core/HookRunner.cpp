@@ -3,34 +3,35 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <wx/log.h>
 
+#include "core/Mutex.h"
 #include "core/HookFileCheck.h"
 
 extern char** environ;
 
 struct HookRunner::Shared {
-    std::mutex mutex;
-    wxEvtHandler* target = nullptr;  // null once the runner is gone
+    Mutex mutex;
+    wxEvtHandler* target QV_GUARDED_BY(mutex) = nullptr;  // null once the runner is gone
 
     // Queues fn to the main thread unless the runner is gone.
     void toMainThread(std::function<void()> fn) {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (target) target->CallAfter(std::move(fn));
     }
 };
 
 HookRunner::HookRunner(wxEvtHandler* mainThreadTarget, std::chrono::milliseconds timeLimit)
     : shared_(std::make_shared<Shared>()), timeLimit_(timeLimit) {
+    MutexLock lock(shared_->mutex);
     shared_->target = mainThreadTarget;
 }
 
 HookRunner::~HookRunner() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->target = nullptr;
 }
 

@@ -101,6 +101,7 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     const bool deciphered = decipherDialogBlock(password, data, length, &xrc);
     wipe(password);
     if (!deciphered) {
+        wxLogWarning("The administrator password entered for hub %s is not correct", serverName);
         MessageBoxEvent("That password is not correct", kMessageBoxStyleError)
             .post(ThreadEventId::DisplaySingleMessageBox);
         return;
@@ -127,12 +128,12 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     }
     if (!scriptDialogSetup()) return;
 
-    if (wxEvtHandler* app = threadEventTarget()) {
-        app->Bind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                  toInt(ThreadEventId::RemoteExecResponse));
-        responseBound_ = true;
-    }
+    bindings_.add(ThreadEventId::RemoteExecResponse, &ServerAdminController::handleRemoteExecResponse);
     bindControls(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    // However the dialog is closed, the close ends its modal loop: the
+    // toolkit's default would click a cancel button, which the script's
+    // button handler may take for itself.
+    dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
 
     dialog.SetTitle("Skyvault Configuration for " + serverName);
     shown_ = true;
@@ -140,11 +141,8 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
 }
 
 ServerAdminController::~ServerAdminController() {
-    if (responseBound_) {
-        if (wxEvtHandler* app = threadEventTarget())
-            app->Unbind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                        toInt(ThreadEventId::RemoteExecResponse));
-    }
+    // The response handler uses the engine: it goes first.
+    bindings_.clear();
     engine.reset();
     tokenizers_.clear();
     windows_.clear();
@@ -167,9 +165,13 @@ bool ServerAdminController::scriptDialogSetup() {
         return false;
     }
     engine = std::make_unique<script::ScriptEngine>();
-    engine->setOutput([](const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); });
+    engine->setOutput([this](const std::string& text) {
+        countOutput();
+        wxLogMessage("%s", wxString::FromUTF8(text));
+    });
     registerScriptApi();
-    const script::ScriptResult r = engine->evaluate(utf8Of(node->GetNodeContent()), "__EVAL__");
+    const std::string text = utf8Of(node->GetNodeContent());
+    const script::ScriptResult r = enterScript([&] { return engine->evaluate(text, "__EVAL__"); });
     if (!r.ok) {
         wxLogError("scriptDialogSetup caught script exception %s", wxString::FromUTF8(r.error.text()));
         return false;
@@ -197,10 +199,29 @@ void ServerAdminController::bindControls(const wxXmlNode* node) {
 
 // --- routing to the script --------------------------------------------------
 
+script::ScriptResult ServerAdminController::enterScript(const std::function<script::ScriptResult()>& run) {
+    if (entryDepth_++ == 0) outputsThisCall_ = 0;
+    script::ScriptResult r = run();
+    --entryDepth_;
+    return r;
+}
+
+void ServerAdminController::countOutput() {
+    if (++outputsThisCall_ > kOutputsPerCall)
+        throw std::runtime_error("Too many requests, messages and log lines from one call of the script");
+}
+
+void ServerAdminController::handleClose(wxCloseEvent&) {
+    if (dialog.IsModal())
+        dialog.EndModal(wxID_CANCEL);
+    else
+        dialog.Hide();
+}
+
 void ServerAdminController::callScript(const char* what, const std::string& logName, const std::string& function,
                                        const std::vector<Value>& args) {
     if (!engine) return;
-    const script::ScriptResult r = engine->call(function, args);
+    const script::ScriptResult r = enterScript([&] { return engine->call(function, args); });
     if (!r.ok)
         wxLogError("%s script failed, %s", wxString::FromUTF8(what + logName), wxString::FromUTF8(r.error.text()));
 }
@@ -261,7 +282,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     }
     std::vector<Value> args{Value::string(record.first)};
     if (!record.third.empty()) args.push_back(Value::string(record.third));
-    const script::ScriptResult r = engine->call(record.function, args);
+    const script::ScriptResult r = enterScript([&] { return engine->call(record.function, args); });
     if (!r.ok) wxLogError("handleRemoteExecResponse script failed, %s", wxString::FromUTF8(r.error.text()));
 }
 
@@ -313,6 +334,15 @@ wxWindow* ServerAdminController::findControl(const wxString& name) const {
 
 bool ServerAdminController::pathChosen(const std::string& path) const {
     return !path.empty() && std::find(chosenPaths.begin(), chosenPaths.end(), path) != chosenPaths.end();
+}
+
+bool ServerAdminController::chosenOrRefused(const char* function, const std::string& path) const {
+    if (pathChosen(path)) return true;
+    // Once per function: a script that keeps trying cannot flood the log.
+    if (refusalLogged_.insert(function).second)
+        wxLogWarning("%s refused \"%s\": a path that no file dialog of this administration dialog returned",
+                     function, fromScript(path));
+    return false;
 }
 
 void ServerAdminController::sendEncrypted(int eventId, const std::vector<unsigned char>& plainIn) {

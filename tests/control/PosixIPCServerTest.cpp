@@ -147,6 +147,7 @@ TEST_F(TransportTest, BothTransportsGiveTheSameAnswerToIndependentClients) {
     EXPECT_EQ(viaPython("IS SERVICE"), "FALSE");
     EXPECT_EQ(viaPython(std::string("\xff\xfe")), "ERROR: Unknown IPC request \"\"");  // not UTF-8
 
+    pump.stopPumping();  // stop unbinds the handlers the pump runs
     server->stop();
     EXPECT_FALSE(exists(paths.ipcPath));
     EXPECT_FALSE(exists(paths.responsePath));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 #include <poll.h>
 
 #include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "core/AddressConnIdStringPayload.h"
@@ -176,6 +179,14 @@ protected:
 
 TEST_F(ServiceFrontEndTest, ConstructionMarksTheFrontEnd) {
     EXPECT_TRUE(app->isServiceFrontEnd);
+}
+
+// Without a log file of its own the front end writes its log lines to
+// standard error: the toolkit's default for a desktop program would show
+// each one as an error box, once a second for a state that does not parse.
+TEST_F(ServiceFrontEndTest, LogLinesGoToStandardErrorNotToBoxes) {
+    std::unique_ptr<wxLog> target(app->GetTraits()->CreateLogTarget());
+    EXPECT_NE(nullptr, dynamic_cast<wxLogStderr*>(target.get()));
 }
 
 TEST_F(ServiceFrontEndTest, ConfigurationWritesSendTheirRequests) {

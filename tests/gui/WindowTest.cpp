@@ -1,11 +1,13 @@
-// The main window itself: geometry restored and saved, close hides it, the
-// show and hide requests, the style swap; and the message list and boxes.
+// The main window itself: geometry restored and saved, close hides it (and
+// ends the service front end), the show and hide requests, the style swap;
+// and the message list and boxes.
 #include <gtest/gtest.h>
 #include <wx/display.h>
 #include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
 #include "tests/gui/GuiFixture.h"
+#include "core/AppExitRequestPayload.h"
 #include "core/MessageBoxEvent.h"
 
 using namespace qvtest;
@@ -81,6 +83,17 @@ TEST_F(WindowTest, CloseHidesAndShowBringsItBack) {
     postThreadEvent(ThreadEventId::HideMainWindow);
     pump();
     EXPECT_FALSE(frame->IsShown());
+}
+
+TEST_F(WindowTest, InTheServiceFrontEndCloseEndsTheFrontEnd) {
+    app.isServiceFrontEnd = true;
+    wxFrame* frame = window().mainFrame();
+    EXPECT_FALSE(frame->Close());
+    pump();
+    EXPECT_TRUE(frame->IsShown());
+    const auto exits = payloads<AppExitRequestPayload>(ThreadEventId::AppExitRequest);
+    ASSERT_EQ(1u, exits.size());
+    EXPECT_FALSE(exits[0].confirmIfInUse);
 }
 
 TEST_F(WindowTest, AlwaysOnTopAndStartMinimizedToggles) {
