@@ -5,7 +5,9 @@
 #include "usb/HubLink.h"
 #include "usb/LinuxClientDriver.h"
 
-LinuxDriverLayer::LinuxDriverLayer(std::function<ConnectionManager*()> manager) : manager_(std::move(manager)) {}
+LinuxDriverLayer::LinuxDriverLayer() : manager_(std::make_shared<std::atomic<ConnectionManager*>>(nullptr)) {}
+
+void LinuxDriverLayer::setConnectionManager(ConnectionManager* manager) { manager_->store(manager); }
 
 bool LinuxDriverLayer::shouldPreloadClientDriver() { return ::shouldPreloadClientDriver(); }
 
@@ -25,11 +27,11 @@ ClientDriver* LinuxDriverLayer::createClientDriver(Application& application, boo
     HubLink link;
     auto manager = manager_;
     link.queueToConnection = [manager](uint16_t connectionId, uint8_t* message) {
-        ConnectionManager* m = manager();
+        ConnectionManager* m = manager->load();
         return m && m->sendToConnection(connectionId, message);
     };
     link.hubVersion = [manager](uint16_t connectionId, HubVersion* version) {
-        ConnectionManager* m = manager();
+        ConnectionManager* m = manager->load();
         return m && m->getConnectionVersion(connectionId, &version->major, &version->minor, &version->revision);
     };
     driver->setHubLink(std::move(link));

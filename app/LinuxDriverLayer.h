@@ -3,7 +3,8 @@
 // request, wired to the hub connections through the connection manager.
 #pragma once
 
-#include <functional>
+#include <atomic>
+#include <memory>
 
 #include "core/DriverLayer.h"
 
@@ -11,9 +12,11 @@ class ConnectionManager;
 
 class LinuxDriverLayer : public DriverLayer {
 public:
-    // `manager` answers the connection manager of this run (null before it
-    // exists); the driver reaches its hubs through it.
-    explicit LinuxDriverLayer(std::function<ConnectionManager*()> manager);
+    LinuxDriverLayer();
+
+    // Main thread: the connection manager of this run, or null once it is
+    // gone.  The driver's threads reach the hubs through it.
+    void setConnectionManager(ConnectionManager* manager);
 
     bool shouldPreloadClientDriver() override;
     bool preloadClientDriver(Application& application) override;
@@ -21,6 +24,7 @@ public:
     ClientDriver* createClientDriver(Application& application, bool daemonMode) override;
 
 private:
-    std::function<ConnectionManager*()> manager_;
+    // Shared with the hub link of the driver made here.
+    std::shared_ptr<std::atomic<ConnectionManager*>> manager_;
     wxString preloadError_;
 };

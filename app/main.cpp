@@ -23,34 +23,39 @@ namespace {
 
 // Set by main before the toolkit starts; read by createApplication.
 bool consoleMode = false;
-// The service front end's class; no start path selects it.
-bool serviceGuiMode = false;
-
-// The connection manager of this run, for the driver's way to its hubs.  Set
-// and cleared on the main thread; the driver exists only while it does.
-ConnectionManager* gConnectionManager = nullptr;
 
 // The desktop asks for the password of an enciphered client key through
 // the main thread; a daemon has nobody to ask (the key then fails at once).
 ThreadEventKeyPasswordPrompt gKeyPasswordPrompt;
 
+// The connection manager of this run: the driver layer reaches the hubs
+// through it from the time it exists until it is deleted.
 class RunConnectionManager : public ConnectionManager {
 public:
-    using ConnectionManager::ConnectionManager;
+    RunConnectionManager(LocalApplication& application, ClientDriverSlot& driver, LinuxDriverLayer& driverLayer)
+        : ConnectionManager(&application, &driver, application.preferIPv6), driverLayer_(driverLayer) {
+        driverLayer_.setConnectionManager(this);
+    }
     ~RunConnectionManager() override {
-        gConnectionManager = nullptr;
+        driverLayer_.setConnectionManager(nullptr);
         TCPTransport::setKeyPasswordPrompt(nullptr);
         gKeyPasswordPrompt.stop();
     }
+
+private:
+    LinuxDriverLayer& driverLayer_;
 };
 
 ApplicationComponents makeComponents() {
     ApplicationComponents parts;
     parts.channel = std::make_unique<PosixInstanceChannel>(IPCPaths::forPipePath(platformPaths().ipcPath));
-    parts.driver = std::make_unique<LinuxDriverLayer>([] { return gConnectionManager; });
-    parts.createHubLayer = [](LocalApplication& application, ClientDriver*& driver) -> std::unique_ptr<HubLayer> {
-        auto manager = std::make_unique<RunConnectionManager>(&application, &driver, application.preferIPv6);
-        gConnectionManager = manager.get();
+    // The components outlive the connection manager the core makes from them.
+    auto driverLayer = std::make_unique<LinuxDriverLayer>();
+    LinuxDriverLayer* layer = driverLayer.get();
+    parts.driver = std::move(driverLayer);
+    parts.createHubLayer = [layer](LocalApplication& application,
+                                   ClientDriverSlot& driver) -> std::unique_ptr<HubLayer> {
+        auto manager = std::make_unique<RunConnectionManager>(application, driver, *layer);
         if (!application.daemonMode) TCPTransport::setKeyPasswordPrompt(&gKeyPasswordPrompt);
         return manager;
     };
@@ -59,8 +64,6 @@ ApplicationComponents makeComponents() {
 
 wxAppConsole* createApplication() {
     if (consoleMode) return new ConsoleApplication(makeComponents());
-    // serviceGuiMode would choose the service front end, which this program
-    // never builds: the desktop class serves both.
     return new GUIApplication(makeComponents());
 }
 
@@ -90,7 +93,6 @@ int main(int argc, char** argv) {
     // the console class still shows help and option errors, and says why
     // the window cannot come.
     consoleMode = isConsoleInvocation(argc, argv) || !hasDisplay();
-    serviceGuiMode = false;
 
     const int toolkitResult = wxEntry(argc, argv);
     // The toolkit could not start at all (no display for the desktop).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "control/ChannelIo.h"
+#include "core/UniqueFd.h"
 
 using channelio::isTrustedServerNode;
 
@@ -21,6 +22,8 @@ std::atomic<bool> gUseSocket{false};
 
 constexpr size_t kChunk = 512;
 constexpr int kAnswerWaitMs = 4000;
+// Empty reads in a row (each after a wait that said there was more) that
+// end the answer.
 constexpr int kMaxEmptyReads = 5;
 // The socket answer ends when the server closes; a server silent this long
 // is given up.
@@ -34,22 +37,6 @@ wxString untrustedNode(const std::string& path) {
     return wxString::Format("IPC server node %s is not a node of the expected user; request not sent", path);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 bool fdIsTrusted(int fd, mode_t type) {
     struct stat st;
     return fstat(fd, &st) == 0 && isTrustedServerNode(st, type);
@@ -58,7 +45,6 @@ bool fdIsTrusted(int fd, mode_t type) {
 }  // namespace
 
 void setIpcClientMode(bool useSocket) { gUseSocket = useSocket; }
-bool ipcClientUsesSocket() { return gUseSocket; }
 
 bool ipcRequest(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
     return gUseSocket ? ipcRequestSocket(paths, request, answer, error)
@@ -93,7 +79,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
     }
 
     {
-        Fd out(open(paths.ipcPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd out(open(paths.ipcPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (out.get() < 0) {
             error = "No response from IPC server";
             return false;
@@ -118,7 +104,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
         }
     }  // closing the request pipe ends the server's line
 
-    Fd in(open(paths.responsePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd in(open(paths.responsePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0) {
         error = systemError("IPC client, server response open failed, error %lu (%s)", errno);
         return false;
@@ -148,6 +134,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
     for (;;) {
         const ssize_t n = read(in.get(), buffer, sizeof buffer);
         if (n > 0) {
+            emptyReads = 0;  // a long answer may find the pipe empty many times
             bytes.append(buffer, static_cast<size_t>(n));
             if (bytes.back() == '\x01') {
                 bytes.pop_back();
@@ -172,7 +159,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
 }
 
 bool ipcRequestSocket(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error) {
-    Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.get() < 0) {
         error = systemError("IPC client AF_UNIX socket error %lu (%s)", errno);
         return false;

@@ -12,7 +12,6 @@
 #include "control/IPCPaths.h"
 
 void setIpcClientMode(bool useSocket);
-bool ipcClientUsesSocket();
 
 bool ipcRequest(const IPCPaths& paths, const wxString& request, wxString& answer, wxString& error);
 // Same, at the standard paths.

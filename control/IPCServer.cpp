@@ -21,45 +21,33 @@ constexpr std::chrono::milliseconds kWaiterLimit{3000};
 }  // namespace
 
 IPCServer::IPCServer(Application* application_, bool isService_, ControlCoreAccess* core_)
-    : isService(isService_), application(application_), core(core_) {
+    : isService(isService_), application(application_), core(core_), bindings_(this, threadEventTarget()) {
     // The reverse-client payload lives here, not in the core; "EVT" finds
     // it through the registry like the others.
     registerPayloadClass("ReversePayload", payloadFactoryOf<ReversePayload>());
     registerCommands();
 
-    eventTarget_ = threadEventTarget();
-    if (!eventTarget_) {
+    if (!threadEventTarget()) {
         wxLogError("IPC Server: no application object to receive requests");
         return;
     }
-    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::signalListenFors, this, toInt(ThreadEventId::DeviceChanged));
-    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
-    eventTarget_->Bind(wxEVT_THREAD, &IPCServer::deliverReverseClientList, this,
-                       toInt(ThreadEventId::ListReverseClientsAck));
-    bound_ = true;
+    bindings_.add(ThreadEventId::DeviceChanged, &IPCServer::signalListenFors);
+    bindings_.add(ThreadEventId::IPCRequest, &IPCServer::dispatchIpcRequest);
+    bindings_.add(ThreadEventId::ListReverseClientsAck, &IPCServer::deliverReverseClientList);
 }
 
-IPCServer::~IPCServer() { unbindHandlers(); }
-
-void IPCServer::unbindHandlers() {
-    if (!bound_) return;
-    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::signalListenFors, this, toInt(ThreadEventId::DeviceChanged));
-    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::dispatchIpcRequest, this, toInt(ThreadEventId::IPCRequest));
-    eventTarget_->Unbind(wxEVT_THREAD, &IPCServer::deliverReverseClientList, this,
-                         toInt(ThreadEventId::ListReverseClientsAck));
-    bound_ = false;
-}
+IPCServer::~IPCServer() = default;
 
 void IPCServer::registerCommand(const wxString& word, CommandHandler handler) {
     commands_[word] = std::move(handler);
 }
 
 void IPCServer::stop() {
-    unbindHandlers();
-    std::unique_lock<std::mutex> lock(listenForMutex);
+    bindings_.clear();
+    UniqueLock lock(listenForMutex);
     stopping = true;
     for (const auto& sync : pendingRequests) {
-        std::lock_guard<std::mutex> l(sync->mutex);
+        MutexLock l(sync->mutex);
         if (!sync->done) {
             sync->answer.clear();
             sync->done = true;
@@ -67,17 +55,17 @@ void IPCServer::stop() {
         }
     }
     for (const auto& waiter : listenFors) {
-        std::lock_guard<std::mutex> l(waiter->mutex);
+        MutexLock l(waiter->mutex);
         waiter->cancelled = true;
         waiter->condition.notify_all();
     }
-    requestsIdle.wait(lock, [this] { return activeRequests == 0; });
+    while (activeRequests != 0) requestsIdle.wait(lock.native());
 }
 
 wxString IPCServer::processRequest(const wxString& request) {
     auto sync = std::make_shared<SyncClass>();
     {
-        std::lock_guard<std::mutex> lock(listenForMutex);
+        MutexLock lock(listenForMutex);
         if (stopping) return wxString();
         ++activeRequests;
         pendingRequests.insert(sync);
@@ -87,24 +75,26 @@ wxString IPCServer::processRequest(const wxString& request) {
     std::shared_ptr<ListenFor> waiter;
     {
         // Held from before the post, so the answer cannot come before the wait.
-        std::unique_lock<std::mutex> l(sync->mutex);
+        UniqueLock l(sync->mutex);
         if (!postThreadEvent(ThreadEventId::IPCRequest, IPCRequestPayload(sync, request))) {
             sync->done = true;  // no application object: nobody will answer
         }
-        sync->condition.wait(l, [&] { return sync->done; });
+        while (!sync->done) sync->condition.wait(l.native());
         answer = sync->answer;
         waiter = sync->listenFor;
     }
     {
-        std::lock_guard<std::mutex> lock(listenForMutex);
+        MutexLock lock(listenForMutex);
         pendingRequests.erase(sync);
     }
 
     if (waiter) {
         const auto deadline = std::chrono::steady_clock::now() + kWaiterLimit;
         {
-            std::unique_lock<std::mutex> l(waiter->mutex);
-            waiter->condition.wait_until(l, deadline, [&] { return waiter->done || waiter->cancelled; });
+            UniqueLock l(waiter->mutex);
+            while (!waiter->done && !waiter->cancelled) {
+                if (waiter->condition.wait_until(l.native(), deadline) == std::cv_status::timeout) break;
+            }
             if (waiter->done) {
                 if (waiter->returnsResult) answer = waiter->result;
             } else {
@@ -115,7 +105,7 @@ wxString IPCServer::processRequest(const wxString& request) {
     }
 
     {
-        std::lock_guard<std::mutex> lock(listenForMutex);
+        MutexLock lock(listenForMutex);
         if (--activeRequests == 0) requestsIdle.notify_all();
     }
     return answer;
@@ -130,7 +120,7 @@ void IPCServer::dispatchIpcRequest(wxThreadEvent& event) {
     SyncClass& sync = *payload->sync;
     bool orphaned = false;
     {
-        std::lock_guard<std::mutex> l(sync.mutex);
+        MutexLock l(sync.mutex);
         if (sync.done) {
             orphaned = true;  // answered by stop already
         } else {
@@ -158,41 +148,45 @@ std::shared_ptr<ListenFor> IPCServer::createListenFor(uint32_t address, uint16_t
     waiter->connectionId = connectionId;
     waiter->kind = kind;
     waiter->returnsResult = false;
-    std::lock_guard<std::mutex> lock(listenForMutex);
-    if (stopping) waiter->cancelled = true;
-    listenFors.push_back(waiter);
-    return waiter;
+    return registerListenFor(std::move(waiter));
 }
 
 std::shared_ptr<ListenFor> IPCServer::createListenForSerial(const wxString& serverSerial) {
     auto waiter = std::make_shared<ListenFor>();
     waiter->serverSerial = serverSerial;
     waiter->returnsResult = true;
-    std::lock_guard<std::mutex> lock(listenForMutex);
-    if (stopping) waiter->cancelled = true;
+    return registerListenFor(std::move(waiter));
+}
+
+std::shared_ptr<ListenFor> IPCServer::registerListenFor(std::shared_ptr<ListenFor> waiter) {
+    MutexLock lock(listenForMutex);
+    if (stopping) {
+        MutexLock l(waiter->mutex);
+        waiter->cancelled = true;
+    }
     listenFors.push_back(waiter);
     return waiter;
 }
 
 void IPCServer::removeListenFor(const std::shared_ptr<ListenFor>& waiter) {
-    std::lock_guard<std::mutex> lock(listenForMutex);
+    MutexLock lock(listenForMutex);
     listenFors.erase(std::remove(listenFors.begin(), listenFors.end(), waiter), listenFors.end());
 }
 
 size_t IPCServer::waiterCount() {
-    std::lock_guard<std::mutex> lock(listenForMutex);
+    MutexLock lock(listenForMutex);
     return listenFors.size();
 }
 
 void IPCServer::releaseAddressWaiters(uint32_t address, uint16_t connectionId, bool inUse,
                                       bool inUseByThisClient) {
-    std::lock_guard<std::mutex> lock(listenForMutex);
+    MutexLock lock(listenForMutex);
     for (const auto& waiter : listenFors) {
         if (!waiter->serverSerial.empty() || waiter->returnsResult) continue;
         if (waiter->address != address || waiter->connectionId != connectionId) continue;
         const bool release = inUse ? (waiter->kind == 0 && inUseByThisClient) : (waiter->kind == 1);
         if (!release) continue;
-        std::lock_guard<std::mutex> l(waiter->mutex);
+        MutexLock l(waiter->mutex);
         waiter->done = true;
         waiter->condition.notify_all();
     }
@@ -214,10 +208,10 @@ void IPCServer::deliverReverseClientList(wxThreadEvent& event) {
 }
 
 void IPCServer::releaseSerialWaiters(const wxString& serverSerial, const wxString& clients) {
-    std::lock_guard<std::mutex> lock(listenForMutex);
+    MutexLock lock(listenForMutex);
     for (const auto& waiter : listenFors) {
         if (!waiter->returnsResult || waiter->serverSerial != serverSerial) continue;
-        std::lock_guard<std::mutex> l(waiter->mutex);
+        MutexLock l(waiter->mutex);
         waiter->result = clients.Clone();
         waiter->done = true;
         waiter->condition.notify_all();

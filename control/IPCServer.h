@@ -22,7 +22,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -31,9 +30,11 @@
 #include <wx/string.h>
 
 #include "control/IPCCommandArgs.h"
+#include "core/EventBindings.h"
 #include "core/IPCServerInterface.h"
 #include "control/ListenFor.h"
 #include "control/SyncClass.h"
+#include "core/Mutex.h"
 #include "core/ThreadEventId.h"
 
 class Application;
@@ -87,9 +88,6 @@ public:
     // Body of "EVT": a payload's XML text becomes a thread event.
     wxString dispatchEventXml(const wxString& xml);
 
-    bool isServiceInstance() const { return isService; }
-    bool isStopping() const { return stopping.load(); }
-
 protected:
     // Body of the pipe transport's thread.
     virtual void connectionThreadRoutine() = 0;
@@ -103,7 +101,6 @@ private:
     void dispatchIpcRequest(wxThreadEvent& event);
     IPCCommandResult runCommand(const IPCCommandArgs& args);
     void registerCommands();
-    void unbindHandlers();
 
     // Releasing waiters from the thread events (main thread; both let the
     // event go on to the other handlers).
@@ -118,7 +115,7 @@ private:
     IPCCommandResult buildDeviceListText(const IPCCommandArgs& args);
     IPCCommandResult isServiceCommand(const IPCCommandArgs& args);
     IPCCommandResult eventCommand(const IPCCommandArgs& args);
-    IPCCommandResult setLookupState(ThreadEventId toggle, const char* key, bool wanted);
+    IPCCommandResult setLookupState(ThreadEventId toggle, bool current, bool wanted);
     IPCCommandResult postCommand(ThreadEventId id);
 
     // Device commands (IPCDeviceCommands.cpp).
@@ -150,15 +147,18 @@ private:
     IPCCommandResult connectionIpText(const IPCCommandArgs& args);
     IPCCommandResult sslPeerInfoText(const IPCCommandArgs& args);
     bool refusedConfigKey(const wxString& key);
+    // Adds a waiter whose target is set; a stopping server gives it up at once.
+    std::shared_ptr<ListenFor> registerListenFor(std::shared_ptr<ListenFor> waiter);
 
-    wxEvtHandler* eventTarget_ = nullptr;
-    bool bound_ = false;
     wxString programPath_;
     std::map<wxString, CommandHandler> commands_;
 
-    std::mutex listenForMutex;  // guards the three below
-    std::vector<std::shared_ptr<ListenFor>> listenFors;
-    std::set<std::shared_ptr<SyncClass>> pendingRequests;
-    size_t activeRequests = 0;
+    // Taken before a request's or a waiter's own mutex, never after it.
+    Mutex listenForMutex;
+    std::vector<std::shared_ptr<ListenFor>> listenFors QV_GUARDED_BY(listenForMutex);
+    std::set<std::shared_ptr<SyncClass>> pendingRequests QV_GUARDED_BY(listenForMutex);
+    size_t activeRequests QV_GUARDED_BY(listenForMutex) = 0;
     std::condition_variable requestsIdle;
+
+    EventBindings<IPCServer> bindings_;  // last: unbound before the rest goes
 };

@@ -50,9 +50,10 @@ void IPCServer::registerCommands() {
     };
     auto device = [this](const char* word, IPCCommandResult (IPCServer::*member)(Id, const IPCCommandArgs&),
                          Id id) { registerCommand(word, std::bind(member, this, id, _1)); };
-    auto lookup = [this](const char* word, Id toggle, const char* key, bool wanted) {
-        registerCommand(word,
-                        [this, toggle, key, wanted](const IPCCommandArgs&) { return setLookupState(toggle, key, wanted); });
+    auto lookup = [this](const char* word, Id toggle, const char* key, bool def, bool wanted) {
+        registerCommand(word, [this, toggle, key, def, wanted](const IPCCommandArgs&) {
+            return setLookupState(toggle, configFlag(key, def), wanted);
+        });
     };
 
     // Devices.
@@ -87,11 +88,13 @@ void IPCServer::registerCommands() {
     // Lookups, log and program control.
     post("AUTOFIND", Id::ToggleAutoFind);
     post("REVERSE", Id::ToggleReverseLookup);
-    lookup("REVERSE ON", Id::ToggleReverseLookup, configkeys::ReverseLookup, true);
-    lookup("REVERSE OFF", Id::ToggleReverseLookup, configkeys::ReverseLookup, false);
+    lookup("REVERSE ON", Id::ToggleReverseLookup, configkeys::ReverseLookup, configkeys::ReverseLookupDefault, true);
+    lookup("REVERSE OFF", Id::ToggleReverseLookup, configkeys::ReverseLookup, configkeys::ReverseLookupDefault, false);
     post("SSLREVERSE", Id::ToggleSSLReverseLookup);
-    lookup("SSLREVERSE ON", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, true);
-    lookup("SSLREVERSE OFF", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup, false);
+    lookup("SSLREVERSE ON", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup,
+           configkeys::SSLReverseLookupDefault, true);
+    lookup("SSLREVERSE OFF", Id::ToggleSSLReverseLookup, configkeys::SSLReverseLookup,
+           configkeys::SSLReverseLookupDefault, false);
     post("CLEAR LOG", Id::ClearLog);
     registerCommand("EXIT", [](const IPCCommandArgs&) {
         postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
@@ -137,8 +140,8 @@ IPCCommandResult IPCServer::postCommand(ThreadEventId id) {
     return "OK";
 }
 
-IPCCommandResult IPCServer::setLookupState(ThreadEventId toggle, const char* key, bool wanted) {
-    if (configFlag(key, false) != wanted) postThreadEvent(toggle);
+IPCCommandResult IPCServer::setLookupState(ThreadEventId toggle, bool current, bool wanted) {
+    if (current != wanted) postThreadEvent(toggle);
     return "OK";
 }
 
@@ -152,7 +155,7 @@ IPCCommandResult IPCServer::buildDeviceListText(const IPCCommandArgs&) {
     text += wxString::Format("Reverse Lookup currently %s\n",
                              onOff(configFlag(configkeys::ReverseLookup, configkeys::ReverseLookupDefault)));
     text += wxString::Format("Reverse SSL Lookup currently %s\n",
-                             onOff(configFlag(configkeys::SSLReverseLookup, false)));
+                             onOff(configFlag(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault)));
     text += wxString::Format("%s %s running as a service", kProductTitle, isService ? "is" : "not");
     return text;
 }
@@ -234,6 +237,20 @@ wxString IPCServer::dispatchEventXml(const wxString& xml) {
     if (!EvtEventFilter::isAllowed(eventId)) {
         wxLogWarning("IPC EVT: thread event %d may not be sent over the control channel; refused", eventId);
         return wxString::Format("ERROR: Event %d not accepted", eventId);
+    }
+
+    // The request for a hub's administration dialog names its hub by the
+    // event's integer: here the element's "connectionId".
+    if (eventId == toInt(ThreadEventId::RequestServerAdmin)) {
+        const char* idAttr = element->Attribute("connectionId");
+        char* end = nullptr;
+        const unsigned long connectionId = idAttr ? std::strtoul(idAttr, &end, 10) : 0;
+        if (!idAttr || *idAttr == '\0' || *end != '\0' || connectionId == 0 || connectionId > 0xffff) {
+            wxLogWarning("IPC EVT: thread event %d needs the connectionId of a hub; refused", eventId);
+            return wxString::Format("ERROR: Event %d needs a connectionId", eventId);
+        }
+        postThreadEventInt(ThreadEventId::RequestServerAdmin, static_cast<int>(connectionId));
+        return "OK";
     }
 
     const char* name = element->Name();

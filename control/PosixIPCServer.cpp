@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +31,8 @@ constexpr int kAnswerOpenLimitMs = 5000;
 constexpr int kAnswerWriteIdleMs = 5000;
 // A socket client that sends nothing for this long is closed.
 constexpr int kSocketIdleMs = 60000;
+// The longest wait for more of a request line whose first bytes came.
+constexpr int kLineWaitSliceMs = 100;
 // Leftover bytes after a request line that are thrown away at most.
 constexpr size_t kDrainLimit = 1 << 20;
 
@@ -42,11 +43,8 @@ unsigned long errNo(int err) { return static_cast<unsigned long>(err); }
 bool acceptExistingPipe(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !isOwnNode(st, S_IFIFO)) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = fstat(fd, &st) == 0 && isOwnNode(st, S_IFIFO) && fchmod(fd, 0600) == 0;
-    close(fd);
-    return ok;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    return fd && fstat(fd.get(), &st) == 0 && isOwnNode(st, S_IFIFO) && fchmod(fd.get(), 0600) == 0;
 }
 
 enum class CreateResult { Ready, Refused, Failed };
@@ -64,17 +62,13 @@ CreateResult createPipe(const std::string& path) {
 PosixIPCServer::PosixIPCServer(Application* application_, bool isService_, const IPCPaths& paths,
                                ControlCoreAccess* core_)
     : IPCServer(application_, isService_, core_), paths_(paths) {
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) wxLogError("IPC Server: no wake-up descriptor, error %lu (%s)", errNo(errno), errnoString(errno));
+    if (!wake_.valid()) wxLogError("IPC Server: no wake-up descriptor, error %lu (%s)", errNo(errno), errnoString(errno));
 }
 
-PosixIPCServer::~PosixIPCServer() {
-    stop();
-    if (wakeFd_ >= 0) close(wakeFd_);
-}
+PosixIPCServer::~PosixIPCServer() { stop(); }
 
 bool PosixIPCServer::start() {
-    if (started_ || stopped_ || wakeFd_ < 0) return false;
+    if (started_ || stopped_ || !wake_.valid()) return false;
 
     switch (createPipe(paths_.ipcPath)) {
     case CreateResult::Ready:
@@ -103,6 +97,10 @@ bool PosixIPCServer::start() {
     }
     }
 
+    // The request pipe has its reader before start returns, so a client
+    // that asks at once is not told that no server runs.
+    requestFd_ = openRequestPipe();
+    requestOpenError_ = errno;
     started_ = true;
     connectionThread = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
     listenerThread = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
@@ -118,30 +116,21 @@ void PosixIPCServer::stop() {
     IPCServer::stop();
 
     // Every wait of the transport threads also watches the wake descriptor.
-    if (wakeFd_ >= 0) {
-        const uint64_t one = 1;
-        if (write(wakeFd_, &one, sizeof one) < 0) {
-            wxLogError("IPC Server: wake-up failed, error %lu (%s)", errNo(errno), errnoString(errno));
-        }
-    }
+    wake_.wake();
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
-        const int s = listenSocket.load();
-        if (s != -1) shutdown(s, SHUT_RDWR);
+        MutexLock lock(listenMutex_);
+        if (listenSocket_) shutdown(listenSocket_.get(), SHUT_RDWR);
     }
     if (listenerThread.joinable()) listenerThread.join();
 
-    std::list<Client> all;
+    // The listener is gone, so no client is added any more.
     {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
-        for (Client& c : clients_) {
-            if (c.fd != -1) shutdown(c.fd, SHUT_RDWR);
-        }
-        all.splice(all.end(), clients_);
+        MutexLock lock(clientsMutex_);
+        clients_.forEach([](Client& c) {
+            if (c.fd) shutdown(c.fd.get(), SHUT_RDWR);
+        });
     }
-    for (Client& c : all) {
-        if (c.thread.joinable()) c.thread.join();
-    }
+    clients_.joinAll();
 
     if (connectionThread.joinable()) connectionThread.join();
 }
@@ -149,27 +138,30 @@ void PosixIPCServer::stop() {
 // ---------------------------------------------------------------------------
 // Pipe pair
 
-int PosixIPCServer::openRequestPipe() {
+UniqueFd PosixIPCServer::openRequestPipe() {
     // Opened without waiting for a writer; poll then waits for one (and for
     // the wake descriptor).
-    const int fd = open(paths_.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    UniqueFd fd(open(paths_.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fd;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !isOwnNode(st, S_IFIFO)) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || !isOwnNode(st, S_IFIFO)) {
+        fd.reset();
         errno = EPERM;
-        return -1;
     }
     return fd;
 }
 
 // One line: up to and including a newline, or what the writer sent before
 // closing, at most kMaxRequest bytes.  False when woken for stop.
+// Once the first bytes are in, the waits are short and the read itself
+// tells the end: a writer that opened the pipe before this read end was
+// opened (a client that wrote during the last exchange) closes without a
+// hang-up being signalled on it.
 bool PosixIPCServer::readRequestLine(int fd, std::string* line) {
     line->clear();
     char buffer[4096];
     for (;;) {
-        const WaitResult w = waitFd(fd, POLLIN, wakeFd_, -1);
+        const WaitResult w = waitFd(fd, POLLIN, wake_.fd(), line->empty() ? -1 : kLineWaitSliceMs);
         if (w == WaitResult::Woken) return false;
         if (w == WaitResult::Failed) return true;  // reported as a failed read
         const size_t room = std::min(sizeof buffer, kMaxRequest - line->size());
@@ -195,11 +187,11 @@ bool PosixIPCServer::readRequestLine(int fd, std::string* line) {
 
 void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerOpenLimitMs);
-    int out = -1;
+    UniqueFd out;
     int err = 0;
     for (;;) {
-        out = open(paths_.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (out >= 0) break;
+        out.reset(open(paths_.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (out) break;
         err = errno;
         if (err != ENXIO && err != EINTR) break;  // ENXIO: the client has not opened its end yet
         if (std::chrono::steady_clock::now() >= deadline) break;
@@ -207,32 +199,38 @@ void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
         // answer to "EXIT" is one); the limits above bound the wait.
         pauseUnlessWoken(-1, 20);
     }
-    if (out < 0) {
+    if (!out) {
         wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(err), errnoString(err));
         return;
     }
     struct stat st;
-    if (fstat(out, &st) != 0 || !isOwnNode(st, S_IFIFO)) {
+    if (fstat(out.get(), &st) != 0 || !isOwnNode(st, S_IFIFO)) {
         wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(EPERM), errnoString(EPERM));
-        close(out);
         return;
     }
-    if (!channelio::writeAll(out, answer.data(), answer.size(), -1, kAnswerWriteIdleMs, false)) {
+    if (!channelio::writeAll(out.get(), answer.data(), answer.size(), -1, kAnswerWriteIdleMs, false)) {
         const int e = errno;
         if (e != ECANCELED) wxLogMessage("IPC fwrite failed, error %lu (%s)", errNo(e), errnoString(e));
     }
-    close(out);
 }
 
 void PosixIPCServer::connectionThreadRoutine() {
-    int fd = openRequestPipe();
-    if (fd < 0) {
-        const int err = errno;
+    UniqueFd fd = std::move(requestFd_);
+    if (!fd) {
+        const int err = requestOpenError_;
         wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
     }
-    while (fd >= 0 && !stopping) {
+    while (fd && !stopping) {
         std::string line;
-        if (!readRequestLine(fd, &line) || stopping) break;
+        if (!readRequestLine(fd.get(), &line) || stopping) break;
+        // What the client sent after its line is dropped now, before the
+        // answer: once the answer is out, the next client may be writing
+        // already, and its request stays in the pipe for the next read end.
+        char scrap[4096];
+        size_t drained = 0;
+        ssize_t n;
+        while (drained < kDrainLimit && (n = read(fd.get(), scrap, sizeof scrap)) > 0)
+            drained += static_cast<size_t>(n);
         if (line.empty()) {
             const int err = errno;
             wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errnoString(err));
@@ -246,20 +244,14 @@ void PosixIPCServer::connectionThreadRoutine() {
             sendPipeAnswer(bytes);
         }
 
-        // What followed the line is dropped with this exchange.  The next
-        // read end is opened before this one closes, so a client never finds
-        // the pipe without a reader between two exchanges.
-        char scrap[4096];
-        size_t drained = 0;
-        ssize_t n;
-        while (drained < kDrainLimit && (n = read(fd, scrap, sizeof scrap)) > 0) drained += static_cast<size_t>(n);
-        const int next = openRequestPipe();
+        // The next read end is opened before this one closes, so a client
+        // never finds the pipe without a reader between two exchanges.
+        UniqueFd next = openRequestPipe();
         const int err = errno;
-        close(fd);
-        fd = next;
-        if (fd < 0) wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
+        fd = std::move(next);
+        if (!fd) wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
     }
-    if (fd >= 0) close(fd);
+    fd.reset();
     unlink(paths_.ipcPath.c_str());
     unlink(paths_.responsePath.c_str());
 }
@@ -274,9 +266,8 @@ bool PosixIPCServer::prepareSocketFolder() {
     struct stat st;
     bool ok = lstat(dir, &st) == 0 && isOwnNode(st, S_IFDIR);
     if (ok) {
-        const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = fd >= 0 && fstat(fd, &st) == 0 && isOwnNode(st, S_IFDIR) && fchmod(fd, 0700) == 0;
-        if (fd >= 0) close(fd);
+        const UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ok = fd && fstat(fd.get(), &st) == 0 && isOwnNode(st, S_IFDIR) && fchmod(fd.get(), 0700) == 0;
     }
     if (!ok) wxLogError("IPC Server refused %s: the node there is not a folder of this user", paths_.socketDir);
     return ok;
@@ -295,14 +286,15 @@ bool PosixIPCServer::removeStaleSocket() {
 
 void PosixIPCServer::closeListener(bool removeNodes) {
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
-        const int s = listenSocket.exchange(-1);
-        if (s != -1) {
+        MutexLock lock(listenMutex_);
+        if (listenSocket_) {
             // Connections still in the backlog are closed one by one, so
             // their clients see the end at once instead of waiting.
-            int c;
-            while ((c = accept4(s, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) close(c);
-            close(s);
+            const int s = listenSocket_.get();
+            for (UniqueFd c(accept4(s, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)); c;
+                 c.reset(accept4(s, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC))) {
+            }
+            listenSocket_.reset();
         }
     }
     if (removeNodes) {
@@ -319,8 +311,8 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(listenMutex_);
-        listenSocket = s;
+        MutexLock lock(listenMutex_);
+        listenSocket_.reset(s);
     }
     if (stopping) {
         closeListener(false);
@@ -364,58 +356,38 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     }
 
     while (!stopping) {
-        reapFinishedClients();
-        const WaitResult w = waitFd(s, POLLIN, wakeFd_, -1);
+        clients_.reapFinished();
+        const WaitResult w = waitFd(s, POLLIN, wake_.fd(), -1);
         if (w == WaitResult::Woken || stopping) break;
-        const int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
+        UniqueFd c(accept4(s, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c) {
             const int err = errno;
             if (stopping) break;
             if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) continue;
             wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errNo(err), errnoString(err));
-            if (!pauseUnlessWoken(wakeFd_, 50)) break;  // e.g. out of descriptors
+            if (!pauseUnlessWoken(wake_.fd(), 50)) break;  // e.g. out of descriptors
             continue;
         }
         struct ucred peer;
         socklen_t length = sizeof peer;
-        if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        if (getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             (peer.uid != geteuid() && peer.uid != 0)) {
             wxLogWarning("IPC Server refused a control connection from user %lu (process %ld)",
                          static_cast<unsigned long>(peer.uid), static_cast<long>(peer.pid));
-            close(c);
             continue;
         }
-        std::lock_guard<std::mutex> lock(clientsMutex_);
-        clients_.emplace_back();
-        Client& client = clients_.back();
-        client.fd = c;
-        client.thread = std::thread(&PosixIPCServer::afSocketHandlerThreadRoutine, this, &client);
+        clients_.start(Client{std::move(c)}, [this](Client& client) { afSocketHandlerThreadRoutine(client); });
     }
     closeListener(true);
 }
 
-void PosixIPCServer::reapFinishedClients() {
-    std::list<Client> done;
-    {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
-        for (auto it = clients_.begin(); it != clients_.end();) {
-            auto next = std::next(it);
-            if (it->finished) done.splice(done.end(), clients_, it);
-            it = next;
-        }
-    }
-    for (Client& c : done) {
-        if (c.thread.joinable()) c.thread.join();
-    }
-}
-
-void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
-    const int fd = client->fd;
+void PosixIPCServer::afSocketHandlerThreadRoutine(Client& client) {
+    const int fd = client.fd.get();
     std::string request;
     bool complete = false;
     char buffer[512];
     while (!complete) {
-        if (waitFd(fd, POLLIN, wakeFd_, kSocketIdleMs) != WaitResult::Ready) break;
+        if (waitFd(fd, POLLIN, wake_.fd(), kSocketIdleMs) != WaitResult::Ready) break;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             // The request ends at byte 0x04; nothing after it is used.
@@ -437,7 +409,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
     if (complete && request.size() <= kMaxRequest) {
         const wxString answer = processRequest(fromUtf8Strict(request.data(), request.size()));
         const wxScopedCharBuffer utf8 = answer.utf8_str();
-        if (!channelio::writeAll(fd, utf8.data(), utf8.length(), wakeFd_, kAnswerWriteIdleMs, true)) {
+        if (!channelio::writeAll(fd, utf8.data(), utf8.length(), wake_.fd(), kAnswerWriteIdleMs, true)) {
             const int err = errno;
             if (err != ECANCELED) {
                 wxLogMessage("Failed to write ipc local response, %lu (%s)", errNo(err), errnoString(err));
@@ -445,8 +417,6 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client) {
         }
     }
 
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    close(fd);  // the end of the answer for the client
-    client->fd = -1;
-    client->finished = true;
+    MutexLock lock(clientsMutex_);
+    client.fd.reset();  // the end of the answer for the client
 }

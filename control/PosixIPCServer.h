@@ -8,14 +8,16 @@
 // broken by stop, so stop never hangs on a client.
 #pragma once
 
-#include <atomic>
-#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "control/IPCPaths.h"
 #include "control/IPCServer.h"
+#include "core/Mutex.h"
+#include "core/UniqueFd.h"
+#include "core/WakeFd.h"
+#include "core/WorkerGroup.h"
 
 class PosixIPCServer : public IPCServer {
 public:
@@ -36,18 +38,17 @@ protected:
     void connectionThreadRoutine() override;
 
 private:
+    // A socket client's connection; closed by its own thread when the
+    // exchange ends (under clientsMutex_, so stop never cuts a reused number).
     struct Client {
-        int fd = -1;  // -1 once the client thread closed it
-        std::thread thread;
-        bool finished = false;
+        UniqueFd fd;
     };
 
     void afLocalConnectionThreadRoutine();
-    void afSocketHandlerThreadRoutine(Client* client);
-    void reapFinishedClients();
+    void afSocketHandlerThreadRoutine(Client& client);
 
     // Pipe transport steps.
-    int openRequestPipe();
+    UniqueFd openRequestPipe();
     bool readRequestLine(int fd, std::string* line);
     void sendPipeAnswer(const std::string& answer);
 
@@ -56,13 +57,15 @@ private:
     void closeListener(bool bound);
 
     IPCPaths paths_;
-    int wakeFd_ = -1;
+    WakeFd wake_;  // breaks every wait of the transport threads at stop
+    UniqueFd requestFd_;        // the request pipe's first read end, opened by start
+    int requestOpenError_ = 0;  // errno when it could not be opened
     bool started_ = false;
     bool stopped_ = false;
     std::thread connectionThread;
     std::thread listenerThread;
-    std::mutex listenMutex_;  // guards the listening socket's close against stop
-    std::atomic<int> listenSocket{-1};
-    std::mutex clientsMutex_;
-    std::list<Client> clients_;
+    Mutex listenMutex_;      // guards the listening socket's close against stop
+    UniqueFd listenSocket_ QV_GUARDED_BY(listenMutex_);
+    Mutex clientsMutex_;  // guards each client's descriptor; taken before the group's lock
+    WorkerGroup<Client> clients_;
 };

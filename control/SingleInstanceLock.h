@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/UniqueFd.h"
+
 class SingleInstanceLock {
 public:
     explicit SingleInstanceLock(std::string path);
@@ -17,10 +19,10 @@ public:
     // when another holder has it or the file cannot be used (logged).
     bool acquire();
     void release();
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };

@@ -6,18 +6,19 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include <wx/string.h>
+
+#include "core/Mutex.h"
 
 class ListenFor;
 
 class SyncClass {
 public:
-    wxString answer;
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable condition;
-    bool done = false;
+    wxString answer QV_GUARDED_BY(mutex);
+    bool done QV_GUARDED_BY(mutex) = false;
     // The waiter the command registered, or null.  Set before done.
-    std::shared_ptr<ListenFor> listenFor;
+    std::shared_ptr<ListenFor> listenFor QV_GUARDED_BY(mutex);
 };

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/ConfigKeys.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ bool runCfb(int mode, const unsigned char* key, int keyLength, const unsigned ch
 const AdminCipherIV& defaultAdminCipherIV() {
     static const AdminCipherIV iv = [] {
         AdminCipherIV v{};
-        parseAdminCipherIV(kAdminCipherDefaultIVHex, &v);
+        parseAdminCipherIV(configkeys::AdminCipherIVDefault, &v);
         return v;
     }();
     return iv;
@@ -81,11 +82,11 @@ bool parseAdminCipherIV(const wxString& hex, AdminCipherIV* iv) {
 
 AdminCipherIV adminCipherIVFromConfig(Application& app) {
     wxString text;
-    if (!app.configReadString(kConfigAdminCipherIV, &text)) return defaultAdminCipherIV();
+    if (!app.configReadString(configkeys::AdminCipherIV, &text)) return defaultAdminCipherIV();
     AdminCipherIV iv{};
     if (!parseAdminCipherIV(text, &iv)) {
         wxLogWarning("%s is not 16 hexadecimal digits; the built-in value is used",
-                     kConfigAdminCipherIV);
+                     configkeys::AdminCipherIV);
         return defaultAdminCipherIV();
     }
     return iv;

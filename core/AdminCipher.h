@@ -11,11 +11,6 @@
 
 class Application;
 
-// Setting that overrides the initialisation vector: 16 hexadecimal digits.
-constexpr char kConfigAdminCipherIV[] = "/General/AdminCipherIV";
-// The built-in initialisation vector, in the setting's form.
-constexpr char kAdminCipherDefaultIVHex[] = "7151a3c96e2d84f0";
-
 constexpr int kAdminCipherMinKeyLength = 4;   // 32 bits
 constexpr int kAdminCipherMaxKeyLength = 56;  // 448 bits
 

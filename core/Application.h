@@ -35,9 +35,7 @@ public:
     bool debugMode = false;
     bool autoFind = true;
     bool startMinimized = false;
-    bool guiCreated = false;
     bool isServiceFrontEnd = false;
-    bool serviceRestartRequested = false;
     bool restartRequested = false;
     bool deleteConfigOnExit = false;
     Controller* controller = nullptr;

@@ -9,6 +9,7 @@
 
 #include <wx/string.h>
 
+#include "core/ClientDriverSlot.h"
 #include "core/DriverLayer.h"
 #include "core/HubLayer.h"
 #include "core/InstanceChannel.h"
@@ -23,7 +24,7 @@ struct ApplicationComponents {
     // The connection manager; driver is the core's driver pointer, which it
     // and its connections read afresh at every use (null until the first use
     // request creates the driver).
-    std::function<std::unique_ptr<HubLayer>(LocalApplication& application, ClientDriver*& driver)>
+    std::function<std::unique_ptr<HubLayer>(LocalApplication& application, ClientDriverSlot& driver)>
         createHubLayer;
     // The main window's controller (desktop only).
     std::function<std::unique_ptr<Controller>(const wxString& logTarget, LocalApplication& application,

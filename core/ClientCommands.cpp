@@ -23,6 +23,7 @@
 #include "core/SetDeviceNicknamePayload.h"
 #include "core/StringPayload.h"
 #include "core/ThreadEvents.h"
+#include "core/UniqueFd.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr long kErrorStyle = 0x204;
 constexpr long kInformationStyle = 0x804;
 constexpr long kQuestionStyle = 0x400;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = RecursiveMutexLock;
 
 wxString hex4(uint16_t v) { return wxString::Format("%04x", static_cast<unsigned>(v)); }
 
@@ -225,27 +226,27 @@ void ClientCommands::writeDebugExtract() {
     if (in.IsOpened()) in.ReadAll(&log, wxConvUTF8);
     const wxString lines = cutDebugLines(log, debugTimestamp_);
     const std::string path(paths_.debugExtract.fn_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno == EEXIST) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
             ::unlink(path.c_str());
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         }
     }
-    if (fd < 0) {
+    if (!fd) {
         wxLogError("%s", "The debug log cannot be written to " + paths_.debugExtract);
         return;
     }
     const wxScopedCharBuffer bytes = lines.utf8_str();
     size_t done = 0;
     while (done < bytes.length()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.length() - done);
+        const ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.length() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         done += static_cast<size_t>(w);
     }
-    ::close(fd);
+    fd.reset();
     postThreadEvent(ThreadEventId::DisplaySingleMessageBox,
                     MessageBoxEvent("Debugging information can be found on this machine in " + paths_.debugExtract,
                                     kInformationStyle));

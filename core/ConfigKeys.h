@@ -10,6 +10,10 @@
 namespace configkeys {
 
 // --- /General ---------------------------------------------------------------
+// Initialisation vector of the hub administration cipher: 16 hexadecimal
+// digits overriding the built-in one (the default, in the setting's form).
+constexpr const char* AdminCipherIV = "/General/AdminCipherIV";
+constexpr const char* AdminCipherIVDefault = "7151a3c96e2d84f0";
 // Administrator mode when -a is absent.
 constexpr const char* AdminMode = "/General/AdminMode";
 constexpr bool AdminModeDefault = true;

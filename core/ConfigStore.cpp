@@ -13,6 +13,8 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "core/ErrnoText.h"
+
 namespace {
 
 // Owner read and write only: the file holds hooks and saved passwords.
@@ -56,27 +58,27 @@ ConfigStore::~ConfigStore() {
 }
 
 void ConfigStore::setConfigFile(const wxString& path) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     configFile = path;
 }
 
 wxString ConfigStore::getConfigFile() const {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     return configFile;
 }
 
 wxString ConfigStore::getWritableFile() const {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     return writableFile;
 }
 
 bool ConfigStore::isLoaded() const {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     return config != nullptr;
 }
 
 void ConfigStore::initializeAndLoadConfig() {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (config) return;
 
     wxString logText;
@@ -140,7 +142,7 @@ void ConfigStore::protectWritableFile() {
     if (::chmod(path.data(), kConfigFileMode) != 0) {
         const int err = errno;
         wxLogWarning("Cannot restrict access to the configuration file %s: %s", writableFile,
-                     wxString(std::strerror(err)));
+                     errnoText(err));
     }
 }
 
@@ -152,7 +154,7 @@ bool ConfigStore::flushLocked() {
 }
 
 bool ConfigStore::configWriteString(const wxString& key, const wxString& value) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !isEntryKey(key)) return false;
     if (!config->Write(key, value)) return false;
     flushLocked();
@@ -160,7 +162,7 @@ bool ConfigStore::configWriteString(const wxString& key, const wxString& value) 
 }
 
 bool ConfigStore::configWriteBool(const wxString& key, bool value) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !isEntryKey(key)) return false;
     if (!config->Write(key, value)) return false;
     flushLocked();
@@ -168,7 +170,7 @@ bool ConfigStore::configWriteBool(const wxString& key, bool value) {
 }
 
 bool ConfigStore::configWriteInt(const wxString& key, int value, bool flush) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !isEntryKey(key)) return false;
     if (!config->Write(key, static_cast<long>(value))) return false;
     if (flush) flushLocked();
@@ -176,7 +178,7 @@ bool ConfigStore::configWriteInt(const wxString& key, int value, bool flush) {
 }
 
 bool ConfigStore::configReadString(const wxString& key, wxString* out) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !out || !isEntryKey(key)) return false;
     wxString value;
     if (!config->Read(key, &value)) return false;
@@ -186,7 +188,7 @@ bool ConfigStore::configReadString(const wxString& key, wxString* out) {
 
 bool ConfigStore::configReadStringDefault(const wxString& key, wxString* out,
                                           const wxString& def) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!out) return false;
     if (!config || !isEntryKey(key)) {
         *out = def;
@@ -196,13 +198,13 @@ bool ConfigStore::configReadStringDefault(const wxString& key, wxString* out,
 }
 
 wxString ConfigStore::configGetString(const wxString& key, const wxString& def) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !isEntryKey(key)) return def;
     return config->Read(key, def);
 }
 
 bool ConfigStore::configReadLong(const wxString& key, long* out, long def) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!out) return false;
     if (!config || !isEntryKey(key)) {
         *out = def;
@@ -212,7 +214,7 @@ bool ConfigStore::configReadLong(const wxString& key, long* out, long def) {
 }
 
 long ConfigStore::configGetLong(const wxString& key, long def) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !isEntryKey(key)) return def;
     long value = def;
     config->Read(key, &value, def);
@@ -220,7 +222,7 @@ long ConfigStore::configGetLong(const wxString& key, long def) {
 }
 
 int ConfigStore::configGetInt(const wxString& key, int def) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     // Read in 64 bits so that a stored value above 2^31 gives its low 32
     // bits on every target, also where long has only 32.
     wxLongLong_t value = def;
@@ -229,7 +231,7 @@ int ConfigStore::configGetInt(const wxString& key, int def) {
 }
 
 bool ConfigStore::configGetBool(const wxString& key, bool def) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !isEntryKey(key)) return def;
     bool value = def;
     config->Read(key, &value, def);
@@ -237,17 +239,17 @@ bool ConfigStore::configGetBool(const wxString& key, bool def) {
 }
 
 bool ConfigStore::hasEntry(const wxString& key) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     return config && isEntryKey(key) && config->HasEntry(key);
 }
 
 bool ConfigStore::hasGroup(const wxString& key) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     return config && !key.empty() && config->HasGroup(key);
 }
 
 bool ConfigStore::deleteEntry(const wxString& key, bool flush) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || !isEntryKey(key)) return false;
     if (!config->DeleteEntry(key)) return false;
     if (flush) flushLocked();
@@ -255,7 +257,7 @@ bool ConfigStore::deleteEntry(const wxString& key, bool flush) {
 }
 
 bool ConfigStore::deleteGroup(const wxString& key, bool flush) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config || key.empty() || key == "/") return false;
     if (!config->DeleteGroup(key)) return false;
     if (flush) flushLocked();
@@ -263,17 +265,12 @@ bool ConfigStore::deleteGroup(const wxString& key, bool flush) {
 }
 
 bool ConfigStore::flush() {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     return flushLocked();
 }
 
-bool ConfigStore::deleteAll() {
-    std::lock_guard<std::mutex> lock(configMutex);
-    return config && config->DeleteAll();
-}
-
 void ConfigStore::close(bool deleteEverything) {
-    std::lock_guard<std::mutex> lock(configMutex);
+    MutexLock lock(configMutex);
     if (!config) return;
     flushLocked();
     if (deleteEverything) config->DeleteAll();

@@ -15,9 +15,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include <wx/string.h>
+
+#include "core/Mutex.h"
 
 class wxFileConfig;
 
@@ -73,19 +74,17 @@ public:
     bool deleteGroup(const wxString& key, bool flush);
     // Writes the file now (when anything changed); true when it is written.
     bool flush();
-    // Deletes every entry (and the written file itself).
-    bool deleteAll();
     // Flushes, deletes every entry first when deleteEverything is set, and
     // closes the configuration.  Further operations act as before loading.
     void close(bool deleteEverything = false);
 
 private:
-    bool flushLocked();
-    void protectWritableFile();
+    bool flushLocked() QV_REQUIRES(configMutex);
+    void protectWritableFile() QV_REQUIRES(configMutex);
 
-    mutable std::mutex configMutex;
-    std::unique_ptr<wxFileConfig> config;
-    wxString configFile;
-    wxString writableFile;
-    wxString executablePath;
+    mutable Mutex configMutex;
+    std::unique_ptr<wxFileConfig> config QV_GUARDED_BY(configMutex);
+    wxString configFile QV_GUARDED_BY(configMutex);
+    wxString writableFile QV_GUARDED_BY(configMutex);
+    const wxString executablePath;
 };

@@ -19,14 +19,6 @@ DeviceEvent* ConnectionState::findDevice(uint32_t address) {
     return nullptr;
 }
 
-void ConnectionState::putDevice(const DeviceEvent& device) {
-    if (DeviceEvent* existing = findDevice(device.address)) {
-        *existing = device;
-        return;
-    }
-    devices.push_front(device);
-}
-
 bool ConnectionState::removeDevice(uint32_t address) {
     for (auto it = devices.begin(); it != devices.end(); ++it) {
         if (it->address == address) {

@@ -23,8 +23,6 @@ public:
     void setConnectionEvent(const ConnectionEvent& record);
     // The device with that address, or nullptr.
     DeviceEvent* findDevice(uint32_t address);
-    // Replaces the record of the same device, or puts a new one at the front.
-    void putDevice(const DeviceEvent& device);
     // Removes the device with that address; false when there was none.
     bool removeDevice(uint32_t address);
 

@@ -8,29 +8,16 @@
 ConsoleController::ConsoleController(const wxString& logTarget, Application* application,
                                      bool adminMode, wxEvtHandler* hub)
     : Controller(logTarget, application, adminMode),
-      hub_(hub != nullptr ? hub : threadEventTarget()) {
-    if (!hub_) return;
-    hub_->Bind(wxEVT_THREAD, &ConsoleController::handleDisplaySingleMessageBox, this,
-               toInt(ThreadEventId::DisplaySingleMessageBox));
-    hub_->Bind(wxEVT_THREAD, &ConsoleController::handleDisplayCoalescableMessageBox, this,
-               toInt(ThreadEventId::DisplayCoalescableMessageBox));
-    bound_ = true;
+      bindings_(this, hub != nullptr ? hub : threadEventTarget()) {
+    bindings_.add(ThreadEventId::DisplaySingleMessageBox, &ConsoleController::handleDisplaySingleMessageBox);
+    bindings_.add(ThreadEventId::DisplayCoalescableMessageBox,
+                  &ConsoleController::handleDisplayCoalescableMessageBox);
 }
 
 // A controller deleted without stop still leaves no handler behind.
-ConsoleController::~ConsoleController() { unbindHandlers(); }
+ConsoleController::~ConsoleController() = default;
 
-void ConsoleController::stop() { unbindHandlers(); }
-
-void ConsoleController::unbindHandlers() {
-    if (!bound_) return;
-    bound_ = false;
-    if (!hub_) return;
-    hub_->Unbind(wxEVT_THREAD, &ConsoleController::handleDisplaySingleMessageBox, this,
-                 toInt(ThreadEventId::DisplaySingleMessageBox));
-    hub_->Unbind(wxEVT_THREAD, &ConsoleController::handleDisplayCoalescableMessageBox, this,
-                 toInt(ThreadEventId::DisplayCoalescableMessageBox));
-}
+void ConsoleController::stop() { bindings_.clear(); }
 
 void ConsoleController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
     logMessageBox(event);

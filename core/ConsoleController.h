@@ -4,9 +4,9 @@
 #pragma once
 
 #include <wx/event.h>
-#include <wx/weakref.h>
 
 #include "core/Controller.h"
+#include "core/EventBindings.h"
 
 class ConsoleController : public Controller {
 public:
@@ -24,8 +24,6 @@ private:
     void handleDisplaySingleMessageBox(wxThreadEvent& event);
     void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
     void logMessageBox(const wxThreadEvent& event);
-    void unbindHandlers();
 
-    wxWeakRef<wxEvtHandler> hub_;
-    bool bound_ = false;
+    EventBindings<ConsoleController> bindings_;
 };

@@ -2,16 +2,11 @@
 
 #include "core/ThreadEvents.h"
 
-CustomLog::CustomLog(wxEvtHandler* hub) : hub_(hub != nullptr ? hub : threadEventTarget()) {
-    if (hub_)
-        hub_->Bind(wxEVT_THREAD, &CustomLog::handleClearLog, this, toInt(ThreadEventId::ClearLog));
+CustomLog::CustomLog(wxEvtHandler* hub) : bindings_(this, hub != nullptr ? hub : threadEventTarget()) {
+    bindings_.add(ThreadEventId::ClearLog, &CustomLog::handleClearLog);
 }
 
-CustomLog::~CustomLog() {
-    if (hub_)
-        hub_->Unbind(wxEVT_THREAD, &CustomLog::handleClearLog, this,
-                     toInt(ThreadEventId::ClearLog));
-}
+CustomLog::~CustomLog() = default;
 
 const char* CustomLog::levelTag(wxLogLevel level) {
     switch (level) {

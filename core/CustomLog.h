@@ -5,12 +5,13 @@
 // application object is gone already).
 #pragma once
 
-#include <mutex>
-
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/object.h>
-#include <wx/weakref.h>
+
+#include "core/EventBindings.h"
+
+#include "core/Mutex.h"
 
 class CustomLog : public wxLog, public wxObject {
 public:
@@ -31,10 +32,11 @@ protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg,
                      const wxLogRecordInfo& info) override = 0;
 
-    std::mutex mutex;
+    // Taken by a sink for each record and for clearLog.
+    mutable Mutex mutex;
 
 private:
     void handleClearLog(wxThreadEvent& event);
 
-    wxWeakRef<wxEvtHandler> hub_;
+    EventBindings<CustomLog> bindings_;
 };

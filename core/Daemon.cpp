@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ErrnoText.h"
 #include "core/Platform.h"
+#include "core/UniqueFd.h"
 
 namespace {
 
@@ -19,44 +21,41 @@ constexpr mode_t kDaemonUmask = 022;
 constexpr mode_t kPidFileMode = 0644;
 
 void reopenOnDevNull(int fd, int flags) {
-    int nullFd = ::open("/dev/null", flags | O_CLOEXEC);
-    if (nullFd < 0) {
-        ::close(fd);
+    UniqueFd nullFd(::open("/dev/null", flags | O_CLOEXEC));
+    if (!nullFd) {
+        ::close(fd);  // a standard descriptor: nobody else owns it
         return;
     }
-    if (nullFd != fd) {
-        ::dup2(nullFd, fd);  // dup2 clears close-on-exec on fd
-        ::close(nullFd);
-    } else {
-        ::fcntl(fd, F_SETFD, 0);
+    if (nullFd.get() == fd) {
+        ::fcntl(nullFd.release(), F_SETFD, 0);  // it is the standard descriptor now
+        return;
     }
+    ::dup2(nullFd.get(), fd);  // dup2 clears close-on-exec on fd
 }
 
 void writePidFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    kPidFileMode);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPidFileMode));
+    if (!fd) {
         const int err = errno;
-        std::fprintf(stderr, "Error %d creating daemon pid file, %s", err, std::strerror(err));
+        std::fprintf(stderr, "Error %d creating daemon pid file, %s", err, errnoString(err).c_str());
         return;
     }
     const std::string pid = std::to_string(static_cast<long>(::getpid()));
     ssize_t written;
     do {
-        written = ::write(fd, pid.data(), pid.size());
+        written = ::write(fd.get(), pid.data(), pid.size());
     } while (written < 0 && errno == EINTR);
     if (written < static_cast<ssize_t>(pid.size())) {
         const int err = written < 0 ? errno : EIO;
-        std::fprintf(stderr, "Error %d writing daemon pid file, %s", err, std::strerror(err));
+        std::fprintf(stderr, "Error %d writing daemon pid file, %s", err, errnoString(err).c_str());
     }
-    ::close(fd);
 }
 
 // The write end of the pipe the launcher waits on, while the daemon's start
-// is still open (daemonizeDeferred); -1 otherwise.
-int gPendingReadyFd = -1;
+// is still open (daemonizeDeferred); empty otherwise.
+UniqueFd gPendingReady;
 
-void reportReady(int readyFd) {
+void reportReady(UniqueFd readyFd) {
     std::fflush(stdout);
     std::fflush(stderr);
     reopenOnDevNull(STDIN_FILENO, O_RDONLY);
@@ -65,9 +64,8 @@ void reportReady(int readyFd) {
     const char byte = '1';
     ssize_t sent;
     do {
-        sent = ::write(readyFd, &byte, 1);
+        sent = ::write(readyFd.get(), &byte, 1);
     } while (sent < 0 && errno == EINTR);
-    ::close(readyFd);
 }
 
 bool detach(const wxString& programName, bool deferReady);
@@ -96,37 +94,34 @@ bool detach(const wxString& programName, bool deferReady) {
     // when the daemon failed before that (the pipe closes without a byte).
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", std::strerror(errno));
+        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", errnoString(errno).c_str());
         return false;
     }
+    UniqueFd readyRead(ready[0]), readyWrite(ready[1]);
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
-        ::close(ready[0]);
-        ::close(ready[1]);
-        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", std::strerror(err));
+        std::fprintf(stderr, "Failed to create daemon (pid), %s\n", errnoString(err).c_str());
         return false;
     }
     if (pid > 0) {
-        ::close(ready[1]);
+        readyWrite.reset();
         char byte = 0;
         ssize_t got;
         do {
-            got = ::read(ready[0], &byte, 1);
+            got = ::read(readyRead.get(), &byte, 1);
         } while (got < 0 && errno == EINTR);
         ::_exit(got == 1 ? 0 : 1);
     }
-    ::close(ready[0]);
+    readyRead.reset();
 
     ::umask(kDaemonUmask);
     if (::setsid() < 0) {
-        std::fprintf(stderr, "Failed to continue daemon execute, %s\n", std::strerror(errno));
-        ::close(ready[1]);
+        std::fprintf(stderr, "Failed to continue daemon execute, %s\n", errnoString(errno).c_str());
         return false;
     }
     if (::chdir("/") != 0) {
-        std::fprintf(stderr, "Failed to set working path in daemon, %s\n", std::strerror(errno));
-        ::close(ready[1]);
+        std::fprintf(stderr, "Failed to set working path in daemon, %s\n", errnoString(errno).c_str());
         return false;
     }
 
@@ -134,9 +129,9 @@ bool detach(const wxString& programName, bool deferReady) {
         writePidFile(daemonPidFilePath(programName).ToStdString());
 
     if (deferReady) {
-        gPendingReadyFd = ready[1];
+        gPendingReady = std::move(readyWrite);
     } else {
-        reportReady(ready[1]);
+        reportReady(std::move(readyWrite));
     }
     return true;
 }
@@ -148,15 +143,13 @@ bool daemonize(const wxString& programName) { return detach(programName, false);
 bool daemonizeDeferred(const wxString& programName) { return detach(programName, true); }
 
 void finishDaemonStart(bool started) {
-    const int fd = gPendingReadyFd;
-    if (fd < 0) return;
-    gPendingReadyFd = -1;
+    UniqueFd fd = std::move(gPendingReady);
+    if (!fd) return;
     if (started) {
-        reportReady(fd);
+        reportReady(std::move(fd));
     } else {
         std::fflush(stdout);
         std::fflush(stderr);
-        ::close(fd);
     }
 }
 
@@ -165,7 +158,7 @@ bool removeDaemonPidFile(const wxString& programName) {
     const std::string path = daemonPidFilePath(programName).ToStdString();
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
     const int err = errno;
-    std::fprintf(stderr, "Error %d,  unlinking daemon pid file, %s", err, std::strerror(err));
+    std::fprintf(stderr, "Error %d,  unlinking daemon pid file, %s", err, errnoString(err).c_str());
     std::fflush(stderr);
     return false;
 }

@@ -2,7 +2,7 @@
 
 DelayedPoster::~DelayedPoster() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         due_.clear();
     }
@@ -12,7 +12,7 @@ DelayedPoster::~DelayedPoster() {
 
 void DelayedPoster::after(std::chrono::milliseconds delay, std::function<void()> action) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_) return;
         due_.emplace(std::chrono::steady_clock::now() + delay, std::move(action));
         if (!thread_.joinable()) thread_ = std::thread(&DelayedPoster::threadRoutine, this);
@@ -21,20 +21,20 @@ void DelayedPoster::after(std::chrono::milliseconds delay, std::function<void()>
 }
 
 size_t DelayedPoster::waitingCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return due_.size();
 }
 
 void DelayedPoster::threadRoutine() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    UniqueLock lock(mutex_);
     while (!stopping_) {
         if (due_.empty()) {
-            wake_.wait(lock);
+            wake_.wait(lock.native());
             continue;
         }
         const auto first = due_.begin();
         if (std::chrono::steady_clock::now() < first->first) {
-            wake_.wait_until(lock, first->first);
+            wake_.wait_until(lock.native(), first->first);
             continue;
         }
         std::function<void()> action = std::move(first->second);

@@ -8,8 +8,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "core/Mutex.h"
 
 class DelayedPoster {
 public:
@@ -27,9 +28,9 @@ public:
 private:
     void threadRoutine();
 
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable wake_;
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_ QV_GUARDED_BY(mutex_);
+    bool stopping_ QV_GUARDED_BY(mutex_) = false;
+    std::thread thread_ QV_GUARDED_BY(mutex_);
 };

@@ -22,10 +22,6 @@ public:
 
     bool isPresent() const { return (state & DeviceStateFlags::Present) != 0; }
     bool isInUse() const { return (state & DeviceStateFlags::InUse) != 0; }
-    // The device's qualified address: the same connection and address.
-    bool sameDevice(const DeviceEvent& other) const {
-        return address == other.address && connectionId == other.connectionId;
-    }
 
     wxString vendor;
     wxString product;

@@ -28,7 +28,7 @@ namespace {
 constexpr long kErrorStyle = 0x204;
 constexpr int kKickedOffDelaySeconds = 3;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = RecursiveMutexLock;
 
 // A language text with its "%s" places filled in order; the values are
 // inserted as they are (never read as a format).
@@ -232,14 +232,14 @@ void DeviceUseService::startDelayedUse(uint32_t address, uint16_t connectionId, 
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(delayedUsesMutex_);
+        MutexLock lock(delayedUsesMutex_);
         for (const QualifiedAddressPayload& p : delayedUses_)
             if (p.address == address && p.connectionId == connectionId) return;  // already on its way
         delayedUses_.emplace_back(address, connectionId);
     }
     delays_.after(std::chrono::seconds(seconds), [this, address, connectionId] {
         {
-            std::lock_guard<std::mutex> lock(delayedUsesMutex_);
+            MutexLock lock(delayedUsesMutex_);
             takeEntry(delayedUses_, address, connectionId);
         }
         postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include <wx/event.h>
@@ -26,6 +25,7 @@
 #include "core/DelayedPoster.h"
 #include "core/DevicePasswords.h"
 #include "core/HookRunner.h"
+#include "core/Mutex.h"
 #include "core/QualifiedAddressPayload.h"
 #include "core/EventBindings.h"
 #include "core/ThreadEventId.h"
@@ -74,11 +74,11 @@ public:
     DevicePasswords& passwords() { return passwords_; }
     HookRunner& hooks() { return hooks_; }
     DelayedPoster& delays() { return delays_; }
-    std::recursive_mutex& stateMutex() { return connectionStateMutex; }
+    RecursiveMutex& stateMutex() QV_RETURN_CAPABILITY(connectionStateMutex) { return connectionStateMutex; }
     // With connectionStateMutex held: the entry of a connection, or nullptr.
-    ConnectionState* findState(uint16_t connectionId);
+    ConnectionState* findState(uint16_t connectionId) QV_REQUIRES(connectionStateMutex);
     // With connectionStateMutex held: the first record of that device.
-    DeviceEvent* findDevice(uint32_t address, uint16_t connectionId);
+    DeviceEvent* findDevice(uint32_t address, uint16_t connectionId) QV_REQUIRES(connectionStateMutex);
     // The qualified name of a connection's hub; empty without its record.
     wxString qualifiedNameOf(uint16_t connectionId);
 
@@ -131,8 +131,8 @@ private:
     Application& application_;
     DeviceUseHost& host_;
 
-    std::recursive_mutex connectionStateMutex;
-    ConnectionStateMap connectionStates;  // connectionStateMutex
+    RecursiveMutex connectionStateMutex;
+    ConnectionStateMap connectionStates QV_GUARDED_BY(connectionStateMutex);
     std::vector<QualifiedAddressPayload> pendingBinds;      // main thread
     std::vector<QualifiedAddressPayload> kickedOffDevices;  // main thread
     DevicePasswords passwords_;
@@ -148,8 +148,8 @@ private:
     size_t lostCount(uint32_t address, uint16_t connectionId) const;
     // Devices with an automatic use waiting on the timer: one at most per
     // device, so records that arrive meanwhile do not add another request.
-    std::mutex delayedUsesMutex_;
-    std::vector<QualifiedAddressPayload> delayedUses_;  // under delayedUsesMutex_
+    Mutex delayedUsesMutex_;
+    std::vector<QualifiedAddressPayload> delayedUses_ QV_GUARDED_BY(delayedUsesMutex_);
 
     EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;

@@ -11,6 +11,7 @@
 
 #include "core/Language.h"
 #include "core/MessageBoxEvent.h"
+#include "core/UniqueFd.h"
 
 namespace {
 
@@ -45,19 +46,19 @@ wxString openErrorText(const wxString& path, int error) {
 // makes the program write into a file of theirs.  The descriptor is not
 // inherited by the hooks the program runs.
 std::FILE* openOwnLogFile(const wxString& path) {
-    const int fd = ::open(path.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::open(path.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         // Said by the open-error message (no record here: this may run
         // under the log's own lock).
-        ::close(fd);
+        fd.reset();
         errno = EPERM;
         return nullptr;
     }
-    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
-    std::FILE* f = ::fdopen(fd, "a");
-    if (f == nullptr) ::close(fd);
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), 0600);
+    std::FILE* f = ::fdopen(fd.get(), "a");
+    if (f != nullptr) fd.release();  // the stream owns it now
     return f;
 }
 
@@ -94,13 +95,18 @@ void FileCustomLog::writeLine(const char* tag, const wxString& text) {
     std::fflush(logFile.get());
 }
 
+bool FileCustomLog::isOpen() const {
+    MutexLock lock(mutex);
+    return logFile != nullptr;
+}
+
 void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     writeLine(levelTag(level), msg);
 }
 
 void FileCustomLog::clearLog() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     logFile.reset();
     // A file that cannot be removed keeps its lines and gets a further
     // "Log Started" line.

@@ -18,7 +18,7 @@ public:
 
     void clearLog() override;
 
-    bool isOpen() const { return logFile != nullptr; }
+    bool isOpen() const;
     const wxString& path() const { return logPath; }
 
 protected:
@@ -29,10 +29,10 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
 
-    void openLogFile();
-    void writeLine(const char* tag, const wxString& text);
+    void openLogFile() QV_REQUIRES(mutex);
+    void writeLine(const char* tag, const wxString& text) QV_REQUIRES(mutex);
 
-    wxString logPath;
-    std::unique_ptr<std::FILE, FileCloser> logFile;
+    const wxString logPath;
+    std::unique_ptr<std::FILE, FileCloser> logFile QV_GUARDED_BY(mutex);
     wxString lineEnd = "\n";
 };

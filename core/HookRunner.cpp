@@ -3,32 +3,35 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <wx/log.h>
 
+#include "core/Mutex.h"
+#include "core/HookFileCheck.h"
+
 extern char** environ;
 
 struct HookRunner::Shared {
-    std::mutex mutex;
-    wxEvtHandler* target = nullptr;  // null once the runner is gone
+    Mutex mutex;
+    wxEvtHandler* target QV_GUARDED_BY(mutex) = nullptr;  // null once the runner is gone
 
     // Queues fn to the main thread unless the runner is gone.
     void toMainThread(std::function<void()> fn) {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (target) target->CallAfter(std::move(fn));
     }
 };
 
 HookRunner::HookRunner(wxEvtHandler* mainThreadTarget, std::chrono::milliseconds timeLimit)
     : shared_(std::make_shared<Shared>()), timeLimit_(timeLimit) {
+    MutexLock lock(shared_->mutex);
     shared_->target = mainThreadTarget;
 }
 
 HookRunner::~HookRunner() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->target = nullptr;
 }
 
@@ -45,6 +48,14 @@ pid_t spawnShell(const std::string& command) {
 
 void HookRunner::run(const wxString& key, const wxString& command, std::function<void()> then) {
     const std::string narrow(command.mb_str(wxConvLibc));
+    // A hook whose files another user could change would run that user's
+    // commands with ours.
+    const std::string unsafe = unsafeHookFile(narrow);
+    if (!unsafe.empty()) {
+        wxLogWarning("%s", "Hook " + key + " \"" + command + "\" refused: " + wxString(unsafe));
+        if (then) then();
+        return;
+    }
     const pid_t pid = spawnShell(narrow);
     if (pid < 0) {
         wxLogMessage("%s", "Executed " + key + " \"" + command + "\" returned -1");

@@ -34,6 +34,7 @@
 #include "core/PosixEventLog.h"
 #include "core/ProductInfo.h"
 #include "core/ResponseOutputter.h"
+#include "core/Settings.h"
 #include "core/ThreadEvents.h"
 
 namespace {
@@ -58,7 +59,7 @@ void setExitCode(int code) { platformPaths().exitCode = code; }
 }  // namespace
 
 LocalApplication::LocalApplication(wxAppConsole* owner, ApplicationComponents components)
-    : owner_(owner), parts_(std::move(components)) {
+    : owner_(owner), parts_(std::move(components)), bindings_(this, owner) {
     autoFind = true;
     setThreadEventTarget(owner_);
     wxSetAssertHandler(&assertHandler);
@@ -86,8 +87,7 @@ void LocalApplication::releaseComponents() {
     }
     clientCommands_.reset();
     deviceUse_.reset();
-    delete clientDriver;
-    clientDriver = nullptr;
+    delete clientDriver.exchange(nullptr);
     connectionManager.reset();
 }
 
@@ -272,7 +272,8 @@ bool LocalApplication::answerRunningInstance(const wxString& answer) {
     }
     if (!startMinimized) {
         wxString ignored, error;
-        parts_.channel->request("SHOW", ignored, error);
+        if (!parts_.channel->request("SHOW", ignored, error))
+            wxLogWarning("The running instance was not brought forward: %s", error);
     }
     return false;
 }
@@ -315,7 +316,6 @@ void LocalApplication::createLogTarget() {
         sink = new PosixEventLog(owner_);
     else
         sink = new MemoryCustomLog(owner_);
-    logSink = sink;
     delete wxLog::SetActiveTarget(sink);
 }
 
@@ -374,8 +374,10 @@ bool LocalApplication::start() {
     }
     if (!ok) return false;
 
-    qualifyByName = configGetBool(configkeys::QualifyByName, configkeys::QualifyByNameDefault);
-    qualifyByInterface = configGetBool(configkeys::QualifyByInterface, configkeys::QualifyByInterfaceDefault);
+    HubNamingSettings naming;
+    naming.load(*this);
+    qualifyByName = naming.qualifyByName;
+    qualifyByInterface = naming.qualifyByInterface;
 
     const bool channelUp = startIPCServer();
     if (daemonMode) {
@@ -411,25 +413,13 @@ bool LocalApplication::start() {
 // Thread events of the exit chain
 
 void LocalApplication::bindEventHandlers() {
-    if (handlersBound_) return;
-    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleAppExitRequest, this, toInt(ThreadEventId::AppExitRequest));
-    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleShutdownApplication, this,
-                 toInt(ThreadEventId::ShutdownApplication));
-    owner_->Bind(wxEVT_THREAD, &LocalApplication::handleInstallUninstallService, this,
-                 toInt(ThreadEventId::InstallUninstallService));
-    handlersBound_ = true;
+    if (!bindings_.empty()) return;
+    bindings_.add(ThreadEventId::AppExitRequest, &LocalApplication::handleAppExitRequest);
+    bindings_.add(ThreadEventId::ShutdownApplication, &LocalApplication::handleShutdownApplication);
+    bindings_.add(ThreadEventId::InstallUninstallService, &LocalApplication::handleInstallUninstallService);
 }
 
-void LocalApplication::unbindEventHandlers() {
-    if (!handlersBound_) return;
-    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleAppExitRequest, this,
-                   toInt(ThreadEventId::AppExitRequest));
-    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleShutdownApplication, this,
-                   toInt(ThreadEventId::ShutdownApplication));
-    owner_->Unbind(wxEVT_THREAD, &LocalApplication::handleInstallUninstallService, this,
-                   toInt(ThreadEventId::InstallUninstallService));
-    handlersBound_ = false;
-}
+void LocalApplication::unbindEventHandlers() { bindings_.clear(); }
 
 void LocalApplication::onSigTerm() {
     platform().writeSystemLog(LOG_INFO, "Caught SIGTERM, shutting down client");
@@ -449,13 +439,14 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
     const auto* request = takePayload<AppExitRequestPayload>(event);
     if (!request) return;
     if (exitChainActive()) return;  // already on the way out
-    if (request->confirmIfInUse && clientDriver && clientDriver->getDevicesInUseCount() != 0) {
+    ClientDriver* driver = clientDriver.load();
+    if (request->confirmIfInUse && driver && driver->getDevicesInUseCount() != 0) {
         if (askQuestion(getLanguageString("QUIT_WHILE_USING_MSG"), wxICON_EXCLAMATION | wxNO_DEFAULT) != wxYES)
             return;
     }
     beginExitChain();
     exitWatchdog_.StartOnce(kExitWatchdogMs);
-    if (clientDriver)
+    if (driver)
         postThreadEvent(ThreadEventId::StopClientDriver);
     else
         postThreadEvent(ThreadEventId::StopConnections);
@@ -470,7 +461,8 @@ void LocalApplication::handleShutdownApplication(wxThreadEvent&) {
 }
 
 void LocalApplication::handleInstallUninstallService(wxThreadEvent&) {
-    if (clientDriver && clientDriver->getDevicesInUseCount() != 0) {
+    ClientDriver* driver = clientDriver.load();
+    if (driver && driver->getDevicesInUseCount() != 0) {
         postThreadEvent(ThreadEventId::DisplaySingleMessageBox,
                         MessageBoxEvent(getLanguageString("INSTALL_SERVICE_BUSY_USING_MSG"), kErrorBoxStyle));
         return;
@@ -552,11 +544,11 @@ int LocalApplication::getConnectionIdByHostname(const wxString& hostname) {
 }
 
 void LocalApplication::loadClientDriver() {
-    if (clientDriver) return;
+    if (clientDriver.load()) return;
     if (parts_.driver) clientDriver = parts_.driver->createClientDriver(*this, daemonMode);
-    if (clientDriver && clientDriver->start()) return;
-    delete clientDriver;
-    clientDriver = nullptr;
+    ClientDriver* driver = clientDriver.load();
+    if (driver && driver->start()) return;
+    delete clientDriver.exchange(nullptr);
     responseOutputter(wxString::Format(
         "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.", kProductTitle,
         kProductTitle));
@@ -564,7 +556,7 @@ void LocalApplication::loadClientDriver() {
 
 bool LocalApplication::ensureClientDriver() {
     loadClientDriver();
-    return clientDriver != nullptr;
+    return clientDriver.load() != nullptr;
 }
 
 int LocalApplication::connectionCount() { return connectionManager ? connectionManager->getConnectionCount() : 0; }

@@ -20,15 +20,16 @@
 
 #include "core/Application.h"
 #include "core/ApplicationComponents.h"
+#include "core/ClientDriverSlot.h"
 #include "core/CommandLineOptions.h"
 #include "core/ConfigStore.h"
 #include "core/DeviceUseHost.h"
+#include "core/EventBindings.h"
 #include "core/SigTermRelay.h"
 
 class wxAppConsole;
 class wxCmdLineParser;
 class ClientDriver;
-class CustomLog;
 class DeviceUseService;
 class ClientCommands;
 
@@ -77,7 +78,7 @@ public:
     void createLogTarget();
     // A yes/no question; wxYES or wxNO.  In daemon mode nobody can answer:
     // logged and taken as yes.
-    int askQuestion(const wxString& text, long style);
+    int askQuestion(const wxString& text, long style) override;
     // Runs the program's own executable again with the original arguments
     // and waits until it ends.
     void relaunchSelf();
@@ -87,8 +88,6 @@ public:
     static bool initReached();
 
     wxAppConsole* owner() const { return owner_; }
-    ConfigStore& configStore() { return config; }
-    bool isShutDown() const { return shutDown_; }
 
     // Command-line switches and values (see CommandLineOptions).
     bool daemonMode = false;
@@ -122,9 +121,10 @@ public:
     // start and after shutdown.
     DeviceUseService* deviceUse() { return deviceUse_.get(); }
 
-    // The driver pointer the hub layer reads afresh at every use; null until
-    // the first use request creates the driver.  Owned.
-    ClientDriver* clientDriver = nullptr;
+    // The driver pointer the hub layer reads afresh at every use, from its
+    // own threads; null until the first use request creates the driver.
+    // Owned; written on the main thread only.
+    ClientDriverSlot clientDriver{nullptr};
 
 protected:
     // The toolkit's own OnInit of the owning class (parses the command line).
@@ -150,7 +150,7 @@ private:
 
     // DeviceUseHost
     bool ensureClientDriver() override;
-    bool hasClientDriver() override { return clientDriver != nullptr; }
+    bool hasClientDriver() override { return clientDriver.load() != nullptr; }
     bool adminOrDaemonMode() override { return adminMode || daemonMode; }
     int connectionCount() override;
     bool askPassword(const wxString& prompt, wxString* answer) override;
@@ -170,9 +170,8 @@ private:
     std::unique_ptr<HubLayer> connectionManager;
     std::unique_ptr<DeviceUseService> deviceUse_;
     std::unique_ptr<ClientCommands> clientCommands_;
-    CustomLog* logSink = nullptr;  // owned by the toolkit once active
     wxTimer exitWatchdog_;
-    bool handlersBound_ = false;
+    EventBindings<LocalApplication> bindings_;  // the exit chain's handlers
     bool started_ = false;
     bool shutDown_ = false;
     SigTermRelay sigTerm_;

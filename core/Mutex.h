@@ -66,6 +66,10 @@ public:
     ~UniqueLock() QV_RELEASE() {}
     UniqueLock(const UniqueLock&) = delete;
     UniqueLock& operator=(const UniqueLock&) = delete;
+    // Gives the mutex up for a while inside the scope (for a call that must
+    // not run under it) and takes it back.
+    void unlock() QV_RELEASE() { lock_.unlock(); }
+    void lock() QV_ACQUIRE() { lock_.lock(); }
     std::unique_lock<std::mutex>& native() { return lock_; }
 
 private:

@@ -12,6 +12,9 @@
 #include <wx/base64.h>
 #include <wx/log.h>
 
+#include "core/ErrnoText.h"
+#include "core/UniqueFd.h"
+
 namespace {
 
 constexpr size_t kNonceSize = 12;
@@ -58,12 +61,12 @@ bool PasswordProtector::loadKey(bool create) {
     if (haveKey_) return true;
     if (keyFile_.empty()) return false;
     const std::string path(keyFile_.fn_str());
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
         struct stat st {};
-        const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                        (st.st_mode & 077) == 0 && readExact(fd, key_.data(), key_.size());
-        ::close(fd);
+        const bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                        (st.st_mode & 077) == 0 && readExact(fd.get(), key_.data(), key_.size());
+        fd.reset();
         if (!ok) wxLogError("The password key file %s is not usable; saved passwords cannot be read", keyFile_);
         haveKey_ = ok;
         return ok;
@@ -71,14 +74,14 @@ bool PasswordProtector::loadKey(bool create) {
     if (!create) return false;
     std::array<uint8_t, 32> fresh{};
     if (!randomBytes(fresh.data(), fresh.size())) return false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
         wxLogError("The password key file %s cannot be created (%s); the password is not saved", keyFile_,
-                   wxString::FromUTF8(strerror(errno)));
+                   errnoText(errno));
         return false;
     }
-    const bool ok = writeExact(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
-    ::close(fd);
+    const bool ok = writeExact(fd.get(), fresh.data(), fresh.size()) && ::fsync(fd.get()) == 0;
+    fd.reset();
     if (!ok) {
         ::unlink(path.c_str());
         return false;

@@ -1,10 +1,10 @@
 #include "core/PayloadRegistry.h"
 
-#include <mutex>
 #include <utility>
 
 #include "core/AddressConnIdStringPayload.h"
 #include "core/IgnoreDevicePayload.h"
+#include "core/Mutex.h"
 #include "core/QualifiedAddressPayload.h"
 #include "core/RenameServerPayload.h"
 #include "core/SetDebugLevelPayload.h"
@@ -37,8 +37,8 @@ std::vector<Entry> builtInEntries() {
 }
 
 struct Registry {
-    std::mutex mutex;
-    std::vector<Entry> entries = builtInEntries();
+    Mutex mutex;
+    std::vector<Entry> entries QV_GUARDED_BY(mutex) = builtInEntries();
 };
 
 Registry& registry() {
@@ -52,7 +52,7 @@ std::unique_ptr<SerializablePayload> createPayloadByName(const wxString& name) {
     PayloadFactory factory;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        MutexLock lock(r.mutex);
         for (const Entry& e : r.entries) {
             if (e.name == name) {
                 factory = e.factory;
@@ -66,7 +66,7 @@ std::unique_ptr<SerializablePayload> createPayloadByName(const wxString& name) {
 bool registerPayloadClass(const wxString& name, PayloadFactory factory) {
     if (name.empty() || !factory) return false;
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock lock(r.mutex);
     for (const Entry& e : r.entries) {
         if (e.name == name) return false;
     }
@@ -76,7 +76,7 @@ bool registerPayloadClass(const wxString& name, PayloadFactory factory) {
 
 std::vector<wxString> registeredPayloadNames() {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock lock(r.mutex);
     std::vector<wxString> names;
     names.reserve(r.entries.size());
     for (const Entry& e : r.entries) names.push_back(e.name);

@@ -15,6 +15,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "core/UniqueFd.h"
+
 namespace {
 
 std::atomic<Platform*> installedPlatform{nullptr};
@@ -56,12 +58,13 @@ int waitForChild(pid_t pid) {
 int spawnProgram(const char* file, char* const argv[], bool searchPath, bool wait) {
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return -1;
+    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
 
     pid_t pid = ::fork();
     if (pid < 0) {
         int e = errno;
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
+        errRead.reset();
+        errWrite.reset();
         errno = e;
         return -1;
     }
@@ -72,23 +75,23 @@ int spawnProgram(const char* file, char* const argv[], bool searchPath, bool wai
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::close(errPipe[0]);
+        errRead.reset();
         if (searchPath)
             ::execvp(file, argv);
         else
             ::execv(file, argv);
         int e = errno;
-        writeAll(errPipe[1], &e, sizeof e);
+        writeAll(errWrite.get(), &e, sizeof e);
         ::_exit(127);
     }
 
-    ::close(errPipe[1]);
+    errWrite.reset();
     int childErrno = 0;
     ssize_t got;
     do {
-        got = ::read(errPipe[0], &childErrno, sizeof childErrno);
+        got = ::read(errRead.get(), &childErrno, sizeof childErrno);
     } while (got < 0 && errno == EINTR);
-    ::close(errPipe[0]);
+    errRead.reset();
 
     const bool failed = got == static_cast<ssize_t>(sizeof childErrno);
     // A program left running is reaped by whoever inherits it; a failed one
@@ -204,47 +207,45 @@ int Platform::runShell(const std::string& line) {
 }
 
 int Platform::loadModule(const std::string& file) {
-    int fd = ::open(path(file).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int rc = static_cast<int>(::syscall(SYS_finit_module, fd, "", 0));
-    int e = rc == 0 ? 0 : errno;
-    ::close(fd);
-    return e;
+    const UniqueFd fd(::open(path(file).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    int rc = static_cast<int>(::syscall(SYS_finit_module, fd.get(), "", 0));
+    return rc == 0 ? 0 : errno;
 }
 
 bool Platform::readFile(const std::string& systemPath, std::string* out, size_t maxBytes) {
-    int fd = ::open(path(systemPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(path(systemPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     out->clear();
     char buf[4096];
     while (out->size() < maxBytes) {
         size_t want = std::min(sizeof buf, maxBytes - out->size());
-        ssize_t n = ::read(fd, buf, want);
+        ssize_t n = ::read(fd.get(), buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
-            ::close(fd);
+            fd.reset();
             errno = e;
             return false;
         }
         if (n == 0) break;
         out->append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 
 bool Platform::writeFile(const std::string& systemPath, const std::string& data) {
-    int fd = ::open(path(systemPath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(path(systemPath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return false;
     ssize_t n;
     do {
-        n = ::write(fd, data.data(), data.size());
+        n = ::write(fd.get(), data.data(), data.size());
     } while (n < 0 && errno == EINTR);
     int e = errno;
     bool ok = n == static_cast<ssize_t>(data.size());
     if (n >= 0 && !ok) e = EIO;  // a sysfs attribute takes a line whole or not at all
-    if (::close(fd) != 0 && ok) {
+    // The close itself can report that the attribute refused the line.
+    if (::close(fd.release()) != 0 && ok) {
         ok = false;
         e = errno;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/ErrnoText.h"
 #include "core/Platform.h"
 
 namespace {
@@ -31,7 +32,7 @@ void initPlatformPaths() {
     if (!platform().kernelIdentity(&kernel)) {
         const int err = errno;
         std::fprintf(stderr, "Warning, error %d (%s) calling uname, using platform defaults", err,
-                     std::strerror(err));
+                     errnoString(err).c_str());
         return;
     }
     std::string version = kernel.version;

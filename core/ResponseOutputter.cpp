@@ -1,16 +1,17 @@
 #include "core/ResponseOutputter.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include <wx/log.h>
+
+#include "core/Mutex.h"
 
 namespace {
 
 struct OutputMode {
-    std::mutex mutex;
-    wxString redirectFile;
-    bool daemonMode = false;
+    Mutex mutex;
+    wxString redirectFile QV_GUARDED_BY(mutex);
+    bool daemonMode QV_GUARDED_BY(mutex) = false;
 };
 
 OutputMode& outputMode() {
@@ -26,14 +27,14 @@ void writeBytes(FILE* stream, const char* data, size_t length) {
 
 void setResponseOutputMode(const wxString& redirectFile, bool daemonMode) {
     OutputMode& mode = outputMode();
-    std::lock_guard<std::mutex> lock(mode.mutex);
+    MutexLock lock(mode.mutex);
     mode.redirectFile = redirectFile;
     mode.daemonMode = daemonMode;
 }
 
 void responseOutputter(const wxString& text) {
     OutputMode& mode = outputMode();
-    std::lock_guard<std::mutex> lock(mode.mutex);
+    MutexLock lock(mode.mutex);
 
     if (!mode.redirectFile.empty()) {
         FILE* out = std::fopen(mode.redirectFile.fn_str(), "wb");

@@ -28,14 +28,16 @@ void writeByte(int fd, char byte) {
 }  // namespace
 
 SigTermRelay::SigTermRelay() {
-    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         wxLogError("SIGTERM relay: no pipe, error %d", errno);
-        pipe_[0] = pipe_[1] = -1;
         return;
     }
+    readEnd_.reset(ends[0]);
+    writeEnd_.reset(ends[1]);
     // The handler must never block, even with a full pipe.
-    ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
-    gSignalPipe = pipe_[1];
+    ::fcntl(writeEnd_.get(), F_SETFL, O_NONBLOCK);
+    gSignalPipe = writeEnd_.get();
 
     struct sigaction action {};
     action.sa_handler = &SigTermRelay::handleSignal;
@@ -56,15 +58,13 @@ SigTermRelay::~SigTermRelay() {
     gSignalPipe = -1;
 
     if (watcher_.joinable()) {
-        writeByte(pipe_[1], kQuit);
+        writeByte(writeEnd_.get(), kQuit);
         watcher_.join();
     }
-    if (pipe_[0] >= 0) ::close(pipe_[0]);
-    if (pipe_[1] >= 0) ::close(pipe_[1]);
 }
 
 void SigTermRelay::startWatching(std::function<void()> onSignal) {
-    if (watcher_.joinable() || pipe_[0] < 0) return;
+    if (watcher_.joinable() || !readEnd_) return;
     onSignal_ = std::move(onSignal);
     watcher_ = std::thread(&SigTermRelay::watchThreadRoutine, this);
     gWatching = true;
@@ -90,7 +90,7 @@ void SigTermRelay::watchThreadRoutine() {
     // lands halfway through a read, so it simply retries.
     for (;;) {
         char byte = 0;
-        const ssize_t n = ::read(pipe_[0], &byte, 1);
+        const ssize_t n = ::read(readEnd_.get(), &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || byte == kQuit) return;
         if (byte == kTerm && onSignal_) onSignal_();

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "core/UniqueFd.h"
+
 class SigTermRelay {
 public:
     SigTermRelay();
@@ -27,7 +29,7 @@ private:
     static void handleSignal(int signalNumber);
     void watchThreadRoutine();
 
-    int pipe_[2] = {-1, -1};
+    UniqueFd readEnd_, writeEnd_;
     std::function<void()> onSignal_;
     std::thread watcher_;
 };

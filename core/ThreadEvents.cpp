@@ -3,18 +3,19 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include <wx/log.h>
 
-namespace {
-std::mutex gTargetMutex;
-wxEvtHandler* gTarget = nullptr;
+#include "core/Mutex.h"
 
-std::mutex gWarnMutex;
-std::set<std::pair<int, std::string>> gWarned;
+namespace {
+Mutex gTargetMutex;
+wxEvtHandler* gTarget QV_GUARDED_BY(gTargetMutex) = nullptr;
+
+Mutex gWarnMutex;
+std::set<std::pair<int, std::string>> gWarned QV_GUARDED_BY(gWarnMutex);
 
 // "QualifiedAddressPayload" rather than the compiler's mangled name.
 std::string readableTypeName(const std::type_info& type) {
@@ -26,17 +27,17 @@ std::string readableTypeName(const std::type_info& type) {
 }  // namespace
 
 void setThreadEventTarget(wxEvtHandler* target) {
-    std::lock_guard<std::mutex> lock(gTargetMutex);
+    MutexLock lock(gTargetMutex);
     gTarget = target;
 }
 
 wxEvtHandler* threadEventTarget() {
-    std::lock_guard<std::mutex> lock(gTargetMutex);
+    MutexLock lock(gTargetMutex);
     return gTarget;
 }
 
 bool queueThreadEvent(wxEvent* event) {
-    std::lock_guard<std::mutex> lock(gTargetMutex);
+    MutexLock lock(gTargetMutex);
     if (!gTarget) {
         delete event;
         return false;
@@ -65,7 +66,7 @@ namespace detail {
 void warnPayloadMismatch(const wxEvent& event, const std::type_info& wanted, const std::any* have) {
     const std::string key = wanted.name();
     {
-        std::lock_guard<std::mutex> lock(gWarnMutex);
+        MutexLock lock(gWarnMutex);
         if (!gWarned.insert({event.GetId(), key}).second) return;
     }
     const std::string haveName =

@@ -192,6 +192,25 @@ def main():
                               b"Hub\xf4\x90\x80\x80"]):
         write("config_key", "name-%d" % i, name)
 
+    # Administration messages: switches (1 dialog block, 2 the hub enciphers
+    # the plain text that follows), the password, the payload.
+    def remote_exec(a, b, c):
+        return struct.pack("<III", len(a), len(b), len(c)) + a + b + c
+    for i, (a, b, c) in enumerate([(b"7575", b"gotPort", b""), (b"a", b"gotTwo", b"b"), (b"q", b"", b""),
+                                   (b"x", b'gotPort("y")', b""), (b"4142", b"append", b"\\\\x41")]):
+        write("admin_answers", "answer-%d" % i, bytes([2]) + piece(b"secret") + remote_exec(a, b, c))
+    write("admin_answers", "answer-short", bytes([2]) + piece(b"secret") + struct.pack("<II", 1, 0))
+    write("admin_answers", "answer-enciphered", bytes([0]) + piece(b"secret") + bytes(range(40)))
+    xrc = (b'<?xml version="1.0"?><resource><object class="wxDialog" name="mainDialog">'
+           b'<object class="wxButton" name="ok"><label>OK</label></object></object>'
+           b'<script>def buttonClicked(n) { print(n); }</script></resource>')
+    write("admin_answers", "dialog", bytes([3]) + piece(b"secret") + xrc)
+    write("admin_answers", "dialog-latin1", bytes([3]) + piece(b"pw") + b"<?xml?>\xe4\xf6")
+    # Found by the fuzzer: a sequence above U+10FFFF that the toolkit decodes
+    # but cannot encode again (an assertion), under the empty password.
+    write("admin_answers", "dialog-above-unicode", bytes([3]) + piece(b"") + b"<?xml?>\xf4\x9c\x8d\x8b\xd2\x82")
+    write("admin_answers", "dialog-long-password", bytes([3]) + piece(b"p" * 60) + b"<?xml?>")
+
     write("language_table", "embedded", bytes([1]) + piece(b"EN-US") + piece(b"TREE_ROOT_LABEL") +
           piece(b"<l>SAVE_PASSWORD_LABEL</l><l>PASSWORD_LABEL</l>"))
     table = b"EN-US\nA_KEY\t=Text\nKEY\t\t = Other\n\nDE-DE\nA_KEY\t=Text2\n"

@@ -19,10 +19,10 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
         note.Replace("%s", logTarget);
         appendLine(note);
     }
-    bindings_.bind(ThreadEventId::LogItemAdded, &CustomLogViewerController::handleLogItemAdded, this);
-    bindings_.bind(ThreadEventId::LogCleared, &CustomLogViewerController::handleLogCleared, this);
-    bindings_.bind(ThreadEventId::ShowSystemMessages, &CustomLogViewerController::handleShowSystemMessages, this);
-    bindings_.bind(ThreadEventId::ScrollLogToEnd, &CustomLogViewerController::handleScrollLogToEnd, this);
+    bindings_.add(ThreadEventId::LogItemAdded, &CustomLogViewerController::handleLogItemAdded);
+    bindings_.add(ThreadEventId::LogCleared, &CustomLogViewerController::handleLogCleared);
+    bindings_.add(ThreadEventId::ShowSystemMessages, &CustomLogViewerController::handleShowSystemMessages);
+    bindings_.add(ThreadEventId::ScrollLogToEnd, &CustomLogViewerController::handleScrollLogToEnd);
     Bind(wxEVT_TIMER, &CustomLogViewerController::onBatchTimer, this);
     if (auto* button = findControl<wxButton>(dialog, "clearButton"))
         button->Bind(wxEVT_BUTTON, &CustomLogViewerController::onClear, this);
@@ -44,7 +44,7 @@ CustomLogViewerController::~CustomLogViewerController() {
     unbindEvents();
 }
 
-void CustomLogViewerController::unbindEvents() { bindings_.unbindAll(); }
+void CustomLogViewerController::unbindEvents() { bindings_.clear(); }
 
 void CustomLogViewerController::showSystemMessages() {
     flushPendingLines();

@@ -17,7 +17,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include "gui/ThreadEventBinding.h"
+#include "core/EventBindings.h"
 
 class LogItemEvent;
 
@@ -59,7 +59,7 @@ private:
 
     wxDialog dialog;
     wxTextCtrl* logText_ = nullptr;
-    ThreadEventBinding bindings_;
+    EventBindings<CustomLogViewerController> bindings_{this};
     wxTimer batchTimer_;
     std::deque<wxString> pendingLines_;
     // Character count of each line shown, oldest first.

@@ -27,25 +27,26 @@ constexpr int kMinSavedHeight = 60;
 
 const std::vector<GUIController::ThreadBinding>& GUIController::threadBindings() {
     static const std::vector<ThreadBinding> bindings = {
-        {toInt(ThreadEventId::ConnectionChanged), &GUIController::onConnectionChanged},
-        {toInt(ThreadEventId::DeviceChanged), &GUIController::onDeviceChanged},
-        {toInt(ThreadEventId::ShowAbout), &GUIController::onShowAbout},
-        {toInt(ThreadEventId::ShowMainWindow), &GUIController::onShowMainWindow},
-        {toInt(ThreadEventId::SetSearchStatus), &GUIController::onSetSearchStatus},
-        {toInt(ThreadEventId::HideMainWindow), &GUIController::onHideMainWindow},
-        {toInt(ThreadEventId::DisplaySingleMessageBox), &GUIController::onSingleMessageBox},
-        {toInt(ThreadEventId::DisplayCoalescableMessageBox), &GUIController::onCoalescableMessageBox},
-        {toInt(ThreadEventId::StartServerAdmin), &GUIController::onStartServerAdmin},
-        {toInt(ThreadEventId::RequestDevicePassword), &GUIController::onRequestDevicePassword},
-        {toInt(ThreadEventId::ShowStatistics), &GUIController::onShowStatistics},
-        {toInt(ThreadEventId::HotKeysChanged), &GUIController::onHotKeysChanged},
-        {toInt(ThreadEventId::ShowManageIgnores), &GUIController::onShowManageIgnores},
+        {ThreadEventId::ConnectionChanged, &GUIController::onConnectionChanged},
+        {ThreadEventId::DeviceChanged, &GUIController::onDeviceChanged},
+        {ThreadEventId::ShowAbout, &GUIController::onShowAbout},
+        {ThreadEventId::ShowMainWindow, &GUIController::onShowMainWindow},
+        {ThreadEventId::SetSearchStatus, &GUIController::onSetSearchStatus},
+        {ThreadEventId::HideMainWindow, &GUIController::onHideMainWindow},
+        {ThreadEventId::DisplaySingleMessageBox, &GUIController::onSingleMessageBox},
+        {ThreadEventId::DisplayCoalescableMessageBox, &GUIController::onCoalescableMessageBox},
+        {ThreadEventId::RequestServerAdmin, &GUIController::onRequestServerAdmin},
+        {ThreadEventId::StartServerAdmin, &GUIController::onStartServerAdmin},
+        {ThreadEventId::RequestDevicePassword, &GUIController::onRequestDevicePassword},
+        {ThreadEventId::ShowStatistics, &GUIController::onShowStatistics},
+        {ThreadEventId::HotKeysChanged, &GUIController::onHotKeysChanged},
+        {ThreadEventId::ShowManageIgnores, &GUIController::onShowManageIgnores},
     };
     return bindings;
 }
 
 GUIController::GUIController(const wxString& logTarget, Application* application, bool adminMode)
-    : Controller(logTarget, application, adminMode), hub_(threadEventTarget()) {
+    : Controller(logTarget, application, adminMode), threadEvents_(this, threadEventTarget()) {
     loadUserInterface();
     loadWindow();
     loadMenus();
@@ -60,7 +61,6 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     tree_->UnselectAll();
     bindWindowEvents();
     bindMenuItems();
-    if (application) application->guiCreated = true;
 }
 
 GUIController::~GUIController() {
@@ -159,17 +159,11 @@ void GUIController::bindMenuItems() {
 }
 
 void GUIController::bindThreadEvents() {
-    if (!hub_ || threadEventsBound_) return;
-    for (const auto& b : threadBindings()) hub_->Bind(wxEVT_THREAD, b.handler, this, b.id);
-    threadEventsBound_ = true;
+    if (!threadEvents_.empty()) return;
+    for (const auto& b : threadBindings()) threadEvents_.add(b.id, b.handler);
 }
 
-void GUIController::unbindThreadEvents() {
-    if (!threadEventsBound_) return;
-    threadEventsBound_ = false;
-    if (!hub_) return;
-    for (const auto& b : threadBindings()) hub_->Unbind(wxEVT_THREAD, b.handler, this, b.id);
-}
+void GUIController::unbindThreadEvents() { threadEvents_.clear(); }
 
 void GUIController::start() {
     if (!frame_) return;

@@ -31,6 +31,7 @@
 #include <wx/weakref.h>
 
 #include "core/Controller.h"
+#include "core/EventBindings.h"
 #include "gui/CustomLogViewerController.h"
 #include "gui/MenuTrimmer.h"
 #include "gui/MessageList.h"
@@ -80,7 +81,7 @@ public:
 private:
     using ThreadHandler = void (GUIController::*)(wxThreadEvent&);
     struct ThreadBinding {
-        int id;
+        ThreadEventId id;
         ThreadHandler handler;
     };
     static const std::vector<ThreadBinding>& threadBindings();
@@ -113,6 +114,7 @@ private:
     void onHideMainWindow(wxThreadEvent& event);
     void onSingleMessageBox(wxThreadEvent& event);
     void onCoalescableMessageBox(wxThreadEvent& event);
+    void onRequestServerAdmin(wxThreadEvent& event);
     void onStartServerAdmin(wxThreadEvent& event);
     void onRequestDevicePassword(wxThreadEvent& event);
     void onShowStatistics(wxThreadEvent& event);
@@ -179,8 +181,7 @@ private:
     // Made hidden with the frame (its child); destroyed before the frame.
     std::unique_ptr<CustomLogViewerController> systemMessages_;
     wxWeakRef<wxWindow> statisticsWindow_;
-    wxWeakRef<wxEvtHandler> hub_;
-    bool threadEventsBound_ = false;
+    EventBindings<GUIController> threadEvents_;
     // A single message box is open: further single messages go to the list,
     // so a flood never stacks modal boxes.
     bool singleBoxOpen_ = false;

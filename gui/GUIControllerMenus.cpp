@@ -22,9 +22,9 @@
 #include "core/ThreadEvents.h"
 #include "core/ToggleAutoUsePayload.h"
 #include "gui/TreeTexts.h"
+#include "admin/host/AdminRequests.h"
 
 namespace {
-constexpr const char* kKickUserPrompt = "/General/KickUserPrompt";
 
 // Sets a check mark, an enabled state or a label only on items the trimming
 // left in the menu.
@@ -223,7 +223,7 @@ void GUIController::useSelectedDevices() {
 
 void GUIController::disconnectOtherUser(const DeviceTreeItemData& device) {
     if (!application) return;
-    if (application->configGetBool(kKickUserPrompt, configkeys::KickUserPromptDefault)) {
+    if (application->configGetBool(configkeys::KickUserPrompt, configkeys::KickUserPromptDefault)) {
         wxMessageDialog question(frame_,
                                  fillTextSlots(getLanguageString("KICK_DEVICE_USER_QUESTION"),
                                                {device.clientId, device.product}),
@@ -234,7 +234,7 @@ void GUIController::disconnectOtherUser(const DeviceTreeItemData& device) {
         const int answer = question.ShowModal();
         if (answer != wxID_YES && answer != wxID_NO) return;
         postThreadEvent(ThreadEventId::PerformStopUsingDevice, addressOf(device));
-        if (answer == wxID_NO) application->configWriteBool(kKickUserPrompt, false);
+        if (answer == wxID_NO) application->configWriteBool(configkeys::KickUserPrompt, false);
         return;
     }
     postThreadEvent(ThreadEventId::PerformStopUsingDevice, addressOf(device));
@@ -364,6 +364,14 @@ void GUIController::clearSavedPassword() {
 // --- thread events that open windows ----------------------------------------------
 
 void GUIController::onShowAbout(wxThreadEvent&) { openAbout(); }
+
+// Whoever posts the request (the properties dialog, or "EVT" on the control
+// channel), the hub it names is one this window asked; its dialog will be
+// opened when it comes.  The hub layer sends the request on.
+void GUIController::onRequestServerAdmin(wxThreadEvent& event) {
+    event.Skip();
+    qv::admin::noteServerAdminRequested(static_cast<uint32_t>(event.GetInt()));
+}
 
 void GUIController::onStartServerAdmin(wxThreadEvent& event) { openServerAdmin(event); }
 

@@ -28,12 +28,12 @@ LatencyGraph::LatencyGraph(int interval, wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       interval_(interval) {
     Bind(wxEVT_PAINT, &LatencyGraph::onPaint, this);
-    bindings_.bind(ThreadEventId::ConnectionLatencyStatistic, &LatencyGraph::onLatency, this);
-    bindings_.bind(ThreadEventId::ConnectionChanged, &LatencyGraph::onConnectionChanged, this);
+    bindings_.add(ThreadEventId::ConnectionLatencyStatistic, &LatencyGraph::onLatency);
+    bindings_.add(ThreadEventId::ConnectionChanged, &LatencyGraph::onConnectionChanged);
 }
 
 LatencyGraph::~LatencyGraph() {
-    bindings_.unbindAll();
+    bindings_.clear();
     entries_.clear();
 }
 

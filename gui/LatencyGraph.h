@@ -15,7 +15,7 @@
 #include <wx/panel.h>
 
 #include "gui/LatencyEntry.h"
-#include "gui/ThreadEventBinding.h"
+#include "core/EventBindings.h"
 
 class LatencyGraph : public wxPanel {
 public:
@@ -44,5 +44,5 @@ private:
     int interval_;
     wxColourDatabase colours_;
     std::map<uint16_t, LatencyEntry> entries_;
-    ThreadEventBinding bindings_;
+    EventBindings<LatencyGraph> bindings_{this};
 };

@@ -15,7 +15,7 @@ ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent_, 
     if (auto* button = findControl<wxButton>(dialog, "delButton"))
         button->Bind(wxEVT_BUTTON, &ManageIgnoresDialogController::onUnignore, this);
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ManageIgnoresDialogController::onCloseWindow, this);
-    answer_.bind(ThreadEventId::ListIgnoredDevicesAck, &ManageIgnoresDialogController::onListAnswer, this);
+    answer_.add(ThreadEventId::ListIgnoredDevicesAck, &ManageIgnoresDialogController::onListAnswer);
     postThreadEvent(ThreadEventId::ListIgnoredDevices,
                     AddressConnIdStringPayload(0, static_cast<uint16_t>(connectionId), wxString()));
 
@@ -23,10 +23,10 @@ ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent_, 
     dialog.Fit();
     dialog.CentreOnScreen(wxBOTH);
     dialog.ShowModal();
-    answer_.unbindAll();
+    answer_.clear();
 }
 
-ManageIgnoresDialogController::~ManageIgnoresDialogController() { answer_.unbindAll(); }
+ManageIgnoresDialogController::~ManageIgnoresDialogController() { answer_.clear(); }
 
 bool ManageIgnoresDialogController::entryToRow(const wxString& entry, wxString& row) {
     const wxArrayString fields = wxSplit(entry, '/', '\0');
@@ -64,11 +64,11 @@ void ManageIgnoresDialogController::onUnignore(wxCommandEvent&) {
 }
 
 void ManageIgnoresDialogController::onClose(wxCommandEvent&) {
-    answer_.unbindAll();
+    answer_.clear();
     dialog.EndModal(wxID_OK);
 }
 
 void ManageIgnoresDialogController::onCloseWindow(wxCloseEvent& event) {
-    answer_.unbindAll();
+    answer_.clear();
     event.Skip();
 }

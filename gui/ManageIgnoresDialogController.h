@@ -12,7 +12,7 @@
 #include <wx/listbox.h>
 #include <wx/object.h>
 
-#include "gui/ThreadEventBinding.h"
+#include "core/EventBindings.h"
 
 class ManageIgnoresDialogController : public wxObject {
 public:
@@ -35,5 +35,5 @@ private:
     int connectionId;
     // The raw entry text of each row, in row order.
     std::vector<wxString> rawEntries_;
-    ThreadEventBinding answer_;
+    EventBindings<ManageIgnoresDialogController> answer_{this};
 };

@@ -24,7 +24,7 @@ ReverseClientsDialogController::ReverseClientsDialogController(wxWindow* parent_
     if (auto* button = findControl<wxButton>(dialog, "delButton"))
         button->Bind(wxEVT_BUTTON, &ReverseClientsDialogController::onRemove, this);
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ReverseClientsDialogController::onCloseWindow, this);
-    answer_.bind(ThreadEventId::ListReverseClientsAck, &ReverseClientsDialogController::onListAnswer, this);
+    answer_.add(ThreadEventId::ListReverseClientsAck, &ReverseClientsDialogController::onListAnswer);
     postThreadEvent(ThreadEventId::ListReverseClients, StringPayload(serverSerial));
 
     dialog.SetSize(450, 400);
@@ -34,10 +34,10 @@ ReverseClientsDialogController::ReverseClientsDialogController(wxWindow* parent_
     dialog.Raise();
     dialog.SetFocus();
     dialog.ShowModal();
-    answer_.unbindAll();
+    answer_.clear();
 }
 
-ReverseClientsDialogController::~ReverseClientsDialogController() { answer_.unbindAll(); }
+ReverseClientsDialogController::~ReverseClientsDialogController() { answer_.clear(); }
 
 void ReverseClientsDialogController::onListAnswer(wxThreadEvent& event) {
     event.Skip();
@@ -78,11 +78,11 @@ void ReverseClientsDialogController::onRemove(wxCommandEvent&) {
 }
 
 void ReverseClientsDialogController::onClose(wxCommandEvent&) {
-    answer_.unbindAll();
+    answer_.clear();
     dialog.EndModal(wxID_OK);
 }
 
 void ReverseClientsDialogController::onCloseWindow(wxCloseEvent& event) {
-    answer_.unbindAll();
+    answer_.clear();
     event.Skip();
 }

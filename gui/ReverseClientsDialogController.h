@@ -10,7 +10,7 @@
 #include <wx/listbox.h>
 #include <wx/object.h>
 
-#include "gui/ThreadEventBinding.h"
+#include "core/EventBindings.h"
 
 class ReverseClientsDialogController : public wxObject {
 public:
@@ -34,5 +34,5 @@ private:
     wxListBox* listBox = nullptr;
     wxString serverSerial;
     bool secure;
-    ThreadEventBinding answer_;
+    EventBindings<ReverseClientsDialogController> answer_{this};
 };

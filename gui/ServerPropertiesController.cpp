@@ -16,7 +16,6 @@
 #include "core/MessageBoxEvent.h"
 #include "core/ProductInfo.h"
 #include "core/RenameServerPayload.h"
-#include "admin/host/AdminRequests.h"
 #include "core/ServerConfigChangedEvent.h"
 
 namespace {
@@ -43,8 +42,8 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
     // The finder-service links are never shown; a click on one does nothing.
     for (const char* name : {"vantorelLabelLink", "vantorelLink", "vantorelStatusLink"})
         if (auto* link = findControl<wxHyperlinkCtrl>(dialog, name)) link->Bind(wxEVT_HYPERLINK, [](wxCommandEvent&) {});
-    bindings_.bind(ThreadEventId::ServerConfigChanged, &ServerPropertiesController::onServerConfigChanged, this);
-    bindings_.bind(ThreadEventId::ConnectionChanged, &ServerPropertiesController::onConnectionChanged, this);
+    bindings_.add(ThreadEventId::ServerConfigChanged, &ServerPropertiesController::onServerConfigChanged);
+    bindings_.add(ThreadEventId::ConnectionChanged, &ServerPropertiesController::onConnectionChanged);
 
     connectedForTimer = new wxTimer(&dialog, ConnectedForTimerId);
     dialog.Bind(wxEVT_TIMER, &ServerPropertiesController::onPropertiesTimer, this);
@@ -66,7 +65,7 @@ ServerPropertiesController::~ServerPropertiesController() {
         connectedForTimer->Stop();
         delete connectedForTimer;
     }
-    bindings_.unbindAll();
+    bindings_.clear();
 }
 
 // A value field is at least as wide as its text, so the fitted dialog shows
@@ -185,7 +184,6 @@ void ServerPropertiesController::onConfigureButton(wxCommandEvent&) {
             .post(ThreadEventId::DisplaySingleMessageBox);
         return;
     }
-    qv::admin::noteServerAdminRequested(connectionId);
     postThreadEventInt(ThreadEventId::RequestServerAdmin, connectionId);
     dialog.EndModal(wxID_OK);
 }

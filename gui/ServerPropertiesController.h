@@ -10,7 +10,7 @@
 #include <wx/object.h>
 #include <wx/timer.h>
 
-#include "gui/ThreadEventBinding.h"
+#include "core/EventBindings.h"
 
 class Application;
 class ConnectionEvent;
@@ -49,5 +49,5 @@ private:
     wxString serverSerial;
     wxString serverName;
     Application* application_;
-    ThreadEventBinding bindings_;
+    EventBindings<ServerPropertiesController> bindings_{this};
 };

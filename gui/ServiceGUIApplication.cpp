@@ -30,6 +30,7 @@
 #include "core/RenameServerPayload.h"
 #include "core/ReversePayload.h"
 #include "core/SetDeviceNicknamePayload.h"
+#include "core/Settings.h"
 #include "core/StringPayload.h"
 #include "core/ThreadEvents.h"
 #include "core/ToggleAutoUsePayload.h"
@@ -130,9 +131,7 @@ ServiceGUIApplication::ServiceGUIApplication(const IPCPaths& paths) : wxApp(), p
 
 ServiceGUIApplication::~ServiceGUIApplication() {
     Unbind(wxEVT_END_SESSION, &ServiceGUIApplication::onEndSession, this);
-    pollStopping = true;
-    pollWake_.notify_all();
-    if (pollThread && pollThread->joinable()) pollThread->join();
+    stopPolling();
     unbindEventHandlers();
     if (threadEventTarget() == this) setThreadEventTarget(nullptr);
 }
@@ -206,9 +205,11 @@ bool ServiceGUIApplication::OnInit() {
 bool ServiceGUIApplication::start() {
     setThreadEventTarget(this);
     bindEventHandlers();
-    setLanguageCode(configGetString("/General/Language", "ZH-CN"));
-    qualifyByName = configGetBool("/General/QualifyByName", false);
-    qualifyByInterface = configGetBool("/General/QualifyByInterface", false);
+    setLanguageCode(configGetString(configkeys::Language, configkeys::LanguageDefault));
+    HubNamingSettings naming;
+    naming.load(*this);
+    qualifyByName = naming.qualifyByName;
+    qualifyByInterface = naming.qualifyByInterface;
     controller = new GUIController("service", this, true);
     if (pollEnabled) pollThread = std::make_unique<std::thread>([this] { statePollThreadRoutine(); });
     controller->start();
@@ -319,38 +320,37 @@ void ServiceGUIApplication::onInstallUninstallService(wxThreadEvent&) {
 }
 
 void ServiceGUIApplication::bindEventHandlers() {
-    if (bindings_) return;
-    bindings_ = std::make_unique<EventBindings<ServiceGUIApplication>>(this, this);
+    if (!bindings_.empty()) return;
     using Self = ServiceGUIApplication;
     for (ThreadEventId id : {ThreadEventId::CustomCommand, ThreadEventId::AddVantorelHub,
                              ThreadEventId::RemoveVantorelHub})
-        bindings_->add(id, &Self::forwardPayload<StringPayload>);
+        bindings_.add(id, &Self::forwardPayload<StringPayload>);
     for (ThreadEventId id : {ThreadEventId::PerformStopUsingDevice, ThreadEventId::UseDevice,
                              ThreadEventId::StopUsingDevice})
-        bindings_->add(id, &Self::forwardPayload<QualifiedAddressPayload>);
+        bindings_.add(id, &Self::forwardPayload<QualifiedAddressPayload>);
     for (ThreadEventId id : {ThreadEventId::UseDeviceWithPassword, ThreadEventId::SaveDevicePassword,
                              ThreadEventId::CustomEvent})
-        bindings_->add(id, &Self::forwardPayload<AddressConnIdStringPayload>);
-    bindings_->add(ThreadEventId::IgnoreDevice, &Self::forwardPayload<IgnoreDevicePayload>);
-    bindings_->add(ThreadEventId::SetDeviceNickname, &Self::forwardPayload<SetDeviceNicknamePayload>);
+        bindings_.add(id, &Self::forwardPayload<AddressConnIdStringPayload>);
+    bindings_.add(ThreadEventId::IgnoreDevice, &Self::forwardPayload<IgnoreDevicePayload>);
+    bindings_.add(ThreadEventId::SetDeviceNickname, &Self::forwardPayload<SetDeviceNicknamePayload>);
     for (ThreadEventId id : {ThreadEventId::ToggleAutoUseHub, ThreadEventId::ToggleAutoUseDevicePort,
                              ThreadEventId::ToggleAutoUseDevice, ThreadEventId::ToggleAutoUsePort})
-        bindings_->add(id, &Self::forwardPayload<ToggleAutoUsePayload>);
-    bindings_->add(ThreadEventId::RenameServer, &Self::forwardPayload<RenameServerPayload>);
+        bindings_.add(id, &Self::forwardPayload<ToggleAutoUsePayload>);
+    bindings_.add(ThreadEventId::RenameServer, &Self::forwardPayload<RenameServerPayload>);
     for (ThreadEventId id : {ThreadEventId::AddManualHub, ThreadEventId::RemoveManualHub})
-        bindings_->add(id, &Self::forwardPayload<HostPortPayload>);
+        bindings_.add(id, &Self::forwardPayload<HostPortPayload>);
     for (ThreadEventId id : {ThreadEventId::AddReverseClient, ThreadEventId::RemoveReverseClient})
-        bindings_->add(id, &Self::forwardPayload<ReversePayload>);
-    bindings_->add(ThreadEventId::ToggleAutoFind, &Self::onToggleAutoFind);
-    bindings_->add(ThreadEventId::ToggleAutoUseAll, &Self::onToggleAutoUseAll);
-    bindings_->add(ThreadEventId::ToggleReverseLookup, &Self::onToggleReverseLookup);
-    bindings_->add(ThreadEventId::ToggleSSLReverseLookup, &Self::onToggleSSLReverseLookup);
-    bindings_->add(ThreadEventId::ListReverseClients, &Self::onListReverseClients);
-    bindings_->add(ThreadEventId::AppExitRequest, &Self::onAppExitRequest);
-    bindings_->add(ThreadEventId::InstallUninstallService, &Self::onInstallUninstallService);
+        bindings_.add(id, &Self::forwardPayload<ReversePayload>);
+    bindings_.add(ThreadEventId::ToggleAutoFind, &Self::onToggleAutoFind);
+    bindings_.add(ThreadEventId::ToggleAutoUseAll, &Self::onToggleAutoUseAll);
+    bindings_.add(ThreadEventId::ToggleReverseLookup, &Self::onToggleReverseLookup);
+    bindings_.add(ThreadEventId::ToggleSSLReverseLookup, &Self::onToggleSSLReverseLookup);
+    bindings_.add(ThreadEventId::ListReverseClients, &Self::onListReverseClients);
+    bindings_.add(ThreadEventId::AppExitRequest, &Self::onAppExitRequest);
+    bindings_.add(ThreadEventId::InstallUninstallService, &Self::onInstallUninstallService);
 }
 
-void ServiceGUIApplication::unbindEventHandlers() { bindings_.reset(); }
+void ServiceGUIApplication::unbindEventHandlers() { bindings_.clear(); }
 
 // ---- exit ----
 
@@ -363,12 +363,7 @@ void ServiceGUIApplication::handleAppExitRequest() {
         controller = nullptr;
     }
     unbindEventHandlers();
-    pollStopping = true;
-    pollWake_.notify_all();
-    if (pollThread) {
-        if (pollThread->joinable()) pollThread->join();
-        pollThread.reset();
-    }
+    stopPolling();
     endProcess(0);
 }
 
@@ -382,13 +377,25 @@ void ServiceGUIApplication::pollFailed(const wxString& text) {
     });
 }
 
+void ServiceGUIApplication::stopPolling() {
+    {
+        // Under the mutex, so the poll thread cannot miss it between its
+        // check and its wait.
+        MutexLock lock(pollMutex_);
+        pollStopping = true;
+    }
+    pollWake_.notify_all();
+    if (pollThread && pollThread->joinable()) pollThread->join();
+    pollThread.reset();
+}
+
 void ServiceGUIApplication::statePollThreadRoutine() {
     for (;;) {
         {
             // One request at a time: the next one is sent a second after the
             // previous answer, so a slow service never gets a queue.
-            std::unique_lock<std::mutex> lock(pollMutex_);
-            if (pollWake_.wait_for(lock, std::chrono::seconds(1), [this] { return pollStopping.load(); })) return;
+            UniqueLock lock(pollMutex_);
+            if (pollWake_.wait_for(lock.native(), std::chrono::seconds(1), [this] { return pollStopping.load(); })) return;
         }
         wxString answer, error;
         if (request("GET CLIENT STATE", answer, error)) {

@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <tinyxml2.h>
@@ -25,6 +24,7 @@
 #include "core/ConnectionEvent.h"
 #include "core/DeviceEvent.h"
 #include "core/EventBindings.h"
+#include "core/Mutex.h"
 #include "control/IPCPaths.h"
 
 class ServiceGUIApplication : public wxApp, public Application {
@@ -78,6 +78,8 @@ private:
     void send(const wxString& text);
 
     void statePollThreadRoutine();
+    // Any thread but the poll thread: ends the poll thread and waits for it.
+    void stopPolling();
     void pollFailed(const wxString& text);
     void onEndSession(wxCloseEvent& event);
 
@@ -92,11 +94,11 @@ private:
     void onInstallUninstallService(wxThreadEvent& event);
 
     IPCPaths paths_;
-    std::unique_ptr<EventBindings<ServiceGUIApplication>> bindings_;
+    EventBindings<ServiceGUIApplication> bindings_{this, this};
 
     std::unique_ptr<std::thread> pollThread;
     std::atomic<bool> pollStopping{false};
-    std::mutex pollMutex_;
+    Mutex pollMutex_;  // the poll thread waits under it for pollStopping
     std::condition_variable pollWake_;
     std::unique_ptr<tinyxml2::XMLDocument> previousStateDocument;
     wxString previousStateText;

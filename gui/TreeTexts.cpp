@@ -85,8 +85,6 @@ bool inUseByThisClient(const DeviceEvent& device) {
     return device.isInUse() && device.connectionUUID == device.boundConnectionUUID;
 }
 
-bool inUseElsewhere(const DeviceEvent& device) { return device.isInUse() && !inUseByThisClient(device); }
-
 wxString deviceStatusText(const DeviceEvent& device, bool* bold) {
     if (bold) *bold = false;
     if (!device.isInUse()) return wxString();

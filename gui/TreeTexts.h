@@ -51,7 +51,6 @@ bool hubRecordClosed(const ConnectionEvent& hub);
 // The device is in use by this client: in use, and its connection is the
 // one that holds it.
 bool inUseByThisClient(const DeviceEvent& device);
-bool inUseElsewhere(const DeviceEvent& device);
 
 // The status part of a device label ("(In use by you)", ...), empty when
 // free; bold is set only for a device this client uses.

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "core/ConnectionLatencyStatisticPayload.h"
 #include "core/Helpers.h"
 #include "hub/HubEventRouter.h"
+#include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
 #include "hub/PingScheduler.h"
 #include "hub/ProtocolHandler.h"
@@ -48,34 +48,22 @@ wxString shortHostName() {
 // Hub text as a wxString: UTF-8, or byte for byte when it is not valid UTF-8.
 wxString hubText(const std::string& bytes) { return textFromHubBytes(bytes.data(), bytes.size()); }
 
-std::string utf8Of(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string();
-}
-
-constexpr size_t ClientHelloFieldLength = 64;
-constexpr size_t SetDebugLevelTextLength = 32;
-
 }  // namespace
 
 const char* const Connection::DownloadAddress = "https://www.quorvanta.com/downloads";
 
 Connection::Connection(Transport* transport_, Application* application_, const wxString& name,
-                       uint16_t connectionId_, ClientDriver** clientDriverRef_)
+                       uint16_t connectionId_, ClientDriverSlot* clientDriverRef_)
     : connectionId(connectionId_),
       lastReceiveTime(Clock::now()),
       serverSerial(name.Clone()),
       createdName(name.Clone()),
-      optimizeIsoOut(application_ ? application_->configGetBool("/General/OptimizeIsoOut", false) : false),
+      settings(settingsOf<TransportSettings>(application_)),
       clientDriverRef(clientDriverRef_),
       application(application_),
       transport(transport_),
       pingSentTime(Clock::now()) {
     transport->setConnection(this);
-    if (application) {
-        pingInterval = application->configGetInt("/Transport/PingInterval", 3);
-        pingTimeout = application->configGetInt("/Transport/PingTimeout", 10);
-    }
     bindHandlers();
 
     if (transport->isClosed()) {
@@ -88,7 +76,7 @@ Connection::Connection(Transport* transport_, Application* application_, const w
             postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
         }
     } else {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         onConnected();
     }
 }
@@ -116,26 +104,19 @@ Connection::~Connection() {
 // Handlers on the thread-event target
 
 void Connection::bindHandlers() {
-    eventTarget = HubEventRouter::of(threadEventTarget());
-    if (!eventTarget) {
+    HubEventRouter* router = HubEventRouter::of(threadEventTarget());
+    if (!router) {
         wxLogWarning("Connection %u: no thread-event target, requests for it cannot arrive",
                      static_cast<unsigned>(connectionId));
         return;
     }
-    eventTarget->bind(toInt(ThreadEventId::ShutdownConnection), &Connection::handleShutdownConnection, this);
-    eventTarget->bind(toInt(ThreadEventId::ServerConfigChanged), &Connection::handleServerConfigChanged, this);
-    eventTarget->bind(toInt(ThreadEventId::SetHubDebugLevel), &Connection::handleSetDebugLevel, this);
-    eventTarget->bind(toInt(ThreadEventId::CreateProtocolHandler), &Connection::handleCreateProtocolHandler, this);
+    router->bind(bindings, ThreadEventId::ShutdownConnection, &Connection::handleShutdownConnection);
+    router->bind(bindings, ThreadEventId::ServerConfigChanged, &Connection::handleServerConfigChanged);
+    router->bind(bindings, ThreadEventId::SetHubDebugLevel, &Connection::handleSetDebugLevel);
+    router->bind(bindings, ThreadEventId::CreateProtocolHandler, &Connection::handleCreateProtocolHandler);
 }
 
-void Connection::unbindHandlers() {
-    if (!eventTarget) return;
-    eventTarget->unbind(toInt(ThreadEventId::ShutdownConnection), &Connection::handleShutdownConnection, this);
-    eventTarget->unbind(toInt(ThreadEventId::ServerConfigChanged), &Connection::handleServerConfigChanged, this);
-    eventTarget->unbind(toInt(ThreadEventId::SetHubDebugLevel), &Connection::handleSetDebugLevel, this);
-    eventTarget->unbind(toInt(ThreadEventId::CreateProtocolHandler), &Connection::handleCreateProtocolHandler, this);
-    eventTarget = nullptr;
-}
+void Connection::unbindHandlers() { bindings.clear(); }
 
 void Connection::handleShutdownConnection(wxThreadEvent& event) {
     // Every connection sees a -1, and an id of another connection goes on.
@@ -172,7 +153,7 @@ void Connection::handleServerConfigChanged(wxThreadEvent& event) {
 void Connection::applyServerConfigChange(const wxString& name, bool available, bool enabled,
                                          const Identity& finderId, uint8_t authorized) {
     {
-        std::lock_guard<std::mutex> lock(hubDataMutex);
+        MutexLock lock(hubDataMutex);
         serverName = name.Clone();
         vantorelAvailable = available;
         vantorelEnabled = enabled;
@@ -186,7 +167,7 @@ void Connection::handleSetDebugLevel(wxThreadEvent& event) {
     // Consumed: one hub gets the debug level.
     const SetDebugLevelPayload* payload = takePayload<SetDebugLevelPayload>(event);
     if (!payload) return;
-    if (uint8_t* m = buildSetDebugLevelMsg(payload->level, payload->timestamp)) queueTxMsg(m);
+    if (uint8_t* m = hubmessages::buildSetDebugLevelMsg(payload->level, payload->timestamp)) queueTxMsg(m);
 }
 
 void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
@@ -194,7 +175,7 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
         event.Skip();
         return;
     }
-    std::lock_guard<std::mutex> lock(handlerBindMutex);
+    MutexLock lock(handlerBindMutex);
     // Only the hand-over of this connection's hello makes a handler.
     if (!handOverPending) return;
     if (!stopping.load() && !protocolHandler) {
@@ -216,7 +197,7 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event) {
 void Connection::queueTxMsg(uint8_t* message) {
     if (!message) return;
     {
-        std::lock_guard<std::mutex> lock(txQueueMutex);
+        MutexLock lock(txQueueMutex);
         if (txAccepting) {
             txQueue.push_back(message);
             txQueueCondition.notify_one();
@@ -231,7 +212,7 @@ void Connection::queueTxMsg(uint8_t* message) {
 // Matching and accessors
 
 bool Connection::hasName(const wxString& name) const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return serverSerial == name;
 }
 
@@ -249,27 +230,27 @@ bool Connection::matchesHostnameOrAddress(const wxString& text, int port) const 
 }
 
 wxString Connection::getServerName() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return serverName.Clone();
 }
 
 wxString Connection::getServerSerial() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return serverSerial.Clone();
 }
 
 wxString Connection::getInterfaceName() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return interfaceName.Clone();
 }
 
 wxString Connection::getHostname() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return hostname.Clone();
 }
 
 Connection::Identity Connection::getUuid() const {
-    std::lock_guard<std::mutex> lock(hubDataMutex);
+    MutexLock lock(hubDataMutex);
     return uuid;
 }
 
@@ -282,7 +263,7 @@ wxString Connection::getPeerCertificateInfo() const { return transport->getPeerC
 ConnectionEvent Connection::makeConnectionEvent() const {
     ConnectionEvent record;
     {
-        std::lock_guard<std::mutex> lock(hubDataMutex);
+        MutexLock lock(hubDataMutex);
         record.serverName = serverName.Clone();
         record.interfaceName = interfaceName.Clone();
         record.hostname = hostname.Clone();
@@ -319,7 +300,7 @@ void Connection::postConnectionEvent() {
 // Connect
 
 void Connection::connectThreadRoutine() {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     if (stopping.load()) return;  // closed before the connect began
     state = ConnectionStateValue::Connecting;
     postConnectionEvent();
@@ -338,8 +319,8 @@ void Connection::onConnected() {
     try {
         transportTxThread = std::thread(&Connection::transportTxThreadRoutine, this);
         transportRxThread = std::thread(&Connection::transportRxThreadRoutine, this);
-        if (optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
-        queueTxMsg(buildClientHello());
+        if (settings.optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
+        queueTxMsg(hubmessages::buildClientHello(getClientIdentity(), shortHostName()));
         // The first ping follows the hello; the next ones come from the
         // timer that all connections share.
         const std::optional<Clock::time_point> next = pingTick(Clock::now());
@@ -378,8 +359,8 @@ void Connection::transportTxThreadRoutine() {
         {
             // The turn to write is the thread's only while nobody else holds
             // it: a data-path thread may be writing its own message.
-            std::unique_lock<std::mutex> lock(txQueueMutex);
-            txQueueCondition.wait(lock, [this] { return !txQueue.empty() && !txWriting; });
+            UniqueLock lock(txQueueMutex);
+            txQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(txQueueMutex) { return !txQueue.empty() && !txWriting; });
             message = txQueue.front();
             txQueue.pop_front();
             if (!message) {
@@ -397,7 +378,7 @@ void Connection::transportTxThreadRoutine() {
 
 bool Connection::transmit(uint8_t* message) {
     // The local completion is built before the send frees the request.
-    uint8_t* completion = optimizeIsoOut ? buildIsoOutCompletion(message) : nullptr;
+    uint8_t* completion = settings.optimizeIsoOut ? hubmessages::buildIsoOutCompletion(message) : nullptr;
     if (!transport->sendMsg(message, sendBuffer)) {
         freeHubMessage(message);
         freeHubMessage(completion);
@@ -407,7 +388,7 @@ bool Connection::transmit(uint8_t* message) {
         return false;
     }
     if (completion) {
-        std::lock_guard<std::mutex> lock(isoOutQueueMutex);
+        MutexLock lock(isoOutQueueMutex);
         isoOutQueue.push_back(new IsoOutEntry{5, completion, connectionId});
         isoOutQueueCondition.notify_one();
     }
@@ -416,7 +397,7 @@ bool Connection::transmit(uint8_t* message) {
 
 bool Connection::takeSendTurn(uint8_t* message) {
     if (!message) return false;
-    std::lock_guard<std::mutex> lock(txQueueMutex);
+    MutexLock lock(txQueueMutex);
     if (!txAccepting) {
         freeHubMessage(message);
         return false;
@@ -439,7 +420,7 @@ void Connection::sendWithTurn(uint8_t* message) {
 void Connection::releaseSendTurn() {
     // Notified under the lock: once it is released, a shutdown that waits
     // for the turn may end and the connection be deleted.
-    std::lock_guard<std::mutex> lock(txQueueMutex);
+    MutexLock lock(txQueueMutex);
     txWriting = false;
     if (!txQueue.empty() || txTurnWaited) txQueueCondition.notify_all();
 }
@@ -451,7 +432,7 @@ void Connection::sendTxMsg(uint8_t* message) {
 void Connection::endTxSide() {
     std::deque<uint8_t*> left;
     {
-        std::lock_guard<std::mutex> lock(txQueueMutex);
+        MutexLock lock(txQueueMutex);
         txAccepting = false;
         left.swap(txQueue);
     }
@@ -463,14 +444,14 @@ void Connection::isoOutThreadRoutine() {
     for (;;) {
         IsoOutEntry* entry = nullptr;
         {
-            std::unique_lock<std::mutex> lock(isoOutQueueMutex);
-            isoOutQueueCondition.wait(lock, [this] { return !isoOutQueue.empty(); });
+            UniqueLock lock(isoOutQueueMutex);
+            isoOutQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(isoOutQueueMutex) { return !isoOutQueue.empty(); });
             entry = isoOutQueue.front();
             isoOutQueue.pop_front();
         }
         if (!entry) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(entry->delayMs));
-        ClientDriver* driver = clientDriverRef ? *clientDriverRef : nullptr;
+        ClientDriver* driver = clientDriverRef ? clientDriverRef->load() : nullptr;
         if (driver)
             driver->driverTxPut(entry->message, entry->connectionId);
         else
@@ -517,7 +498,7 @@ void Connection::dispatchRxMsg(uint8_t* message) {
 
 void Connection::handleServerHello(uint8_t* message) {
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         if (bindToProtocolHandler(message)) {
             state = state.load() | ConnectionStateValue::HelloReceived;
             postConnectionEvent();
@@ -546,7 +527,7 @@ bool Connection::bindToProtocolHandler(const uint8_t* message) {
     }
 
     {
-        std::lock_guard<std::mutex> lock(hubDataMutex);
+        MutexLock lock(hubDataMutex);
         serverSerial = hubText(hello.serial);
         uuid = hello.uuid;
         serverMajor = hello.major;
@@ -570,13 +551,13 @@ bool Connection::bindToProtocolHandler(const uint8_t* message) {
 
     // Hand-over: the main thread makes the protocol handler.  The wait ends
     // when it has answered, or when the connection is being shut down.
-    std::unique_lock<std::mutex> lock(handlerBindMutex);
+    UniqueLock lock(handlerBindMutex);
     handOverAnswered = false;
     handOverPending = true;
     if (!postThreadEventInt(ThreadEventId::CreateProtocolHandler, connectionId)) {
         wxLogError("Connection %u: no one to make the protocol handler", static_cast<unsigned>(connectionId));
     } else {
-        handlerBindCondition.wait(lock, [this] { return handOverAnswered || stopping.load(); });
+        handlerBindCondition.wait(lock.native(), [this]() QV_REQUIRES(handlerBindMutex) { return handOverAnswered || stopping.load(); });
     }
     handOverPending = false;
     return true;
@@ -594,7 +575,7 @@ void Connection::handleServerPingAck(uint8_t* message) {
 
 void Connection::handleGetTime(uint8_t* message) {
     freeHubMessage(message);
-    if (uint8_t* answer = buildGetTimeAck(static_cast<uint64_t>(time(nullptr)))) queueTxMsg(answer);
+    if (uint8_t* answer = hubmessages::buildGetTimeAck(static_cast<uint64_t>(time(nullptr)))) queueTxMsg(answer);
 }
 
 // ---------------------------------------------------------------------------
@@ -603,10 +584,10 @@ void Connection::handleGetTime(uint8_t* message) {
 std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now) {
     if (pingStopRequested.load() || stopping.load()) return std::nullopt;
     // Whole seconds; below 1 would ping without pause.
-    const int interval = pingInterval < 1 ? 1 : pingInterval;
+    const int interval = settings.pingInterval < 1 ? 1 : settings.pingInterval;
     // A time-out not longer than the interval would fire before the reply
     // to the ping could count: it then runs on top of the interval.
-    const int setting = pingTimeout < 1 ? 1 : pingTimeout;
+    const int setting = settings.pingTimeout < 1 ? 1 : settings.pingTimeout;
     const auto timeout = std::chrono::seconds(setting <= interval ? interval + setting : setting);
     if (pingsSent) {
         // A hub that has answered the latest ping is never dropped; others
@@ -620,7 +601,7 @@ std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now)
     }
     pingSentTime = now;
     pingsSent = true;
-    if (uint8_t* ping = buildServerPing()) {
+    if (uint8_t* ping = hubmessages::buildServerPing()) {
         // Written here when the stream has room for it at once (it then
         // cannot block the timer that every hub shares); otherwise the send
         // thread takes it.
@@ -632,22 +613,13 @@ std::optional<Connection::MonotonicTime> Connection::pingTick(MonotonicTime now)
     return now + std::chrono::seconds(interval);
 }
 
-bool Connection::waitWhileRunning(std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(sleepMutex);
-    return sleepCondition.wait_for(lock, duration, [this] { return pingStopRequested.load() || stopping.load(); });
-}
-
 // ---------------------------------------------------------------------------
 // Shutdown
 
 void Connection::signalStopping() {
     stopping = true;
-    {
-        std::lock_guard<std::mutex> lock(handlerBindMutex);
-        handlerBindCondition.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(sleepMutex);
-    sleepCondition.notify_all();
+    MutexLock lock(handlerBindMutex);
+    handlerBindCondition.notify_all();
 }
 
 void Connection::beginStopping() {
@@ -665,18 +637,14 @@ void Connection::stopThreads() {
     rxStopRequested = true;
     if (transportRxThread.joinable()) transportRxThread.join();
 
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     pingStopRequested = true;
-    {
-        std::lock_guard<std::mutex> sleepLock(sleepMutex);
-        sleepCondition.notify_all();
-    }
     // After this no tick of this connection runs, nor will.
     if (pingScheduled) PingScheduler::instance().remove(this);
     pingScheduled = false;
     if (transportTxThread.joinable()) {
         {
-            std::lock_guard<std::mutex> txLock(txQueueMutex);
+            MutexLock txLock(txQueueMutex);
             txQueue.push_back(nullptr);
             txQueueCondition.notify_all();
         }
@@ -685,17 +653,17 @@ void Connection::stopThreads() {
     {
         // A data-path thread may still be writing its own message; the
         // closed transport ends that write at once, and no new one starts.
-        std::unique_lock<std::mutex> txLock(txQueueMutex);
+        UniqueLock txLock(txQueueMutex);
         txAccepting = false;
         txTurnWaited = true;
-        txQueueCondition.wait(txLock, [this] { return !txWriting; });
+        txQueueCondition.wait(txLock.native(), [this]() QV_REQUIRES(txQueueMutex) { return !txWriting; });
         txTurnWaited = false;
     }
     endTxSide();
     std::vector<uint8_t>().swap(sendBuffer);
     ProtocolHandler* handler = nullptr;
     {
-        std::lock_guard<std::mutex> bindLock(handlerBindMutex);
+        MutexLock bindLock(handlerBindMutex);
         handler = protocolHandler;
         protocolHandler = nullptr;
     }
@@ -705,7 +673,7 @@ void Connection::stopThreads() {
     }
     if (isoOutThread.joinable()) {
         {
-            std::lock_guard<std::mutex> isoLock(isoOutQueueMutex);
+            MutexLock isoLock(isoOutQueueMutex);
             isoOutQueue.push_back(nullptr);
             isoOutQueueCondition.notify_one();
         }
@@ -717,73 +685,10 @@ void Connection::connectionShutdownThreadRoutine() {
     if (state.load() == ConnectionStateValue::Closed) return;
     stopThreads();
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         transport->release();
         state = ConnectionStateValue::Closed;
     }
     // The closing record, last: the manager deletes the connection on it.
     postConnectionEvent();
-}
-
-// ---------------------------------------------------------------------------
-// Messages built here
-
-uint8_t* Connection::buildClientHello(const wxString& identity, const wxString& hostName) {
-    uint8_t* m = newHubMessage(HubMessageType::ClientHello, 2 * ClientHelloFieldLength);
-    if (!m) return nullptr;
-    const size_t size = MessageHeader::Size + 2 * ClientHelloFieldLength;
-    hubwire::putText(m, size, 33, ClientHelloFieldLength, utf8Of(identity), true);
-    hubwire::putText(m, size, 33 + ClientHelloFieldLength, ClientHelloFieldLength, utf8Of(hostName), true);
-    return m;
-}
-
-uint8_t* Connection::buildClientHello() { return buildClientHello(getClientIdentity(), shortHostName()); }
-
-uint8_t* Connection::buildServerPing() { return newHubMessage(HubMessageType::ServerPing, 0); }
-
-uint8_t* Connection::buildGetTimeAck(uint64_t secondsSinceEpoch) {
-    uint8_t* m = newHubMessage(HubMessageType::GetTimeAck, 4);
-    if (!m) return nullptr;
-    hubwire::storeLE32(m + 33, static_cast<uint32_t>(secondsSinceEpoch));
-    return m;
-}
-
-uint8_t* Connection::buildSetDebugLevelMsg(uint8_t level, const wxString& text) {
-    uint8_t* m = newHubMessage(HubMessageType::SetDebugLevel, 1 + SetDebugLevelTextLength);
-    if (!m) return nullptr;
-    const size_t size = MessageHeader::Size + 1 + SetDebugLevelTextLength;
-    m[33] = level;
-    hubwire::putText(m, size, 34, SetDebugLevelTextLength, utf8Of(text), false);
-    return m;
-}
-
-uint8_t* Connection::buildIsoOutCompletion(const uint8_t* request) {
-    const uint8_t type = hubMessageType(request);
-    if (type != toByte(HubMessageType::IsoTransfer) && type != toByte(HubMessageType::IsoTransfer2)) return nullptr;
-    const size_t size = static_cast<size_t>(hubMessageSize(request));
-    uint8_t direction = 0;
-    uint32_t packets = 0;
-    if (!hubwire::getU8(request, size, 33, &direction) || (direction & 0x80) != 0) return nullptr;
-    if (!hubwire::getU32(request, size, 33 + 13, &packets)) return nullptr;
-    // Every packet descriptor must lie inside the request.
-    if (!hubwire::fits(size, 33 + 17, 12ull * packets)) {
-        wxLogWarning("Isochronous OUT request with %u packets does not hold its descriptors",
-                     static_cast<unsigned>(packets));
-        return nullptr;
-    }
-    const uint32_t payloadLength = 12 + 12 * packets;
-    uint8_t* m = newHubMessage(HubMessageType::IsoTransferAck, payloadLength);
-    if (!m) return nullptr;
-    std::memcpy(m + 5, request + 5, 24);
-    hubwire::storeLE32(m + MessageHeader::PayloadLengthOffset, payloadLength);
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < packets; ++i) {
-        const uint32_t length = hubwire::loadLE32(request + 33 + 17 + 12 * static_cast<size_t>(i));
-        uint8_t* d = m + 33 + 12 + 12 * static_cast<size_t>(i);
-        hubwire::storeLE32(d, length);
-        hubwire::storeLE32(d + 4, length);
-        total += length;
-    }
-    hubwire::storeLE32(m + 33, total);
-    return m;
 }

@@ -25,6 +25,11 @@
 //
 // Every thread-event handler runs on the main thread, acts only on events
 // for its own connection and passes the others on.
+//
+// Locks, outermost first: stateMutex (connect, the hub's hello, the
+// shutdown), handlerBindMutex (the hand-over to the protocol handler, whose
+// constructor queues a message), txQueueMutex; hubDataMutex and
+// isoOutQueueMutex are innermost: nothing is taken while they are held.
 #pragma once
 
 #include <array>
@@ -33,7 +38,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,8 +46,12 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
+#include "core/EventBindings.h"
+#include "core/Settings.h"
 #include "core/ConnectionStateValue.h"
+#include "core/Mutex.h"
 #include "hub/TransportOwner.h"
 
 class Application;
@@ -63,7 +71,7 @@ public:
     // thread-event target and starts the connect thread, or, for a transport
     // that came connected, the connection's threads at once.
     Connection(Transport* transport, Application* application, const wxString& name, uint16_t connectionId,
-               ClientDriver** clientDriverRef);
+               ClientDriverSlot* clientDriverRef);
     // Main thread, after the closing record.
     ~Connection() override;
     Connection(const Connection&) = delete;
@@ -107,19 +115,15 @@ public:
     wxString getHostname() const;
     Identity getUuid() const;
     bool isUaspSupported() const { return uaspSupported.load(); }
-    bool isRemoteAdmin() const { return remoteAdmin.load(); }
     uint8_t getServerMajor() const { return serverMajor.load(); }
     uint8_t getServerMinor() const { return serverMinor.load(); }
     uint8_t getServerRevision() const { return serverRevision.load(); }
     int32_t getState() const { return state.load(); }
-    bool hasError() const { return error.load(); }
     wxString getHost() const;
     int getPort() const;
     bool isSecure() const;
     wxString getPeerAddressText() const;
     wxString getPeerCertificateInfo() const;
-    ClientDriver** getClientDriverRef() const { return clientDriverRef; }
-    Application* getApplication() const { return application; }
     // The record as it would be posted now.
     ConnectionEvent makeConnectionEvent() const;
 
@@ -135,22 +139,6 @@ public:
     bool isRxEnded() const override { return rxEnded.load(); }
     bool isTxEnded() const override { return txEnded.load(); }
     void setTransportError() override { error = true; }
-
-    // ---- hub messages the connection builds itself ----
-    // ClientHello: identity text at 33, host name at 97, each cut to 63
-    // bytes (whole characters).
-    static uint8_t* buildClientHello(const wxString& identity, const wxString& hostName);
-    // This client's hello (client identity, node name up to its first dot).
-    static uint8_t* buildClientHello();
-    static uint8_t* buildServerPing();
-    // GetTimeAck with the low 32 bits of the given seconds since the epoch.
-    static uint8_t* buildGetTimeAck(uint64_t secondsSinceEpoch);
-    // SetDebugLevel: the level and the first 32 bytes of the text.
-    static uint8_t* buildSetDebugLevelMsg(uint8_t level, const wxString& text);
-    // The local completion (IsoTransferAck) of an isochronous OUT request,
-    // or nullptr when the message is not one or is too short for what the
-    // completion needs.
-    static uint8_t* buildIsoOutCompletion(const uint8_t* request);
 
     // The web address named in the protocol-version error.
     static const char* const DownloadAddress;
@@ -174,9 +162,8 @@ private:
     void connectionShutdownThreadRoutine();
     static void delayedCloseThreadRoutine(uint16_t connectionId);
 
-    // Called with stateMutex held.
-    void onConnected();
-    void closeOnConnectError(const wxString& errorText);
+    void onConnected() QV_REQUIRES(stateMutex);
+    void closeOnConnectError(const wxString& errorText) QV_REQUIRES(stateMutex);
 
     // Receive side.
     void dispatchRxMsg(uint8_t* message);
@@ -203,8 +190,6 @@ private:
     // holder's); false, with the send side ended, when the write failed.
     bool transmit(uint8_t* message);
     void releaseSendTurn();
-    // Waits up to `duration`; true when the ping thread is to stop.
-    bool waitWhileRunning(std::chrono::milliseconds duration);
     // Sets `stopping` and wakes every wait of the connection's own.
     void signalStopping();
     // signalStopping, and closes the transport (wakes connect, read, write).
@@ -214,25 +199,24 @@ private:
     void stopThreads();
 
     // ---- hub data ----
-    wxString serverName;  // hubDataMutex
+    mutable Mutex hubDataMutex;
+    wxString serverName QV_GUARDED_BY(hubDataMutex);
     const uint16_t connectionId;
     std::atomic<MonotonicTime> lastReceiveTime;
-    wxString serverSerial;   // hubDataMutex
+    wxString serverSerial QV_GUARDED_BY(hubDataMutex);
     const wxString createdName;  // the constructor's name, never changed
-    wxString hostname;       // hubDataMutex
-    wxString interfaceName;  // hubDataMutex
+    wxString hostname QV_GUARDED_BY(hubDataMutex);
+    wxString interfaceName QV_GUARDED_BY(hubDataMutex);
     std::atomic<uint8_t> serverMajor{0};
     std::atomic<uint8_t> serverMinor{0};
     std::atomic<uint8_t> serverRevision{0};
-    bool vantorelAvailable = false;  // hubDataMutex
-    bool vantorelEnabled = false;    // hubDataMutex
-    Identity vantorelId{};           // hubDataMutex
-    std::array<uint8_t, 4> vantorelPin{};  // hubDataMutex
-    uint8_t vantorelAuthorized = 0;  // hubDataMutex
+    bool vantorelAvailable QV_GUARDED_BY(hubDataMutex) = false;
+    bool vantorelEnabled QV_GUARDED_BY(hubDataMutex) = false;
+    Identity vantorelId QV_GUARDED_BY(hubDataMutex){};
+    std::array<uint8_t, 4> vantorelPin QV_GUARDED_BY(hubDataMutex){};
+    uint8_t vantorelAuthorized QV_GUARDED_BY(hubDataMutex) = 0;
     std::atomic<bool> uaspSupported{false};
 
-    int pingInterval = 3;
-    int pingTimeout = 10;
     std::atomic<int64_t> connectedTime{0};
 
     std::atomic<bool> pingStopRequested{false};
@@ -240,50 +224,48 @@ private:
     std::atomic<bool> rxEnded{false};
     std::atomic<bool> txEnded{false};
     // Set on the main thread when the shutdown is requested: the connect is
-    // not attempted, the hello hand-over gives up, sleeps end early.
+    // not attempted and the hello hand-over gives up.
     std::atomic<bool> stopping{false};
     bool shutdownStarted = false;  // main thread only
-    HubEventRouter* eventTarget = nullptr;  // where the handlers are bound
+    EventBindings<Connection> bindings{this};  // on the hub event router; main thread
 
-    std::mutex txQueueMutex;
+    Mutex txQueueMutex;
     std::condition_variable txQueueCondition;
-    std::deque<uint8_t*> txQueue;
-    bool txAccepting = true;  // txQueueMutex: false once the send thread ended
-    bool txWriting = false;   // txQueueMutex: a thread holds the turn to write
-    bool txTurnWaited = false;  // txQueueMutex: the shutdown waits for the turn
+    std::deque<uint8_t*> txQueue QV_GUARDED_BY(txQueueMutex);
+    bool txAccepting QV_GUARDED_BY(txQueueMutex) = true;     // false once the send thread ended
+    bool txWriting QV_GUARDED_BY(txQueueMutex) = false;      // a thread holds the turn to write
+    bool txTurnWaited QV_GUARDED_BY(txQueueMutex) = false;   // the shutdown waits for the turn
     std::vector<uint8_t> sendBuffer;  // the turn holder's frame buffer
 
-    std::mutex stateMutex;
-    mutable std::mutex hubDataMutex;
+    // Taken by the connect thread, the receive thread in the hub's hello and
+    // the shutdown worker.
+    Mutex stateMutex QV_ACQUIRED_BEFORE(handlerBindMutex, txQueueMutex, hubDataMutex, isoOutQueueMutex);
 
-    std::mutex handlerBindMutex;
+    Mutex handlerBindMutex QV_ACQUIRED_BEFORE(txQueueMutex, hubDataMutex);
     std::condition_variable handlerBindCondition;
-    bool handOverPending = false;   // handlerBindMutex: the receive thread waits
-    bool handOverAnswered = false;  // handlerBindMutex: the main thread has answered
+    bool handOverPending QV_GUARDED_BY(handlerBindMutex) = false;   // the receive thread waits
+    bool handOverAnswered QV_GUARDED_BY(handlerBindMutex) = false;  // the main thread has answered
 
-    std::mutex isoOutQueueMutex;
+    Mutex isoOutQueueMutex;
     std::condition_variable isoOutQueueCondition;
-    std::deque<IsoOutEntry*> isoOutQueue;
-    const bool optimizeIsoOut;
-
-    std::mutex sleepMutex;
-    std::condition_variable sleepCondition;
+    std::deque<IsoOutEntry*> isoOutQueue QV_GUARDED_BY(isoOutQueueMutex);
+    const TransportSettings settings;  // read once, at construction
 
     std::thread transportTxThread;
     std::thread transportRxThread;
     std::thread connectThread;
-    bool pingScheduled = false;  // on the shared ping timer (stateMutex)
+    bool pingScheduled QV_GUARDED_BY(stateMutex) = false;  // on the shared ping timer
     bool pingsSent = false;      // the ping timer's own
     std::thread isoOutThread;
 
     ProtocolHandler* protocolHandler = nullptr;  // handlerBindMutex for the hand-over
-    ClientDriver** const clientDriverRef;
+    ClientDriverSlot* const clientDriverRef;
     Application* const application;
     Transport* const transport;
 
     std::atomic<int32_t> state{ConnectionStateValue::Created};
     std::atomic<bool> error{false};
     std::atomic<bool> remoteAdmin{false};
-    Identity uuid{};  // hubDataMutex
+    Identity uuid QV_GUARDED_BY(hubDataMutex){};
     std::atomic<MonotonicTime> pingSentTime;
 };

@@ -6,6 +6,7 @@
 #include <wx/thread.h>
 
 #include "core/Application.h"
+#include "core/ConfigKeys.h"
 #include "hub/Connection.h"
 #include "core/ConnectionEvent.h"
 #include "core/ConnectionStateValue.h"
@@ -14,6 +15,7 @@
 #include "hub/LiteLookupService.h"
 #include "hub/LookupStateChangePayload.h"
 #include "core/LookupStateControlEvent.h"
+#include "core/Settings.h"
 #include "hub/ManualLookupService.h"
 #include "hub/ReverseLookupService.h"
 #include "hub/SSLReverseLookupService.h"
@@ -22,18 +24,17 @@
 
 namespace {
 
-constexpr long DefaultRefreshPeriod = 30;
 // The settings dialog keeps the period at 10 s or more; a hand-edited
 // configuration cannot make the lookups search without pause.
 constexpr long MinRefreshPeriod = 5;
 
 }  // namespace
 
-ConnectionManager::ConnectionManager(Application* application_, ClientDriver** clientDriverRef_, bool preferIPv6)
+ConnectionManager::ConnectionManager(Application* application_, ClientDriverSlot* clientDriverRef_, bool preferIPv6)
     : clientDriverRef(clientDriverRef_), application(application_) {
     TCPTransport::initializeNetworking();
     HostPortPayload::registerPayloadClass();
-    const wxString caFile = application->configGetString("/General/SSLCAFile", "");
+    const wxString caFile = settingsOf<TlsSettings>(application).caFile;
     if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
     bindEvents();
     LookupService::setPreferIPv6(preferIPv6);
@@ -53,7 +54,7 @@ ConnectionManager::~ConnectionManager() {
     unbindEvents();
     deleteLookupServices();
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         if (!connections.empty())
             wxLogWarning("Connection manager deleted with %u connections still open",
                          static_cast<unsigned>(connections.size()));
@@ -65,46 +66,21 @@ ConnectionManager::~ConnectionManager() {
 // Set-up
 
 void ConnectionManager::bindEvents() {
-    eventTarget = threadEventTarget();
-    if (!eventTarget) {
+    if (!threadEventTarget()) {
         wxLogWarning("Connection manager: no thread-event target, found hubs cannot arrive");
         return;
     }
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleLookupStateChange, this,
-                      toInt(ThreadEventId::LookupStateChange));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleRemoveManualHub, this,
-                      toInt(ThreadEventId::RemoveManualHub));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::onConnectionEvent, this,
-                      toInt(ThreadEventId::ConnectionChanged));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleStopConnections, this,
-                      toInt(ThreadEventId::StopConnections));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleRefreshLookups, this,
-                      toInt(ThreadEventId::RefreshLookups));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this,
-                      toInt(ThreadEventId::CloseAllConnections));
-    eventTarget->Bind(wxEVT_THREAD, &ConnectionManager::handleConnectionsStopped, this,
-                      toInt(ThreadEventId::ConnectionsStopped));
-    eventsBound = true;
+    using M = ConnectionManager;
+    bindings.add(ThreadEventId::LookupStateChange, &M::handleLookupStateChange);
+    bindings.add(ThreadEventId::RemoveManualHub, &M::handleRemoveManualHub);
+    bindings.add(ThreadEventId::ConnectionChanged, &M::onConnectionEvent);
+    bindings.add(ThreadEventId::StopConnections, &M::handleStopConnections);
+    bindings.add(ThreadEventId::RefreshLookups, &M::handleRefreshLookups);
+    bindings.add(ThreadEventId::CloseAllConnections, &M::handleCloseAllConnections);
+    bindings.add(ThreadEventId::ConnectionsStopped, &M::handleConnectionsStopped);
 }
 
-void ConnectionManager::unbindEvents() {
-    if (!eventsBound || !eventTarget) return;
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleLookupStateChange, this,
-                        toInt(ThreadEventId::LookupStateChange));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleRemoveManualHub, this,
-                        toInt(ThreadEventId::RemoveManualHub));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::onConnectionEvent, this,
-                        toInt(ThreadEventId::ConnectionChanged));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleStopConnections, this,
-                        toInt(ThreadEventId::StopConnections));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleRefreshLookups, this,
-                        toInt(ThreadEventId::RefreshLookups));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleCloseAllConnections, this,
-                        toInt(ThreadEventId::CloseAllConnections));
-    eventTarget->Unbind(wxEVT_THREAD, &ConnectionManager::handleConnectionsStopped, this,
-                        toInt(ThreadEventId::ConnectionsStopped));
-    eventsBound = false;
-}
+void ConnectionManager::unbindEvents() { bindings.clear(); }
 
 void ConnectionManager::createLookupServices() {
     lookupServices.push_back(new LiteLookupService(application, "Bonjour", "Bonjour", "_qvusb._tcp"));
@@ -124,14 +100,15 @@ void ConnectionManager::deleteLookupServices() {
 // Refresh
 
 void ConnectionManager::lookupRefreshThreadRoutine() {
-    long period = application->configGetLong("/General/AutoRefreshLookupPeriod", DefaultRefreshPeriod);
+    long period = application->configGetLong(configkeys::AutoRefreshLookupPeriod,
+                                             configkeys::AutoRefreshLookupPeriodDefault);
     if (period < MinRefreshPeriod) {
         wxLogWarning("Lookup refresh period of %ld s is too short, %ld s is used", period, MinRefreshPeriod);
         period = MinRefreshPeriod;
     }
-    std::unique_lock<std::mutex> lock(refreshMutex);
+    UniqueLock lock(refreshMutex);
     for (;;) {
-        if (refreshWake.wait_for(lock, std::chrono::seconds(period), [this] { return refreshStopRequested.load(); }))
+        if (refreshWake.wait_for(lock.native(), std::chrono::seconds(period), [this]() QV_REQUIRES(refreshMutex) { return refreshStopRequested.load(); }))
             return;
         postThreadEvent(ThreadEventId::RefreshLookups);
     }
@@ -139,7 +116,7 @@ void ConnectionManager::lookupRefreshThreadRoutine() {
 
 void ConnectionManager::endRefreshThread() {
     {
-        std::lock_guard<std::mutex> lock(refreshMutex);
+        MutexLock lock(refreshMutex);
         refreshStopRequested = true;
     }
     refreshWake.notify_all();
@@ -174,7 +151,7 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
         LookupStateChangePayload::discardTransport(transport);
         return;
     }
-    std::unique_lock<std::mutex> lock(connectionTableMutex);
+    UniqueLock lock(connectionTableMutex);
     for (const auto& entry : connections) {
         const Connection* c = entry.second;
         // The name the connection was made with: the hello replaces the
@@ -196,7 +173,7 @@ void ConnectionManager::onConnectionEvent(wxThreadEvent& event) {
     event.Skip();
     const ConnectionEvent* record = takePayload<ConnectionEvent>(event);
     if (!record || record->state != ConnectionStateValue::Closed) return;
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(record->connectionId);
     if (it == connections.end()) return;
     // Every thread of the connection has ended before it reports Closed.
@@ -213,7 +190,7 @@ void ConnectionManager::handleRemoveManualHub(wxThreadEvent& event) {
 }
 
 void ConnectionManager::closeConnectionByHostPort(const wxString& host, int port) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     for (const auto& entry : connections) {
         if (entry.second->matchesHostPort(host, port)) {
             postThreadEventInt(ThreadEventId::ShutdownConnection, entry.first);
@@ -234,7 +211,7 @@ void ConnectionManager::handleCloseAllConnections(wxThreadEvent&) { closeAllConn
 // Look-ups for other threads
 
 bool ConnectionManager::queueToConnection(uint16_t connectionId, uint8_t* message) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
     it->second->queueTxMsg(message);
@@ -245,7 +222,7 @@ bool ConnectionManager::sendToConnection(uint16_t connectionId, uint8_t* message
     if (wxIsMainThread()) return queueToConnection(connectionId, message);
     Connection* connection = nullptr;
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         auto it = connections.find(connectionId);
         if (it == connections.end()) return false;
         // With the turn held the connection cannot close, so it outlives
@@ -258,7 +235,7 @@ bool ConnectionManager::sendToConnection(uint16_t connectionId, uint8_t* message
 
 bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor,
                                              uint8_t* revision) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     if (it == connections.end()) return false;
     *major = it->second->getServerMajor();
@@ -268,14 +245,14 @@ bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* maj
 }
 
 int32_t ConnectionManager::getConnectionCount() {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     return static_cast<int32_t>(connections.size());
 }
 
 std::vector<uint16_t> ConnectionManager::getConnectionIds() {
     std::vector<uint16_t> ids;
     {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         for (const auto& entry : connections) ids.push_back(entry.first);
     }
     std::sort(ids.begin(), ids.end());
@@ -283,13 +260,13 @@ std::vector<uint16_t> ConnectionManager::getConnectionIds() {
 }
 
 wxString ConnectionManager::getConnectionIpAsString(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     return it == connections.end() ? wxString() : it->second->getPeerAddressText();
 }
 
 wxString ConnectionManager::getSslPeerInfoString(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(connectionTableMutex);
+    MutexLock lock(connectionTableMutex);
     auto it = connections.find(connectionId);
     return it == connections.end() ? wxString() : it->second->getPeerCertificateInfo();
 }
@@ -320,7 +297,7 @@ void ConnectionManager::managerShutdownThreadRoutine() {
     stopAllLookups();
     closeAllConnections();
     if (!waitForNoConnections()) {
-        std::lock_guard<std::mutex> lock(connectionTableMutex);
+        MutexLock lock(connectionTableMutex);
         wxLogWarning("%u hub connections did not close within %d s; the exit goes on without them",
                      static_cast<unsigned>(connections.size()), static_cast<int>(ShutdownWaitLimit.count()));
     }
@@ -329,8 +306,8 @@ void ConnectionManager::managerShutdownThreadRoutine() {
 }
 
 bool ConnectionManager::waitForNoConnections() {
-    std::unique_lock<std::mutex> lock(connectionTableMutex);
-    return connectionsChanged.wait_for(lock, ShutdownWaitLimit, [this] { return connections.empty(); });
+    UniqueLock lock(connectionTableMutex);
+    return connectionsChanged.wait_for(lock.native(), ShutdownWaitLimit, [this]() QV_REQUIRES(connectionTableMutex) { return connections.empty(); });
 }
 
 void ConnectionManager::handleConnectionsStopped(wxThreadEvent&) {

@@ -13,8 +13,10 @@
 // Threads: every handler runs on the main thread.  Other threads reach a
 // connection only through queueToConnection and the look-ups below, which
 // hold connectionTableMutex for the whole of the work on the connection, so
-// a connection is never deleted under them.  Lock order: the table mutex
-// before a connection's own locks.
+// a connection is never deleted under them.  Lock order: the client core's
+// connectionStateMutex (when its holder reaches the manager) before the
+// table mutex, the table mutex before a connection's own locks; nothing in
+// the hub layer takes the table mutex while it holds another lock.
 //
 // Shutdown (StopConnections, during an exit): the shutdown worker ends the
 // refresh thread, stops the lookups, closes every connection and waits, for
@@ -27,7 +29,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +36,10 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "core/ClientDriverSlot.h"
+#include "core/EventBindings.h"
 #include "core/HubLayer.h"
+#include "core/Mutex.h"
 
 class Application;
 class ClientDriver;
@@ -49,7 +53,7 @@ public:
 
     // `clientDriverRef`: the client core's driver pointer, handed unchanged
     // to every connection.  `preferIPv6`: the command-line switch -p.
-    ConnectionManager(Application* application, ClientDriver** clientDriverRef, bool preferIPv6 = false);
+    ConnectionManager(Application* application, ClientDriverSlot* clientDriverRef, bool preferIPv6 = false);
     ~ConnectionManager() override;
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -92,7 +96,7 @@ private:
     // False when connections were still open when the time limit passed.
     bool waitForNoConnections();
     void closeConnectionByHostPort(const wxString& host, int port);
-    uint16_t takeNextConnectionId();
+    uint16_t takeNextConnectionId() QV_REQUIRES(connectionTableMutex);
 
     void handleLookupStateChange(wxThreadEvent& event);
     void handleRefreshLookups(wxThreadEvent& event);
@@ -104,19 +108,18 @@ private:
 
     std::thread refreshThread;
     std::thread shutdownThread;
-    std::mutex connectionTableMutex;
+    Mutex connectionTableMutex;
     std::condition_variable connectionsChanged;  // with connectionTableMutex
     std::vector<LookupService*> lookupServices;
     std::atomic<bool> refreshStopRequested{false};
-    std::mutex refreshMutex;
+    Mutex refreshMutex;  // for refreshWake
     std::condition_variable refreshWake;
-    ClientDriver** clientDriverRef;
+    ClientDriverSlot* clientDriverRef;
     Application* application;
-    std::unordered_map<uint16_t, Connection*> connections;  // connectionTableMutex
-    uint16_t nextConnectionId = 1;                           // connectionTableMutex
+    std::unordered_map<uint16_t, Connection*> connections QV_GUARDED_BY(connectionTableMutex);
+    uint16_t nextConnectionId QV_GUARDED_BY(connectionTableMutex) = 1;
 
-    wxEvtHandler* eventTarget = nullptr;  // where the handlers are bound
-    bool eventsBound = false;
+    EventBindings<ConnectionManager> bindings{this};  // main thread
     bool shutdownBegun = false;                          // main thread
     std::atomic<bool> connectionsStoppedPosted{false};  // by our own worker
     bool stopped = false;                                // main thread

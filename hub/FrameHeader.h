@@ -14,6 +14,8 @@
 class FrameHeader {
 public:
     static constexpr size_t Size = 8;
+    static constexpr size_t CompressedSizeOffset = 0;
+    static constexpr size_t UncompressedSizeOffset = 4;
     // Largest message that may be sent, and largest size a received frame may
     // carry in either field.
     static constexpr uint32_t MaxSize = 0x900000;
@@ -23,14 +25,14 @@ public:
 
     static bool read(const uint8_t* buf, size_t size, FrameHeader* out) {
         if (!buf || size < Size) return false;
-        out->compressedSize = hubwire::loadLE32(buf);
-        out->uncompressedSize = hubwire::loadLE32(buf + 4);
+        out->compressedSize = hubwire::loadLE32(buf + CompressedSizeOffset);
+        out->uncompressedSize = hubwire::loadLE32(buf + UncompressedSizeOffset);
         return true;
     }
     bool write(uint8_t* buf, size_t size) const {
         if (!buf || size < Size) return false;
-        hubwire::storeLE32(buf, compressedSize);
-        hubwire::storeLE32(buf + 4, uncompressedSize);
+        hubwire::storeLE32(buf + CompressedSizeOffset, compressedSize);
+        hubwire::storeLE32(buf + UncompressedSizeOffset, uncompressedSize);
         return true;
     }
     // Bytes of body that follow on the stream.

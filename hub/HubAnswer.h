@@ -1,6 +1,6 @@
 // What one multicast DNS response says about one hub of the searched
 // service: its address texts, its port and its name (the first string of its
-// TXT record).  Filled by LiteLookupService::readResponse.
+// TXT record).  Filled by mdns::readResponse.
 #pragma once
 
 #include <cstdint>

@@ -3,13 +3,15 @@
 #include <map>
 #include <memory>
 
+#include "core/Mutex.h"
+
 HubEventRouter* HubEventRouter::of(wxEvtHandler* target) {
     if (!target) return nullptr;
     // One per target for the life of the process: a router is small, and
     // the targets (the application object, a test's stand-in) are few.
-    static std::mutex mutex;
+    static Mutex mutex;
     static std::map<wxEvtHandler*, std::unique_ptr<HubEventRouter>> routers;
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     std::unique_ptr<HubEventRouter>& router = routers[target];
     if (!router) router.reset(new HubEventRouter(target));
     return router.get();

@@ -22,19 +22,20 @@
 
 #include <wx/event.h>
 
+#include "core/EventBindings.h"
+#include "core/ThreadEventId.h"
+
 class HubEventRouter : public wxEvtHandler {
 public:
     // The router of a thread-event target (made on first use).
     static HubEventRouter* of(wxEvtHandler* target);
 
-    template <class Class, class Handler>
-    void bind(int id, Handler handler, Class* object) {
-        Bind(wxEVT_THREAD, handler, object, id);
-        forward(id);
-    }
-    template <class Class, class Handler>
-    void unbind(int id, Handler handler, Class* object) {
-        Unbind(wxEVT_THREAD, handler, object, id);
+    // Binds handler for id through the router, held by the owner's
+    // bindings (which unbind it when the owner goes).
+    template <class Owner>
+    void bind(EventBindings<Owner>& bindings, ThreadEventId id, typename EventBindings<Owner>::Handler handler) {
+        bindings.add(this, id, handler);
+        forward(toInt(id));
     }
 
 private:

@@ -10,33 +10,19 @@
 std::atomic<bool> LookupService::preferIPv6{false};
 
 LookupService::LookupService(Application* application_, const wxString& name_, const wxString& description_)
-    : name(name_.Clone()), application(application_), description(description_.Clone()) {
-    eventTarget = threadEventTarget();
-    if (eventTarget) {
-        eventTarget->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
-                          toInt(ThreadEventId::LookupStateControl));
-        controlBound = true;
-    } else {
+    : name(name_.Clone()), application(application_), description(description_.Clone()),
+      eventTarget(threadEventTarget()) {
+    if (eventTarget)
+        controlBinding.add(ThreadEventId::LookupStateControl, &LookupService::handleLookupStateControl);
+    else
         wxLogWarning("Lookup service %s: no thread-event target, it cannot receive commands", name);
-    }
 }
 
-LookupService::~LookupService() {
-    // A subclass has ended its worker before this runs; the handler must not
-    // outlive the object in any case.
-    if (controlBound && eventTarget) {
-        eventTarget->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
-                            toInt(ThreadEventId::LookupStateControl));
-        controlBound = false;
-    }
-}
+// A subclass has ended its worker before this runs; the handler goes with
+// the binding.
+LookupService::~LookupService() = default;
 
-void LookupService::unbindEvents() {
-    if (!controlBound || !eventTarget) return;
-    eventTarget->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
-                        toInt(ThreadEventId::LookupStateControl));
-    controlBound = false;
-}
+void LookupService::unbindEvents() { controlBinding.clear(); }
 
 void LookupService::addTransport(Transport* transport, const wxString& hubName) {
     if (!transport) return;

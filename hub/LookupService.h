@@ -13,11 +13,13 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include <wx/event.h>
 #include <wx/string.h>
+
+#include "core/Mutex.h"
+#include "core/EventBindings.h"
 
 class Application;
 class Transport;
@@ -61,13 +63,14 @@ protected:
     Application* application;
     wxString description;
     std::atomic<int32_t> state{Stopped};
-    std::mutex lookupStateMutex;
-    std::thread thread;
+    Mutex lookupStateMutex;
+    // Started and joined under lookupStateMutex.
+    std::thread thread QV_GUARDED_BY(lookupStateMutex);
     std::atomic<bool> stopRequested{false};
     // Where the handlers were bound (the thread-event target at construction).
     wxEvtHandler* eventTarget = nullptr;
 
 private:
     static std::atomic<bool> preferIPv6;
-    bool controlBound = false;
+    EventBindings<LookupService> controlBinding{this, eventTarget};
 };

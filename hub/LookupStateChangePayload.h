@@ -35,8 +35,6 @@ public:
 
     // The transport, now owned by the caller; nullptr when it was taken.
     Transport* takeTransport() const { return transport ? transport->value.exchange(nullptr) : nullptr; }
-    // The transport while nobody has taken it (not owned), else nullptr.
-    Transport* peekTransport() const { return transport ? transport->value.load() : nullptr; }
 
     // Closes, releases and deletes a transport (also used for refused ones).
     static void discardTransport(Transport* t) {

@@ -7,16 +7,13 @@
 #include <wx/tokenzr.h>
 
 #include "core/Application.h"
+#include "core/ConfigKeys.h"
 #include "core/Helpers.h"
 #include "core/HostPortPayload.h"
 #include "hub/TCPTransport.h"
 #include "core/ThreadEvents.h"
 
 namespace {
-
-const char* const ManualHubsKey = "/Settings/ManualHubs";
-const char* const SslPortKey = "/General/SSLPort";
-const char* const DefaultSslPorts = "17626";
 
 // The "," elements of a list, empty ones included.
 wxArrayString splitList(const wxString& list) { return wxStringTokenize(list, ",", wxTOKEN_RET_EMPTY_ALL); }
@@ -53,7 +50,7 @@ ManualLookupService::ManualLookupService(Application* application_)
 
 ManualLookupService::~ManualLookupService() {
     {
-        std::lock_guard<std::mutex> lock(delayMutex);
+        MutexLock lock(delayMutex);
         delayCancelled = true;
     }
     delayCondition.notify_all();
@@ -62,32 +59,20 @@ ManualLookupService::~ManualLookupService() {
 }
 
 void ManualLookupService::bindEvents() {
-    if (!eventTarget) return;
-    eventTarget->Bind(wxEVT_THREAD, &ManualLookupService::handleAddManualHub, this,
-                      toInt(ThreadEventId::AddManualHub));
-    eventTarget->Bind(wxEVT_THREAD, &ManualLookupService::handleStartManualLookup, this,
-                      toInt(ThreadEventId::StartManualLookup));
-    eventTarget->Bind(wxEVT_THREAD, &ManualLookupService::handleRemoveManualHub, this,
-                      toInt(ThreadEventId::RemoveManualHub));
-    handlersBound = true;
+    bindings.add(ThreadEventId::AddManualHub, &ManualLookupService::handleAddManualHub);
+    bindings.add(ThreadEventId::StartManualLookup, &ManualLookupService::handleStartManualLookup);
+    bindings.add(ThreadEventId::RemoveManualHub, &ManualLookupService::handleRemoveManualHub);
 }
 
 void ManualLookupService::unbindEvents() {
     LookupService::unbindEvents();
-    if (!handlersBound || !eventTarget) return;
-    eventTarget->Unbind(wxEVT_THREAD, &ManualLookupService::handleAddManualHub, this,
-                        toInt(ThreadEventId::AddManualHub));
-    eventTarget->Unbind(wxEVT_THREAD, &ManualLookupService::handleStartManualLookup, this,
-                        toInt(ThreadEventId::StartManualLookup));
-    eventTarget->Unbind(wxEVT_THREAD, &ManualLookupService::handleRemoveManualHub, this,
-                        toInt(ThreadEventId::RemoveManualHub));
-    handlersBound = false;
+    bindings.clear();
 }
 
 void ManualLookupService::delayedRescanThreadRoutine() {
     // The first scan waits a second, so the rest of start-up runs first.
-    std::unique_lock<std::mutex> lock(delayMutex);
-    if (delayCondition.wait_for(lock, std::chrono::seconds(1), [this] { return delayCancelled; })) return;
+    UniqueLock lock(delayMutex);
+    if (delayCondition.wait_for(lock.native(), std::chrono::seconds(1), [this]() QV_REQUIRES(delayMutex) { return delayCancelled; })) return;
     lock.unlock();
     postThreadEvent(ThreadEventId::StartManualLookup);
 }
@@ -160,12 +145,12 @@ bool ManualLookupService::isSslPort(int port, const wxString& portList) {
 }
 
 void ManualLookupService::offer(const wxString& host, int port, const wxString& entryName) {
-    const bool secure = isSslPort(port, application->configGetString(SslPortKey, DefaultSslPorts));
+    const bool secure = isSslPort(port, application->configGetString(configkeys::SSLPort, configkeys::SSLPortDefault));
     addTransport(new TCPTransport(-1, application, socketHostText(host), port, secure), entryName);
 }
 
 void ManualLookupService::scanManualHubs() {
-    const wxString list = application->configGetString(ManualHubsKey, "");
+    const wxString list = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
     for (const wxString& element : splitList(list)) {
         wxString host;
         int port = 0;
@@ -194,10 +179,10 @@ void ManualLookupService::handleAddManualHub(wxThreadEvent& event) {
         return;
     }
     const wxString entry = entryText(host, port);
-    const wxString list = application->configGetString(ManualHubsKey, "");
+    const wxString list = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
     for (const wxString& element : splitList(list))
         if (element == entry) return;  // listed already
-    application->configWriteString(ManualHubsKey, list.empty() ? entry : list + "," + entry);
+    application->configWriteString(configkeys::ManualHubs, list.empty() ? entry : list + "," + entry);
     offer(host, port, entry);
 }
 
@@ -211,7 +196,7 @@ void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event) {
 void ManualLookupService::removeManualHubEntry(const wxString& host, int port) {
     const wxString entry = entryText(host, port);
     const wxString wantedHost = socketHostText(host).Lower();
-    const wxString list = application->configGetString(ManualHubsKey, "");
+    const wxString list = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
     wxString kept;
     bool removed = false;
     for (const wxString& element : splitList(list)) {
@@ -230,7 +215,7 @@ void ManualLookupService::removeManualHubEntry(const wxString& host, int port) {
         if (!kept.empty()) kept += ",";
         kept += element;
     }
-    if (removed) application->configWriteString(ManualHubsKey, kept);
+    if (removed) application->configWriteString(configkeys::ManualHubs, kept);
 }
 
 void ManualLookupService::handleStartManualLookup(wxThreadEvent& event) {

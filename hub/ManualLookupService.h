@@ -10,7 +10,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "hub/LookupService.h"
@@ -51,9 +50,9 @@ private:
     void offer(const wxString& host, int port, const wxString& entryName);
     void delayedRescanThreadRoutine();
 
-    bool handlersBound = false;
-    std::mutex delayMutex;
+    EventBindings<ManualLookupService> bindings{this, eventTarget};
+    Mutex delayMutex;
     std::condition_variable delayCondition;
-    bool delayCancelled = false;
+    bool delayCancelled QV_GUARDED_BY(delayMutex) = false;
     std::thread delayedRescanThread;
 };

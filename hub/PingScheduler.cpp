@@ -7,7 +7,7 @@ PingScheduler& PingScheduler::instance() {
 
 PingScheduler::~PingScheduler() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -15,7 +15,7 @@ PingScheduler::~PingScheduler() {
 }
 
 void PingScheduler::add(const void* owner, Clock::time_point due, Tick tick) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    UniqueLock lock(mutex_);
     auto old = entries_.find(owner);
     if (old != entries_.end()) order_.erase({old->second.due, owner});
     entries_[owner] = Entry{due, std::move(tick)};
@@ -37,8 +37,8 @@ void PingScheduler::add(const void* owner, Clock::time_point due, Tick tick) {
 }
 
 void PingScheduler::remove(const void* owner) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    tickDone_.wait(lock, [&] { return running_ != owner; });
+    UniqueLock lock(mutex_);
+    tickDone_.wait(lock.native(), [&]() QV_REQUIRES(mutex_) { return running_ != owner; });
     auto it = entries_.find(owner);
     if (it == entries_.end()) return;
     order_.erase({it->second.due, owner});
@@ -47,16 +47,16 @@ void PingScheduler::remove(const void* owner) {
 }
 
 size_t PingScheduler::size() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
 }
 
 void PingScheduler::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    UniqueLock lock(mutex_);
     while (!stopping_ && !order_.empty()) {
         const auto first = *order_.begin();
         if (Clock::now() < first.first) {
-            wake_.wait_until(lock, first.first);
+            wake_.wait_until(lock.native(), first.first);
             continue;
         }
         order_.erase(order_.begin());

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
+#include "core/Mutex.h"
 #include <optional>
 #include <set>
 #include <thread>
@@ -46,13 +46,13 @@ private:
     };
     void run();
 
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable tickDone_;
-    std::map<const void*, Entry> entries_;
-    std::set<std::pair<Clock::time_point, const void*>> order_;
-    const void* running_ = nullptr;
-    bool threadRunning_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::map<const void*, Entry> entries_ QV_GUARDED_BY(mutex_);
+    std::set<std::pair<Clock::time_point, const void*>> order_ QV_GUARDED_BY(mutex_);
+    const void* running_ QV_GUARDED_BY(mutex_) = nullptr;
+    bool threadRunning_ QV_GUARDED_BY(mutex_) = false;
+    bool stopping_ QV_GUARDED_BY(mutex_) = false;
+    std::thread thread_;  // started and handed over under mutex_, joined outside it
 };

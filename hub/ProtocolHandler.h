@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -29,12 +28,14 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
+#include "core/ClientDriverSlot.h"
+#include "core/Mutex.h"
+#include "core/EventBindings.h"
 #include "core/ThreadEventId.h"
 
 class ClientDriver;
 class Connection;
 class HubEventRouter;
-class DeviceEvent;
 
 class ProtocolHandler : public wxObject {
 public:
@@ -44,16 +45,13 @@ public:
     using EventHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
 
     // Main thread.
-    ProtocolHandler(Connection* connection, ClientDriver** clientDriverRef);
+    ProtocolHandler(Connection* connection, ClientDriverSlot* clientDriverRef);
     // Releases what is left; stop() must have run (the destructor runs it
     // when nobody did).
     ~ProtocolHandler() override;
     ProtocolHandler(const ProtocolHandler&) = delete;
     ProtocolHandler& operator=(const ProtocolHandler&) = delete;
 
-    // A message for the receive queue, or nullptr: the stop marker.  Any
-    // thread; never waits longer than for the queue lock.
-    void queueRxMsg(uint8_t* message);
     // The connection's receive thread's way: a data-plane acknowledgement
     // with nothing queued ahead of it and no message being handled is
     // handled on the calling thread; anything else is queued.  Messages are
@@ -62,7 +60,7 @@ public:
     // Unbinds every thread-event handler the constructor bound.  Main
     // thread; safe to call more than once.
     void unbindGuiEvents();
-    bool eventsBound() const { return !boundEvents.empty(); }
+    bool eventsBound() const { return !bindings.empty(); }
     // Queues the stop marker and waits for the receive-queue thread: every
     // message queued before the marker has been handled by then.
     void stop();
@@ -71,52 +69,19 @@ public:
     // queue; frees it when there is no driver yet.
     void forwardToDriver(uint8_t* message);
 
-    Connection* getConnection() const { return connection; }
-
     // Mass-storage devices of this hub that are present.
     bool isMassStorageAddress(uint32_t address) const;
     void setMassStorageAddress(uint32_t address, bool present);
-
-    // Rewrites a packed isochronous acknowledgement (IsoTransferAckPacked)
-    // into an IsoTransferAck with each packet at its slot's offset.  Takes
-    // the message; returns the rewritten one (possibly another block), or
-    // nullptr, with the message freed and the reason logged, when its
-    // lengths do not hold together.
-    static uint8_t* rewritePackedIsoAck(uint8_t* message);
-
-    // ---- device messages ----
-    // Fills a device record from a DeviceInfo message (the fields the hub
-    // sent; the connection's fields are left alone).  False when the
-    // message is too short for the base part of the record.
-    static bool readDeviceInfo(const uint8_t* message, DeviceEvent* out);
-    // UseDeviceWithPassword: the MD5 of the password as 32 lower-case hex
-    // digits, then the user name; text is "user\\password" or a password.
-    static uint8_t* buildPasswordMsg(uint32_t address, const wxString& text);
-    static uint8_t* buildDeviceCustomEventMsg(const wxString& text);
-    static uint8_t* buildSetDeviceNicknameMsg(uint16_t idVendor, uint16_t idProduct, uint32_t address,
-                                              const wxString& deviceSerial, const wxString& nickname);
-    static uint8_t* buildPowerPortMsg(uint32_t address, bool on);
-    // Rewrites the UAS protocol of mass-storage interfaces to bulk-only in
-    // a configuration descriptor acknowledgement (in place, bounded by the
-    // message and its actual length).
-    static void skipUaspInterfaces(uint8_t* message);
-
-    // ---- hub management messages ----
-    static uint8_t* buildRenameServerMsg(const wxString& name);
-    static uint8_t* buildReverseClientMsg(bool add, const wxString& host, int port);
-    static uint8_t* buildIgnoreDeviceMsg(uint16_t idVendor, uint16_t idProduct, const wxString& serial,
-                                         bool qualifyBySerial);
-    static uint8_t* buildUnignoreDeviceMsg(const wxString& entry);
 
 private:
     void fillHandlerTable();
     void bindGuiEvents();
     void bindEvent(ThreadEventId id, EventHandler handler);
     void rxThreadRoutine();
-    // With rxQueueMutex held: appends (starting the receive-queue thread
-    // with the first message); false when no thread could be started and
-    // the caller is to handle the message itself.
-    bool enqueueLocked(uint8_t* message);
+    // Appends (starting the receive-queue thread with the first message);
+    // false when no thread could be started and the caller is to handle the
+    // message itself.
+    bool enqueueLocked(uint8_t* message) QV_REQUIRES(rxQueueMutex);
     // Runs the message's entry, or logs and frees a message without one.
     void handleNow(uint8_t* message);
 
@@ -165,24 +130,20 @@ private:
     void queueToHub(uint8_t* message);
 
     Connection* const connection;
-    ClientDriver** const clientDriverRef;
+    ClientDriverSlot* const clientDriverRef;
     const uint16_t connectionId;
     MessageHandler handlerTable[256] = {};
 
-    std::mutex rxQueueMutex;
+    Mutex rxQueueMutex;
     std::condition_variable rxQueueCondition;
-    std::deque<uint8_t*> rxQueue;
-    bool rxHandling = false;  // rxQueueMutex: a message is being handled
+    std::deque<uint8_t*> rxQueue QV_GUARDED_BY(rxQueueMutex);
+    bool rxHandling QV_GUARDED_BY(rxQueueMutex) = false;  // a message is being handled
 
-    mutable std::mutex massStorageMutex;
-    std::set<uint32_t> massStorageAddresses;
+    mutable Mutex massStorageMutex;
+    std::set<uint32_t> massStorageAddresses QV_GUARDED_BY(massStorageMutex);
 
-    struct BoundEvent {
-        int id;
-        EventHandler handler;
-    };
-    std::vector<BoundEvent> boundEvents;  // main thread
-    HubEventRouter* eventTarget = nullptr;  // where the events were bound
+    HubEventRouter* router = nullptr;              // where the events are bound
+    EventBindings<ProtocolHandler> bindings{this};  // main thread
 
     std::thread rxThread;
 };

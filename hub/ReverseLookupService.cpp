@@ -4,16 +4,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <mutex>
 
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/ErrnoText.h"
+#include "core/FdWait.h"
+#include "core/ConfigKeys.h"
 #include "hub/LookupStateChangePayload.h"
 #include "hub/TCPTransport.h"
 
@@ -23,9 +25,10 @@ const ReverseLookupService::Texts& plainTexts() {
     static const ReverseLookupService::Texts texts{
         "Reverse",
         "Reverse Lookup",
-        "/General/ReverseLookup",
-        "/General/ReverseLookupPort",
-        17627,
+        configkeys::ReverseLookup,
+        configkeys::ReverseLookupDefault,
+        configkeys::ReverseLookupPort,
+        configkeys::ReverseLookupPortDefault,
         false,
         "Error selecting server socket, error",
         "Error %d for reverse socket accept",
@@ -58,11 +61,9 @@ struct ReverseLookupService::Handshake {
     wxString host;
     int port = 0;
     std::chrono::steady_clock::time_point started;
-    std::mutex mutex;
-    bool handedOver = false;  // mutex
-    bool cut = false;         // mutex: the socket was shut down
-    std::atomic<bool> finished{false};
-    std::thread thread;
+    Mutex mutex;
+    bool handedOver QV_GUARDED_BY(mutex) = false;
+    bool cut QV_GUARDED_BY(mutex) = false;  // the socket was shut down
 };
 
 ReverseLookupService::ReverseLookupService(Application* application_)
@@ -70,19 +71,15 @@ ReverseLookupService::ReverseLookupService(Application* application_)
 
 ReverseLookupService::ReverseLookupService(Application* application_, const Texts& texts_)
     : LookupService(application_, texts_.name, texts_.description), texts(texts_) {
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (application->configGetBool(texts.enableKey, false)) start();
+    if (application->configGetBool(texts.enableKey, texts.enableDefault)) start();
 }
 
-ReverseLookupService::~ReverseLookupService() {
-    stop();
-    if (wakeFd >= 0) ::close(wakeFd);
-}
+ReverseLookupService::~ReverseLookupService() { stop(); }
 
 void ReverseLookupService::start() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     if (state != Stopped) return;
-    clearWake();
+    wakeUp.clear();
     stopRequested = false;
     try {
         thread = std::thread(&ReverseLookupService::lookupThreadRoutine, this);
@@ -94,31 +91,17 @@ void ReverseLookupService::start() {
 }
 
 void ReverseLookupService::stop() {
-    std::lock_guard<std::mutex> lock(lookupStateMutex);
+    MutexLock lock(lookupStateMutex);
     if (state != Running) return;
     stopRequested = true;
-    wake();
+    wakeUp.wake();
     if (thread.joinable()) thread.join();
     state = Stopped;
 }
 
-void ReverseLookupService::wake() {
-    if (wakeFd < 0) return;
-    uint64_t one = 1;
-    ssize_t ignored = ::write(wakeFd, &one, sizeof one);
-    (void)ignored;
-}
-
-void ReverseLookupService::clearWake() {
-    if (wakeFd < 0) return;
-    uint64_t value = 0;
-    ssize_t ignored = ::read(wakeFd, &value, sizeof value);
-    (void)ignored;
-}
-
 void ReverseLookupService::lookupThreadRoutine() {
-    const int listeningSocket = setupTCPServer();
-    if (listeningSocket < 0) {
+    const UniqueFd listeningSocket = setupTCPServer();
+    if (!listeningSocket) {
         wxLogError("%s", texts.setupFailed);
         return;
     }
@@ -126,11 +109,11 @@ void ReverseLookupService::lookupThreadRoutine() {
     wxLogMessage("%s", texts.stopped);
 }
 
-int ReverseLookupService::setupTCPServer() {
+UniqueFd ReverseLookupService::setupTCPServer() {
     const long port = application->configGetLong(texts.portKey, texts.defaultPort);
     if (port < 0 || port > 65535) {
         wxLogError("%s: port %ld is outside 1 to 65535", texts.className, port);
-        return -1;
+        return UniqueFd();
     }
     // A port of 0 gives no port text, so the look-up fails (and is logged).
     const wxString portText = port == 0 ? wxString() : wxString::Format("%ld", port);
@@ -145,7 +128,7 @@ int ReverseLookupService::setupTCPServer() {
                               &hints, &list);
     if (g != 0) {
         wxLogMessage(texts.lookupFailed, wxString::FromUTF8(gai_strerror(g)));
-        return -1;
+        return UniqueFd();
     }
     addrinfo* first = list;
     if (isPreferIPv6()) {
@@ -156,16 +139,14 @@ int ReverseLookupService::setupTCPServer() {
             }
         }
     }
-    int result = -1;
-    for (addrinfo* a = first; a && result < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    UniqueFd result;
+    for (addrinfo* a = first; a && !result; a = a->ai_next) {
+        UniqueFd socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        const int fd = socket.get();
         if (fd < 0) continue;
         int zero = 0;
         int one = 1;
-        if (a->ai_family != AF_INET && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
-            ::close(fd);
-            continue;
-        }
+        if (a->ai_family != AF_INET && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) continue;
         sockaddr_storage bound{};
         socklen_t boundLength = sizeof bound;
         char service[32] = {};
@@ -173,135 +154,130 @@ int ReverseLookupService::setupTCPServer() {
             ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
             getnameinfo(reinterpret_cast<sockaddr*>(&bound), boundLength, nullptr, 0, service, sizeof service,
-                        NI_NUMERICSERV) != 0) {
-            ::close(fd);
+                        NI_NUMERICSERV) != 0)
             continue;
-        }
         wxLogMessage(texts.listening, wxString::FromUTF8(service),
                      bound.ss_family == AF_INET6 ? wxString("(IPv6 dual-stack)") : wxString());
-        result = fd;
+        result = std::move(socket);
     }
     freeaddrinfo(list);
     return result;
 }
 
-void ReverseLookupService::serveSockets(int listeningSocket) {
+void ReverseLookupService::serveSockets(const UniqueFd& listeningSocket) {
     while (!stopRequested.load()) {
         reapHandshakes(false);
-        pollfd fds[2] = {{listeningSocket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, WaitMs);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
+        short revents = 0;
+        const WaitResult ready = waitFd(listeningSocket.get(), POLLIN, wakeUp.fd(), WaitMs, &revents);
+        if (ready == WaitResult::Failed) {
             wxLogError("%s %d", texts.failedWait, errno);
             break;
         }
-        if (ready == 0 || stopRequested.load() || !(fds[0].revents & POLLIN)) continue;
+        if (ready != WaitResult::Ready || stopRequested.load() || !(revents & POLLIN)) continue;
 
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listeningSocket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
+        if (!fd) {
             const int err = errno;
             if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
             // The listener goes on: the failure may pass (descriptors freed).
             wxLogError(texts.failedAccept, err);
-            pollfd w = {wakeFd, POLLIN, 0};
-            if (wakeFd >= 0) ::poll(&w, 1, AcceptRetryMs);
+            pauseUnlessWoken(wakeUp.fd(), AcceptRetryMs);
             continue;
         }
-        char hostText[1025] = {};
-        char portText[32] = {};
+        char hostText[NI_MAXHOST] = {};
+        char portText[NI_MAXSERV] = {};
         const int g = getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerLength, hostText, sizeof hostText, portText,
                                   sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV);
         if (g != 0) {
             wxLogMessage(texts.peerNotPrintable, wxString::FromUTF8(gai_strerror(g)));
-            ::close(fd);
             continue;
         }
         int one = 1;
-        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+        if (setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
             const int err = errno;
-            wxLogMessage(texts.noDelayRefused, err, wxString::FromUTF8(std::strerror(err)));
-            ::close(fd);
+            wxLogMessage(texts.noDelayRefused, err, errnoText(err));
             continue;
         }
         // An IPv4 peer on a dual-stack socket is named by its IPv4 address.
         wxString host = wxString::FromUTF8(hostText).Upper();
         if (host.StartsWith("::FFFF:")) host.Replace("::FFFF:", "");
-        handleAccepted(fd, host, static_cast<int>(std::strtol(portText, nullptr, 10)));
+        handleAccepted(std::move(fd), host, static_cast<int>(std::strtol(portText, nullptr, 10)));
     }
     reapHandshakes(true);
-    ::shutdown(listeningSocket, SHUT_RDWR);
-    ::close(listeningSocket);
+    ::shutdown(listeningSocket.get(), SHUT_RDWR);
 }
 
-void ReverseLookupService::handleAccepted(int fd, const wxString& host, int port) {
+void ReverseLookupService::handleAccepted(UniqueFd fd, const wxString& host, int port) {
     if (!texts.secure) {
-        addTransport(new TCPTransport(fd, application, host, port, false), host);
+        // The transport owns the socket from here on.
+        addTransport(new TCPTransport(fd.release(), application, host, port, false), host);
         return;
     }
     if (handshakes.size() >= MaxPendingHandshakes) {
         wxLogWarning("%s: %u TLS handshakes in progress, the hub calling in from %s is refused", texts.className,
                      static_cast<unsigned>(handshakes.size()), host);
-        ::close(fd);
         return;
     }
     auto handshake = std::make_unique<Handshake>();
-    handshake->fd = fd;
+    handshake->fd = fd.release();  // the handshake's transport closes it
     handshake->host = host;
     handshake->port = port;
     handshake->started = std::chrono::steady_clock::now();
-    Handshake* h = handshake.get();
+    const Handshake* added = handshake.get();
     try {
-        h->thread = std::thread(&ReverseLookupService::handshakeThreadRoutine, this, h);
+        handshakes.start(std::move(handshake),
+                         [this](std::unique_ptr<Handshake>& h) { handshakeThreadRoutine(*h); });
     } catch (const std::system_error& e) {
         wxLogError("%s: cannot start the TLS handshake with %s (%s)", texts.className, host, e.what());
-        ::close(fd);
-        return;
+        // No worker runs for it: its socket is closed here, and the entry,
+        // which the group keeps until it joins all, is marked cut so that
+        // nobody touches the number again.
+        handshakes.forEach([added](std::unique_ptr<Handshake>& h) {
+            if (h.get() != added) return;
+            MutexLock lock(h->mutex);
+            h->cut = true;
+            UniqueFd closing(h->fd);
+        });
     }
-    handshakes.push_back(std::move(handshake));
 }
 
-void ReverseLookupService::handshakeThreadRoutine(Handshake* h) {
+void ReverseLookupService::handshakeThreadRoutine(Handshake& h) {
     // The constructor runs the handshake; a failure is logged there.
-    auto* transport = new TCPTransport(h->fd, application, h->host, h->port, true);
+    auto* transport = new TCPTransport(h.fd, application, h.host, h.port, true);
     bool cut;
     {
-        std::lock_guard<std::mutex> lock(h->mutex);
-        h->handedOver = true;
-        cut = h->cut;
+        MutexLock lock(h.mutex);
+        h.handedOver = true;
+        cut = h.cut;
     }
     if (cut || stopRequested.load()) {
         // Ended by a stop or the time limit: nobody is to get this hub.
         if (!stopRequested.load())
             wxLogMessage("%s: the TLS handshake with %s:%d took too long, the hub is dropped", texts.className,
-                         h->host, h->port);
+                         h.host, h.port);
         LookupStateChangePayload::discardTransport(transport);
     } else {
-        addTransport(transport, h->host);
+        addTransport(transport, h.host);
     }
-    h->finished = true;
-    wake();
+    wakeUp.wake();
 }
 
 void ReverseLookupService::reapHandshakes(bool all) {
     const auto now = std::chrono::steady_clock::now();
-    for (auto it = handshakes.begin(); it != handshakes.end();) {
-        Handshake* h = it->get();
-        if (all || now - h->started > HandshakeLimit) {
-            std::lock_guard<std::mutex> lock(h->mutex);
-            if (!h->handedOver && !h->cut) {
-                h->cut = true;
-                ::shutdown(h->fd, SHUT_RDWR);
-            }
+    handshakes.forEach([&](std::unique_ptr<Handshake>& h) {
+        if (!all && now - h->started <= HandshakeLimit) return;
+        MutexLock lock(h->mutex);
+        if (!h->handedOver && !h->cut) {
+            h->cut = true;
+            ::shutdown(h->fd, SHUT_RDWR);
         }
-        if (all || h->finished.load()) {
-            if (h->thread.joinable()) h->thread.join();
-            it = handshakes.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    });
+    if (all)
+        handshakes.joinAll();
+    else
+        handshakes.reapFinished();
     // A wake-up from a finished handshake has been served.
-    if (!stopRequested.load()) clearWake();
+    if (!stopRequested.load()) wakeUp.clear();
 }

@@ -11,11 +11,11 @@
 #pragma once
 
 #include <chrono>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "core/UniqueFd.h"
+#include "core/WakeFd.h"
+#include "core/WorkerGroup.h"
 #include "hub/LookupService.h"
 
 class ReverseLookupService : public LookupService {
@@ -37,6 +37,7 @@ public:
         const char* name;
         const char* description;
         const char* enableKey;
+        bool enableDefault;
         const char* portKey;
         long defaultPort;
         bool secure;
@@ -58,16 +59,15 @@ private:
     struct Handshake;
 
     void lookupThreadRoutine();
-    int setupTCPServer();
-    void serveSockets(int listeningSocket);
-    void handleAccepted(int fd, const wxString& host, int port);
-    void handshakeThreadRoutine(Handshake* handshake);
+    // The listening socket; an empty one when none could be set up.
+    UniqueFd setupTCPServer();
+    void serveSockets(const UniqueFd& listeningSocket);
+    void handleAccepted(UniqueFd fd, const wxString& host, int port);
+    void handshakeThreadRoutine(Handshake& handshake);
     // Joins the finished handshakes; with `all`, ends and joins every one.
     void reapHandshakes(bool all);
-    void wake();
-    void clearWake();
 
     const Texts& texts;
-    int wakeFd = -1;  // eventfd: a stop wakes the listener's wait
-    std::list<std::unique_ptr<Handshake>> handshakes;  // listener thread only
+    WakeFd wakeUp;  // a stop, or a handshake's end, wakes the listener's wait
+    WorkerGroup<std::unique_ptr<Handshake>> handshakes;  // started by the listener thread
 };

@@ -1,14 +1,17 @@
 #include "hub/SSLReverseLookupService.h"
 
+#include "core/ConfigKeys.h"
+
 namespace {
 
 const ReverseLookupService::Texts& sslTexts() {
     static const ReverseLookupService::Texts texts{
         "SSLReverse",
         "SSL Reverse Lookup",
-        "/General/SSLReverseLookup",
-        "/General/SSLReverseLookupPort",
-        17624,
+        configkeys::SSLReverseLookup,
+        configkeys::SSLReverseLookupDefault,
+        configkeys::SSLReverseLookupPort,
+        configkeys::SSLReverseLookupPortDefault,
         true,
         "Error selecting SSL server socket, error",
         "Error %d for SSL reverse socket accept",

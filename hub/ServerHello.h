@@ -1,15 +1,8 @@
 // The hub's hello (ServerHello, type 1) as read from the wire, before it is
 // taken into the connection.  Texts are the raw bytes of their fields (up
 // to the first zero byte, never past the field or the message); the fields
-// of the later blocks are read only when the payload reaches them.
-//
-//   33 protocol version (only 8 is taken)   34 name char[128]
-//   162 serial char[37]   201 identity u8[16]   217..219 version
-//   220 remote administration (payload above 187)
-//   221 host name char[256] (above 443)   477 interface char[256] (above 699)
-//   733, 734 finder flags, 735 finder identity u8[16] (above 717)
-//   751 finder PIN u8[4], 755 finder authorisation (above 722)
-//   756 UASP (above 723)
+// of the later blocks are read only when the payload reaches them.  The
+// layout is hubmessages::ServerHelloLayout (hub/HubMessages.h).
 #pragma once
 
 #include <array>
@@ -18,8 +11,6 @@
 
 struct ServerHello {
     static constexpr uint8_t AcceptedProtocolVersion = 8;
-    // The base fields (name, serial, identity, version) end at byte 219.
-    static constexpr uint32_t BasePayloadLength = 187;
 
     enum class Outcome {
         NoVersion,     // too short for even the protocol version

@@ -1,5 +1,3 @@
-// TCPTransport: construction, the plain socket, connecting and closing.  The
-// TLS half is in TCPTransportTls.cpp.
 #include "hub/TCPTransport.h"
 
 #include <fcntl.h>
@@ -7,14 +5,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
+#include <mbedtls/net_sockets.h>
 #include <wx/log.h>
 
 #include "core/Application.h"
@@ -45,59 +42,31 @@ TCPTransport::TCPTransport(int socketDescriptor, Application* app, const wxStrin
                            bool isSecureTransport)
     : Transport(app, hostText, portNumber, isSecureTransport), recvFlags(MSG_WAITALL) {
     socketFd = socketDescriptor;
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (isSecure()) {
-        tls = std::make_unique<TlsObjects>();
-        mbedtls_net_init(&tls->netContext);
-        mbedtls_ssl_init(&tls->sslContext);
-        mbedtls_ssl_config_init(&tls->sslConfig);
-        mbedtls_pk_init(&tls->privateKey);
-        mbedtls_x509_crt_init(&tls->clientCertChain);
-        mbedtls_x509_crt_init(&tls->caChain);
-        mbedtls_entropy_init(&tls->randomGenerator.entropy);
-        mbedtls_ctr_drbg_init(&tls->randomGenerator.ctrDrbg);
-        sslInitialised = true;
+        auto wait = [this](int fd, short events, int timeoutMs, bool wakeable) {
+            return waitForSocket(fd, events, timeoutMs, wakeable);
+        };
+        tls = std::make_unique<TlsSession>(app, hostText, portNumber, wait, stopping);
         if (socketDescriptor != -1) setupPassedInSecureSocket();
     }
 }
 
-TCPTransport::~TCPTransport() {
-    release();
-    if (wakeFd >= 0) ::close(wakeFd);
-}
+TCPTransport::~TCPTransport() { release(); }
 
 bool TCPTransport::isClosed() { return socketFd.load() == -1; }
 
 wxString TCPTransport::connect() { return isSecure() ? connectSSL() : connectPlain(); }
 
-TCPTransport::Wait TCPTransport::waitForSocket(int fd, short events, int timeoutMs, bool wakeable) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (wakeable && stopping.load()) return Wait::Woken;
-        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-        const nfds_t count = (wakeable && wakeFd >= 0) ? 2 : 1;
-        int left = timeoutMs < 0 ? -1
-                                 : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        deadline - Clock::now())
-                                                        .count());
-        if (timeoutMs >= 0 && left < 0) left = 0;
-        int r = ::poll(fds, count, left);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return Wait::Failed;
-        }
-        if (count == 2 && (fds[1].revents & POLLIN)) return Wait::Woken;
-        if (fds[0].revents) return Wait::Ready;
-        if (r == 0) return Wait::TimedOut;
-    }
+WaitResult TCPTransport::waitForSocket(int fd, short events, int timeoutMs, bool wakeable) {
+    if (wakeable && stopping.load()) return WaitResult::Woken;
+    return waitFd(fd, events, wakeable ? closeWake.fd() : -1, timeoutMs);
 }
 
 bool TCPTransport::connectWithTimeout(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
     if (!setBlocking(fd, false)) return false;
     if (::connect(fd, address, length) != 0) {
         if (errno != EINPROGRESS) return false;
-        if (waitForSocket(fd, POLLOUT, timeoutMs, true) != Wait::Ready) return false;
+        if (waitForSocket(fd, POLLOUT, timeoutMs, true) != WaitResult::Ready) return false;
         int pending = 0;
         socklen_t len = sizeof pending;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0) return false;
@@ -105,7 +74,7 @@ bool TCPTransport::connectWithTimeout(int fd, const sockaddr* address, socklen_t
     return true;
 }
 
-int TCPTransport::connectTcp(const wxString& hostText, const wxString& portText, bool plain, int* fdOut,
+int TCPTransport::connectTcp(const wxString& hostText, const wxString& portText, bool plain, UniqueFd* fdOut,
                              wxString* lookupError) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -121,23 +90,21 @@ int TCPTransport::connectTcp(const wxString& hostText, const wxString& portText,
     int result = MBEDTLS_ERR_NET_UNKNOWN_HOST;
     // Every address is tried in turn, whatever made the one before it fail.
     for (addrinfo* a = list; a && !stopping.load(); a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) {
             result = MBEDTLS_ERR_NET_SOCKET_FAILED;
             continue;
         }
         int one = 1;
-        if (plain && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-            ::close(fd);
+        if (plain && setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
             result = MBEDTLS_ERR_NET_SOCKET_FAILED;
             continue;
         }
-        if (connectWithTimeout(fd, a->ai_addr, a->ai_addrlen, ConnectTimeoutMs)) {
-            *fdOut = fd;
+        if (connectWithTimeout(fd.get(), a->ai_addr, a->ai_addrlen, ConnectTimeoutMs)) {
+            *fdOut = std::move(fd);
             result = 0;
             break;
         }
-        ::close(fd);
         result = MBEDTLS_ERR_NET_CONNECT_FAILED;
     }
     freeaddrinfo(list);
@@ -151,15 +118,14 @@ wxString TCPTransport::connectPlain() {
         wxLogMessage("Looking up server by MAC not yet supported on this platform");
         return wxString::Format("Error '%s' getaddrinfo failed for %s:%s", "MAC error", getHost(), portText);
     }
-    int fd = -1;
+    UniqueFd connected;
     wxString lookupError;
-    int r = connectTcp(getHost(), portText, true, &fd, &lookupError);
+    int r = connectTcp(getHost(), portText, true, &connected, &lookupError);
     if (r == MBEDTLS_ERR_NET_UNKNOWN_HOST && !lookupError.empty())
         return wxString::Format("Error '%s' getaddrinfo failed for %s:%s", lookupError, getHost(), portText);
-    if (r != 0 || !setBlocking(fd, true)) {
-        if (fd >= 0) ::close(fd);
+    if (r != 0 || !setBlocking(connected.get(), true))
         return wxString::Format("Could not connect to %s:%d", getHost(), getPort());
-    }
+    const int fd = connected.release();  // closed by closeSocket()
     socketFd = fd;
     if (stopping.load()) {
         // close() ran while we connected and may not have seen the socket.
@@ -189,8 +155,9 @@ bool TCPTransport::hasRoomToSend() {
     // reports room (a good part of its send buffer free) qualifies.
     const int fd = socketFd.load();
     if (isSecure() || fd < 0 || stopping.load()) return false;
-    pollfd p{fd, POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
+    short revents = 0;
+    return waitFd(fd, POLLOUT, -1, 0, &revents) == WaitResult::Ready &&
+           (revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
 }
 
 int32_t TCPTransport::sendParts(const iovec* parts, int count) {
@@ -201,31 +168,52 @@ int32_t TCPTransport::sendParts(const iovec* parts, int count) {
 }
 
 int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
-    const int fd = isSecure() ? tlsFd.load() : socketFd.load();
+    const int fd = tls ? tls->fd() : socketFd.load();
     if (fd < 0) return -1;
     return getpeername(fd, address, length) == 0 ? 0 : -1;
 }
 
 void TCPTransport::close() {
-    std::lock_guard<std::mutex> guard(closeMutex);
+    MutexLock guard(closeMutex);
     stopping = true;
-    if (wakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = ::write(wakeFd, &one, sizeof one);
-        (void)ignored;
-    }
+    closeWake.wake();
     if (closed) return;
     closed = true;
-    if (isSecure()) sendCloseNotify();
+    if (tls) tls->sendCloseNotify();
     // The descriptors stay open until release(), after the threads that use
     // them have been joined, so that a number is never reused under them.
     const int plainFd = socketFd.load();
-    const int secureFd = tlsFd.load();
+    const int secureFd = tls ? tls->fd() : -1;
     if (plainFd >= 0) ::shutdown(plainFd, SHUT_RDWR);
     if (secureFd >= 0 && secureFd != plainFd) ::shutdown(secureFd, SHUT_RDWR);
 }
 
 void TCPTransport::closeSocket() {
-    const int fd = socketFd.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    // The number is taken out of the shared slot first, then closed once.
+    UniqueFd closing(socketFd.exchange(-1));
+}
+
+// ---------------------------------------------------------------------------
+// The TLS session
+
+wxString TCPTransport::connectSSL() {
+    const wxString portText = wxString::Format("%d", getPort() & 0xFFFF);
+    auto connectOut = [&](UniqueFd* fd) { return connectTcp(getHost(), portText, false, fd, nullptr); };
+    return tls->setUp(connectOut, -1, wxString());
+}
+
+void TCPTransport::setupPassedInSecureSocket() {
+    const wxString error = tls->setUp(nullptr, socketFd.load(), "Reverse SSL ");
+    if (!error.empty()) wxLogMessage("%s", error);
+}
+
+int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) { return tls ? tls->read(buffer, n) : -1; }
+
+int32_t TCPTransport::sendSSL(const uint8_t* buffer, uint32_t n) { return tls ? tls->write(buffer, n) : -1; }
+
+wxString TCPTransport::getPeerCertificateInfo() { return tls ? tls->peerCertificateInfo() : wxString(); }
+
+void TCPTransport::releaseSSL() {
+    // A socket handed in is closed once, by closeSocket().
+    if (tls) tls->release(socketFd.load());
 }

@@ -9,10 +9,10 @@
 
 #include <condition_variable>
 #include <list>
-#include <mutex>
 
 #include <wx/string.h>
 
+#include "core/Mutex.h"
 #include "hub/KeyPasswordPrompt.h"
 
 class ThreadEventKeyPasswordPrompt : public KeyPasswordPrompt {
@@ -25,14 +25,13 @@ public:
 
 private:
     struct Question {
-        std::mutex mutex;
+        Mutex mutex;
         std::condition_variable condition;
-        bool done = false;
-        wxString answer;
+        bool done QV_GUARDED_BY(mutex) = false;
+        wxString answer QV_GUARDED_BY(mutex);
     };
 
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stopping_ = false;
-    std::list<Question> questions_;
+    Mutex mutex_;
+    bool stopping_ QV_GUARDED_BY(mutex_) = false;
+    std::list<Question> questions_ QV_GUARDED_BY(mutex_);
 };

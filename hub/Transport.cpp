@@ -10,16 +10,16 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/ErrnoText.h"
+#include "core/Settings.h"
 #include "hub/MessageHeader.h"
 
 Transport::Transport(Application* app, const wxString& hostText, int portNumber, bool isSecureTransport,
                      const uint8_t* identity)
     : application(app), host(hostText), port(portNumber), secure(isSecureTransport) {
     if (identity) std::memcpy(transportId.data(), identity, transportId.size());
-    if (application) {
-        // Stored in 32 bits and compared unsigned: -1 means "never compress".
-        compressionLimit = static_cast<uint32_t>(application->configGetLong("/Transport/CompressionLimit", 384));
-    }
+    // Stored in 32 bits and compared unsigned: -1 means "never compress".
+    compressionLimit = static_cast<uint32_t>(settingsOf<TransportSettings>(application).compressionLimit);
 }
 
 Transport::~Transport() = default;
@@ -223,7 +223,7 @@ void Transport::logStreamFailure(Side side, int32_t result, int err) {
         wxLogMessage("Connection %d closed (%s)", id, dir);
     } else {
         const int number = secure ? getLastSSLError() : err;
-        const wxString text = wxString::FromUTF8(std::strerror(err));
+        const wxString text = errnoText(err);
         if (side == Side::Tx)
             wxLogMessage("Connection %d sending msg didnt complete due to error %d, %s", id, number, text);
         else if (side == Side::RxSize)

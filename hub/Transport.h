@@ -25,6 +25,7 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include "core/ConfigKeys.h"
 #include "hub/FrameHeader.h"
 #include "hub/TransportOwner.h"
 
@@ -34,7 +35,7 @@ class Transport : public wxObject {
 public:
     using Identity = std::array<uint8_t, 16>;
 
-    // Reads "/Transport/CompressionLimit" (default 384) once; a negative
+    // Reads the compression limit of TransportSettings once; a negative
     // setting is taken as a large unsigned number (nothing is compressed).
     Transport(Application* application, const wxString& host, int port, bool secure,
               const uint8_t* transportId = nullptr);
@@ -122,7 +123,7 @@ private:
     uint16_t connectionIdForLog() const;
     void logCorruptFrame(const FrameHeader& frame);
 
-    uint32_t compressionLimit = 384;
+    uint32_t compressionLimit = static_cast<uint32_t>(configkeys::CompressionLimitDefault);
     std::vector<uint8_t> recvBuffer;
     std::vector<uint8_t> compressBuffer;
     wxString host;

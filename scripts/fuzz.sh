@@ -24,7 +24,7 @@ done
 
 bash scripts/deps.sh
 dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_WERROR="${QV_WERROR:-OFF}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 if [ ${#targets[@]} -eq 0 ]; then

@@ -7,13 +7,18 @@
 #include "core/ThreadEvents.h"
 #include "core/ConnectionEvent.h"
 #include "hub/MessageHeader.h"
+#include "usb/HubLayout.h"
 
-ClientDriverCore::ClientDriverCore(Application* application_, int daemonFlag_, wxEvtHandler* events_)
-    : application(application_), daemonFlag(daemonFlag_), events(events_), closedConnections(65536, false) {
+ClientDriverCore::ClientDriverCore(Application* application_, int /*daemonFlag*/, wxEvtHandler* events_)
+    : application(application_), events(events_), closedConnections(65536, false) {
     handlerTable[toByte(HubMessageType::HubLoginAck)] = &ClientDriverCore::handleHubLoginAck;
     handlerTable[toByte(HubMessageType::DriverDiscard6)] = &ClientDriverCore::freeMessage;
-    for (uint8_t t : {13, 18, 20, 22, 26, 28, 30, 33, 35, 59, 70, 72, 74})
-        handlerTable[t] = &ClientDriverCore::forwardToHub;
+    for (HubMessageType t : {HubMessageType::CtrlTransfer, HubMessageType::BulkIntTransfer, HubMessageType::RelayToHub20,
+                             HubMessageType::RelayToHub22, HubMessageType::ClearHalt, HubMessageType::RelayToHub28,
+                             HubMessageType::Unlink, HubMessageType::RelayToHub33, HubMessageType::StopUsingDevice,
+                             HubMessageType::RelayToHub59, HubMessageType::RelayToHub70, HubMessageType::RelayToHub72,
+                             HubMessageType::RelayToHub74})
+        handlerTable[toByte(t)] = &ClientDriverCore::forwardToHub;
     handlerTable[toByte(HubMessageType::IsoTransfer)] = &ClientDriverCore::forwardIsoToHub;
     handlerTable[toByte(HubMessageType::RelayToHub50)] = &ClientDriverCore::forwardLegacyClearHalt;
     handlerTable[toByte(HubMessageType::RelayToHub51)] = &ClientDriverCore::forwardLegacyRelay51;
@@ -24,35 +29,22 @@ ClientDriverCore::ClientDriverCore(Application* application_, int daemonFlag_, w
 ClientDriverCore::~ClientDriverCore() { unbindEvents(); }
 
 void ClientDriverCore::bindEvents() {
-    if (!events || eventsBound) return;
-    events->Bind(wxEVT_THREAD, &ClientDriverCore::handleAppShutdown, this, toInt(ThreadEventId::StopClientDriver));
-    events->Bind(wxEVT_THREAD, &ClientDriverCore::onConnectionClosed, this, toInt(ThreadEventId::ConnectionChanged));
+    if (!bindings.empty()) return;
+    bindings.add(ThreadEventId::StopClientDriver, &ClientDriverCore::handleAppShutdown);
+    bindings.add(ThreadEventId::ConnectionChanged, &ClientDriverCore::onConnectionClosed);
     // Through the virtual operations, so that the platform's override runs.
-    events->Bind(wxEVT_THREAD, &ClientDriver::setDebugLevel, static_cast<ClientDriver*>(this),
-                 toInt(ThreadEventId::SetDriverDebugLevel));
-    events->Bind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, static_cast<ClientDriver*>(this),
-                 toInt(ThreadEventId::DriverCommand));
-    eventsBound = true;
+    bindings.add(ThreadEventId::SetDriverDebugLevel, &ClientDriver::setDebugLevel);
+    bindings.add(ThreadEventId::DriverCommand, &ClientDriver::handleDriverCommand);
 }
 
-void ClientDriverCore::unbindEvents() {
-    if (!events || !eventsBound) return;
-    events->Unbind(wxEVT_THREAD, &ClientDriverCore::handleAppShutdown, this, toInt(ThreadEventId::StopClientDriver));
-    events->Unbind(wxEVT_THREAD, &ClientDriverCore::onConnectionClosed, this,
-                   toInt(ThreadEventId::ConnectionChanged));
-    events->Unbind(wxEVT_THREAD, &ClientDriver::setDebugLevel, static_cast<ClientDriver*>(this),
-                   toInt(ThreadEventId::SetDriverDebugLevel));
-    events->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverCommand, static_cast<ClientDriver*>(this),
-                   toInt(ThreadEventId::DriverCommand));
-    eventsBound = false;
-}
+void ClientDriverCore::unbindEvents() { bindings.clear(); }
 
 bool ClientDriverCore::traceMessages() const {
     return application && application->traceMsgs.load() && wxLog::GetLogLevel() >= wxLOG_Message;
 }
 
 int ClientDriverCore::getDevicesInUseCount() {
-    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    MutexLock lock(devicesInUseMutex);
     return static_cast<int>(devicesInUse.size());
 }
 
@@ -98,13 +90,11 @@ bool ClientDriverCore::handleDriverRxMsg(uint8_t* message, uint16_t connectionId
 
 bool ClientDriverCore::handleHubLoginAck(uint8_t* message, uint16_t) {
     uint8_t version = 255;
-    if (hubwire::getU8(message, hubMessageSize(message), 34, &version)) driverVersion = version;
+    if (hubwire::getU8(message, static_cast<size_t>(hubMessageSize(message)), hublayout::HubLoginAck::DriverVersion,
+                       &version))
+        driverVersion = version;
     if (wxLog::GetLogLevel() >= wxLOG_Info)
-        wxLogInfo("Connected to the %s Driver (Version %d)", wxString(kProductTitle), int{driverVersion});
-    {
-        std::lock_guard<std::mutex> lock(loginAckMutex);
-        loginAckCondition.notify_all();
-    }
+        wxLogInfo("Connected to the %s Driver (Version %d)", wxString(kProductTitle), int{driverVersion.load()});
     freeHubMessage(message);
     return true;
 }
@@ -149,25 +139,25 @@ bool ClientDriverCore::forwardLegacyRelay51(uint8_t* message, uint16_t connectio
 }
 
 void ClientDriverCore::insertDeviceInUse(uint64_t key) {
-    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    MutexLock lock(devicesInUseMutex);
     devicesInUse.insert(key);
 }
 
 void ClientDriverCore::eraseDeviceInUse(uint64_t key) {
-    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    MutexLock lock(devicesInUseMutex);
     devicesInUse.erase(key);
 }
 
 bool ClientDriverCore::isDeviceInUse(uint64_t key) {
-    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    MutexLock lock(devicesInUseMutex);
     return devicesInUse.count(key) != 0;
 }
 
 std::vector<uint64_t> ClientDriverCore::takeDevicesInUseOf(uint16_t connectionId) {
     std::vector<uint64_t> keys;
-    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    MutexLock lock(devicesInUseMutex);
     for (auto it = devicesInUse.begin(); it != devicesInUse.end();) {
-        if (static_cast<uint16_t>(*it >> 32) == connectionId) {
+        if (keyConnectionId(*it) == connectionId) {
             keys.push_back(*it);
             it = devicesInUse.erase(it);
         } else {
@@ -178,19 +168,19 @@ std::vector<uint64_t> ClientDriverCore::takeDevicesInUseOf(uint16_t connectionId
 }
 
 void ClientDriverCore::queueUnbindForAllDevices() {
-    std::lock_guard<std::mutex> lock(devicesInUseMutex);
+    MutexLock lock(devicesInUseMutex);
     for (uint64_t key : devicesInUse) {
         uint8_t* m = newHubMessage(HubMessageType::UnbindAck, 0);
         if (!m) continue;
-        hubwire::storeLE32(m + MessageHeader::ArgumentOffset, static_cast<uint32_t>(key));
-        driverTxQueue.put(m, static_cast<uint16_t>(key >> 32));
+        hubwire::storeLE32(m + MessageHeader::ArgumentOffset, keyAddress(key));
+        driverTxQueue.put(m, keyConnectionId(key));
     }
     devicesInUse.clear();
 }
 
 void ClientDriverCore::connectionStateChanged(uint16_t connectionId, int state) {
     {
-        std::lock_guard<std::mutex> lock(closedMutex);
+        MutexLock lock(closedMutex);
         closedConnections[connectionId] = state == ConnectionStateClosed;
     }
     if (state != ConnectionStateClosed) return;
@@ -201,7 +191,7 @@ void ClientDriverCore::connectionStateChanged(uint16_t connectionId, int state) 
 }
 
 bool ClientDriverCore::isConnectionClosed(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(closedMutex);
+    MutexLock lock(closedMutex);
     return closedConnections[connectionId];
 }
 

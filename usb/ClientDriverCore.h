@@ -9,21 +9,22 @@
 // Threads: the main thread runs the event handlers; hub-layer threads call
 // driverTxPut; the platform's send thread takes the queue; the platform's
 // USB/IP receive threads call handleDriverRxMsg.  Lock order:
-// devicesInUseMutex before the queue's lock; the address table, queue and
-// login locks are innermost.
+// devicesInUseMutex before the queue's lock (queueUnbindForAllDevices);
+// the address table's, the queue's and closedMutex are innermost.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include <wx/event.h>
 
 #include "core/ClientDriver.h"
+#include "core/Mutex.h"
+#include "usb/DeviceKey.h"
+#include "core/EventBindings.h"
 #include "usb/DriverTxQueue.h"
 #include "usb/HubLink.h"
 #include "usb/LocalAddressTable.h"
@@ -34,7 +35,7 @@ class ClientDriverCore : public ClientDriver {
 public:
     // Binds StopClientDriver, ConnectionChanged, SetDriverDebugLevel and
     // DriverCommand on `events` (the thread-event target; nullptr binds
-    // nothing).
+    // nothing).  No behaviour of the driver depends on daemonFlag.
     ClientDriverCore(Application* application, int daemonFlag, wxEvtHandler* events);
     ~ClientDriverCore() override;
     ClientDriverCore(const ClientDriverCore&) = delete;
@@ -81,12 +82,8 @@ public:
     // True between the close of a connection and its next life.
     bool isConnectionClosed(uint16_t connectionId);
 
-    uint8_t getDriverVersion() const { return driverVersion; }
+    uint8_t getDriverVersion() const { return driverVersion.load(); }
     bool isDeviceInUse(uint64_t key);
-
-    static uint64_t deviceKey(uint16_t connectionId, uint32_t address) {
-        return (static_cast<uint64_t>(connectionId) << 32) | address;
-    }
 
     // The hub connection's state value for a closed connection.
     static constexpr int ConnectionStateClosed = 8;
@@ -115,7 +112,6 @@ protected:
     void driverTxEnded() { driverTxQueue.markEnded(); }
 
     Application* application;
-    int daemonFlag;
     wxEvtHandler* events;
     HubLink hubLink;
 
@@ -135,18 +131,16 @@ private:
     bool forwardRenumbered(uint8_t* message, uint16_t connectionId, uint8_t (HubVersion::*rule)() const);
 
     std::array<Handler, 255> handlerTable{};
-    uint8_t driverVersion = 255;
-    bool eventsBound = false;
+    // Written by the thread that hands the login acknowledgement in.
+    std::atomic<uint8_t> driverVersion{255};
+    EventBindings<ClientDriverCore> bindings{this, events};  // main thread
     std::atomic<bool> directCompletions{false};
 
-    std::mutex devicesInUseMutex;
-    std::set<uint64_t> devicesInUse;
+    Mutex devicesInUseMutex;
+    std::set<uint64_t> devicesInUse QV_GUARDED_BY(devicesInUseMutex);
 
-    std::mutex loginAckMutex;
-    std::condition_variable loginAckCondition;
-
-    std::mutex closedMutex;
-    std::vector<bool> closedConnections;
+    Mutex closedMutex;
+    std::vector<bool> closedConnections QV_GUARDED_BY(closedMutex);
 
     LocalAddressTable addressTable;
     DriverTxQueue driverTxQueue;

@@ -10,7 +10,9 @@
 
 #include <wx/log.h>
 
+#include "core/ErrnoText.h"
 #include "core/Platform.h"
+#include "core/UniqueFd.h"
 #include "core/ResponseOutputter.h"
 
 namespace {
@@ -68,13 +70,13 @@ bool loadModulePair(const std::string& core, const std::string& vhci, Applicatio
     return vhciDriverListed();
 }
 
-const char* initModuleReason(int e) {
+wxString initModuleReason(int e) {
     switch (e) {
     case ENOEXEC: return "Invalid module format";
     case ENOENT: return "Unknown symbol in module";
     case ESRCH: return "Module has wrong symbol version";
     case EINVAL: return "Invalid parameters";
-    default: return std::strerror(e);
+    default: return errnoText(e);
     }
 }
 
@@ -88,20 +90,19 @@ bool loadModule(const std::string& path, Application*) {
     const wxString name = wxString::FromUTF8(path);
     // The file is checked here; the platform opens it again for the kernel's
     // module-loading call.
-    int fd = ::open(platform().path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(platform().path(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         const int e = errno;
-        report(wxString::Format("Failed to load driver %s, %d (%s)", name, e, std::strerror(e)));
-        report(wxString::Format("Cannot read '%s': %s", name, std::strerror(e)));
+        report(wxString::Format("Failed to load driver %s, %d (%s)", name, e, errnoText(e)));
+        report(wxString::Format("Cannot read '%s': %s", name, errnoText(e)));
         return false;
     }
     struct stat st;
-    const bool statOk = ::fstat(fd, &st) == 0;
+    const bool statOk = ::fstat(fd.get(), &st) == 0;
     const int statErrno = errno;
-    ::close(fd);
     if (!statOk || st.st_size == 0) {
         if (statOk) report(wxString::Format("Error, zero byte %s, its probably corrupt", name));
-        report(wxString::Format("Cannot read '%s': %s", name, std::strerror(statOk ? errno : statErrno)));
+        report(wxString::Format("Cannot read '%s': %s", name, errnoText(statOk ? errno : statErrno)));
         return false;
     }
     const int rc = platform().loadModule(path);

@@ -1,6 +1,7 @@
 // One attached device: its vhci_hcd port, its descriptors from the bind
 // acknowledgement, the configuration in use and the endpoint types found so
-// far (by endpoint address direction << 7 | number).
+// far (by endpoint address direction << 7 | number), and which kernel
+// connection is the device's.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,7 @@ struct DeviceRecord {
     std::vector<uint8_t> descriptors;
     int activeConfiguration = 1;
     std::unordered_map<uint8_t, EndpointType> endpointTypes;
-    std::string productName;
+    // The abstract address of the bridge's end of the device's connection
+    // (the end handed to the kernel); "" when it could not be bound.
+    std::string kernelEnd;
 };

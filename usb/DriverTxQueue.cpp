@@ -3,17 +3,18 @@
 #include "hub/MessageHeader.h"
 
 DriverTxQueue::~DriverTxQueue() {
+    MutexLock lock(mutex_);
     for (DriverTxEntry& e : entries_) freeHubMessage(e.message);
 }
 
 void DriverTxQueue::put(uint8_t* message, uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.push_back(DriverTxEntry{message, connectionId});
     condition_.notify_one();
 }
 
 bool DriverTxQueue::takeTurn(uint8_t* message, uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (handling_ || ended_ || !entries_.empty()) {
         entries_.push_back(DriverTxEntry{message, connectionId});
         condition_.notify_one();
@@ -24,15 +25,15 @@ bool DriverTxQueue::takeTurn(uint8_t* message, uint16_t connectionId) {
 }
 
 void DriverTxQueue::releaseTurn() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     handling_ = false;
     if (!entries_.empty()) condition_.notify_one();
 }
 
 DriverTxEntry DriverTxQueue::blockingTake() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    UniqueLock lock(mutex_);
     if (consumerHandling_) handling_ = consumerHandling_ = false;
-    condition_.wait(lock, [this] { return !entries_.empty() && !handling_; });
+    condition_.wait(lock.native(), [this]() QV_REQUIRES(mutex_) { return !entries_.empty() && !handling_; });
     DriverTxEntry e = entries_.front();
     entries_.pop_front();
     handling_ = consumerHandling_ = true;
@@ -40,12 +41,12 @@ DriverTxEntry DriverTxQueue::blockingTake() {
 }
 
 void DriverTxQueue::markEnded() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ended_ = true;
     if (consumerHandling_) handling_ = consumerHandling_ = false;
 }
 
 size_t DriverTxQueue::size() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
 }

@@ -3,12 +3,13 @@
 // time, in order, by whoever holds the turn: the send thread, or a producer
 // that found nothing queued ahead and nobody handling (takeTurn).  The
 // queue owns the messages it holds until they are taken; whatever is left
-// when it dies is freed undelivered.
+// when it dies is freed undelivered.  Any thread; its lock is innermost.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
+
+#include "core/Mutex.h"
 
 #include "usb/DriverTxEntry.h"
 
@@ -36,10 +37,10 @@ public:
     size_t size();
 
 private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable condition_;
-    std::deque<DriverTxEntry> entries_;
-    bool handling_ = false;          // somebody holds the turn
-    bool consumerHandling_ = false;  // ... and it is the consumer
-    bool ended_ = false;
+    std::deque<DriverTxEntry> entries_ QV_GUARDED_BY(mutex_);
+    bool handling_ QV_GUARDED_BY(mutex_) = false;          // somebody holds the turn
+    bool consumerHandling_ QV_GUARDED_BY(mutex_) = false;  // ... and it is the consumer
+    bool ended_ QV_GUARDED_BY(mutex_) = false;
 };

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "hub/MessageHeader.h"
+
 struct HubVersion {
     uint8_t major = 0;
     uint8_t minor = 0;
@@ -12,15 +14,18 @@ struct HubVersion {
     // Isochronous requests go out as IsoTransfer2 (77) to hubs after 3.7,
     // as IsoTransfer (36) otherwise.
     uint8_t isoTransferType() const {
-        return (major > 3 || (major == 3 && minor > 7)) ? 77 : 36;
+        return toByte((major > 3 || (major == 3 && minor > 7)) ? HubMessageType::IsoTransfer2
+                                                                : HubMessageType::IsoTransfer);
     }
     // Old hubs know the clear-halt relay 50 as ClearHalt (26).  Each number
     // is tested on its own, as those hubs did.
     uint8_t legacyClearHaltType() const {
-        return (major < 2 && minor <= 8 && revision < 2) ? 26 : 50;
+        return toByte((major < 2 && minor <= 8 && revision < 2) ? HubMessageType::ClearHalt
+                                                                 : HubMessageType::RelayToHub50);
     }
     // Old hubs know relay 51 as 22.
     uint8_t legacyRelay51Type() const {
-        return (major < 2 && minor <= 8 && revision <= 7) ? 22 : 51;
+        return toByte((major < 2 && minor <= 8 && revision <= 7) ? HubMessageType::RelayToHub22
+                                                                  : HubMessageType::RelayToHub51);
     }
 };

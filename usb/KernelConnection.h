@@ -1,11 +1,23 @@
-// One USB/IP connection from the kernel, as the listener accepted it.  The
-// descriptor is written only under the driver's kernel send lock, which also
-// guards `closed`: the receive thread closes the descriptor under that lock,
-// so a reply never goes to a descriptor number that has been reused.
+// One USB/IP connection from the kernel, as the listener accepted it.  Its
+// receive worker reads from `fd` without a lock; every write, and the close,
+// happen under the kernel link's sendMutex, so a reply never goes to a
+// descriptor number that has been handed out again (closed() is true from
+// the close on).
+//
+// `peerName` is the abstract address the bridge bound its own end to before
+// it handed that end to the kernel; the device record of the attach holds
+// the same name, so the end of this connection finds its device.
 #pragma once
 
+#include <string>
+#include <utility>
+
+#include "core/UniqueFd.h"
+
 struct KernelConnection {
-    explicit KernelConnection(int fd_) : fd(fd_) {}
-    int fd;
-    bool closed = false;
+    KernelConnection(UniqueFd fd_, std::string peerName_) : fd(std::move(fd_)), peerName(std::move(peerName_)) {}
+    bool closed() const { return !fd.valid(); }
+
+    UniqueFd fd;
+    const std::string peerName;
 };

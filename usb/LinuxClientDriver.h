@@ -9,34 +9,41 @@
 // this process) and gives it a receive thread, which turns the kernel's
 // USB/IP commands into hub requests.  The send thread turns the hub's
 // completions into USB/IP replies.
+// When the kernel ends a device's connection by itself (another program
+// wrote the detach line, or the kernel gave the device up), the device is
+// forgotten (its port is free again) and its hub asked to stop using it.
+//
+// Files: the kernel link (listener, exact reads, whole writes, receive
+// workers) is KernelLink; this class is the request translation and the
+// device lifecycle over it.
 //
 // Threads: main (construction, start, stop, setDebugLevel), the send thread
-// (binds, unbinds, completions), the listener, one receive thread per kernel
-// connection.  Lock order: devicesInUse before the queue; deviceMapMutex
-// before the address table; pendingRequestMutex and kernelSocketSendMutex
-// are innermost.
+// (binds, unbinds, completions), the listener, one receive worker per
+// kernel connection.  Lock order, as the code takes them:
+//   ClientDriverCore's devicesInUseMutex before its queue lock;
+//   the link's sendMutex before pendingRequestMutex (a completion or an
+//     unlink takes its record and writes its reply as one step) and before
+//     deviceMapMutex (a SET_CONFIGURATION is recorded before its reply);
+//   deviceMapMutex before the address table's lock (endpoint look-up);
+//   pendingRequestMutex and the address table's lock are innermost.
 #pragma once
 
-#include <atomic>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
-#include "usb/ClientDriverCore.h"
+#include "core/Mutex.h"
 #include "core/ThreadEvents.h"
+#include "usb/ClientDriverCore.h"
 #include "usb/DeviceRecord.h"
+#include "usb/KernelLink.h"
 #include "usb/PendingRequest.h"
 #include "usb/UsbipReply.h"
 #include "usb/VhciHcd.h"
 
 class LinuxClientDriver : public ClientDriverCore {
 public:
-    // The abstract name of the USB/IP listener (its first byte stands for
-    // the leading NUL of the abstract namespace).
-    static constexpr const char* DefaultListenerName = "usbip_local";
     // Limits on one USB/IP command; a command beyond them ends its connection.
     static constexpr uint32_t MaxTransferLength = 64u << 20;
     static constexpr uint32_t MaxIsoPackets = 1024;
@@ -46,7 +53,7 @@ public:
 
     // Another listener name (before start), so that several drivers can run
     // side by side on one machine (tests, benchmarks).
-    void setListenerName(const std::string& name) { listenerName = name; }
+    void setListenerName(const std::string& name) { kernel.setListenerName(name); }
 
     bool start() override;
     void stop() override;
@@ -62,23 +69,14 @@ public:
     size_t pendingRequestCount();
 
 private:
-    struct RxWorker {
-        std::shared_ptr<KernelConnection> connection;
-        std::thread thread;
-        std::atomic<bool> finished{false};
-    };
-
-    bool startUSBIPServer();
-    void usbipServerThreadRoutine();
     void driverTxThreadRoutine();
     // Binds, unbinds, hub-loss sweeps and completions: on the send thread,
     // or for a completion with nothing queued ahead on the thread that
     // handed it over.
     void handleDriverTxEntry(const DriverTxEntry& e) override;
-    void usbipRxThreadRoutine(std::shared_ptr<KernelConnection> connection, RxWorker* worker);
-    void reapFinishedRxThreads();
 
     // Binds and unbinds, on the send thread.
+    void handleBindAck(uint8_t* message, uint16_t connectionId);
     void handleBindAckMsg(uint8_t* message, uint16_t connectionId);
     int bindDevice(uint8_t* message, uint16_t connectionId);
     void handleDeviceUnbindAckMsg(uint32_t address, uint16_t connectionId);
@@ -86,8 +84,26 @@ private:
     std::unique_ptr<DeviceRecord> removeDevice(uint32_t address, uint16_t connectionId);
     void requestStopUsing(uint32_t address, uint16_t connectionId);
 
-    // USB/IP commands, on a receive thread.  False ends the connection.
-    bool handleSubmit(const std::shared_ptr<KernelConnection>& connection, UsbipHeader& header);
+    // A kernel connection's commands, on its receive worker, until it ends.
+    void serveKernelConnection(const std::shared_ptr<KernelConnection>& connection);
+    // A kernel connection has ended: when its device is still attached
+    // (the kernel closed it by itself), the device is forgotten and its hub
+    // asked to stop using it.
+    void kernelConnectionEnded(const KernelConnection& connection);
+
+    // USB/IP commands, on a receive worker.  False ends the connection.
+    bool handleSubmit(const std::shared_ptr<KernelConnection>& connection, const UsbipHeader& header);
+    bool submitControl(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request);
+    bool submitBulk(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request,
+                    EndpointType type);
+    bool submitIso(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request,
+                   bool isoEndpoint);
+    // Reads the request's OUT data into `destination` (nullptr: dropped).
+    bool readOutData(const KernelConnection& connection, const UsbipHeader& header, uint8_t* destination);
+    // Hands the request's message to the hub; no message (an endpoint the
+    // device does not list, no memory): answered with -EPIPE.
+    bool forward(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request,
+                 uint8_t* message);
     bool handleUnlink(const std::shared_ptr<KernelConnection>& connection, const UsbipHeader& header);
     bool answerSetAddress(KernelConnection& connection, const UsbipHeader& header);
     EndpointType getEndpointType(uint32_t devid, uint32_t direction, uint32_t ep);
@@ -103,28 +119,21 @@ private:
     std::unique_ptr<PendingRequest> takePending(const PendingKey& key);
     void purgePending(const KernelConnection* connection);
 
-    // Writes a reply whole under kernelSocketSendMutex; nothing when the
-    // connection is closed.  writeReply: the same with the lock held.
+    // Writes a reply whole; nothing when the connection is closed.
+    // sendReply takes the link's sendMutex, writeReply runs with it held.
     void sendReply(KernelConnection& connection, const UsbipReply& reply);
-    void writeReply(KernelConnection& connection, const UsbipReply& reply);
-    bool sendParts(KernelConnection& connection, const std::vector<iovec>& parts, const char* failText,
-                   const char* partialText, bool logBadDescriptor);
+    void writeReply(KernelConnection& connection, const UsbipReply& reply) QV_REQUIRES(kernel.sendMutex);
 
-    std::string listenerName = DefaultListenerName;
-    std::thread usbipServerThread;
     std::thread driverTxThread;
-    std::mutex rxThreadGroupMutex;
-    std::list<std::unique_ptr<RxWorker>> rxThreadGroup;
-    int usbipListenSocket = -1;
-    // Set before the listener is shut down: its accept then ends quietly.
-    std::atomic<bool> listenerStopping{false};
     int kernelMajor = 0;
     int kernelMinor = 0;
     VhciHcd vhci;
 
-    std::mutex deviceMapMutex;
-    std::mutex pendingRequestMutex;
-    std::mutex kernelSocketSendMutex;
-    std::unordered_map<PendingKey, std::unique_ptr<PendingRequest>, PendingKeyHash> pendingUsbipRequests;
-    std::unordered_map<uint64_t, std::unique_ptr<DeviceRecord>> deviceRecords;
+    Mutex deviceMapMutex;
+    Mutex pendingRequestMutex;
+    std::unordered_map<PendingKey, std::unique_ptr<PendingRequest>, PendingKeyHash> pendingUsbipRequests
+        QV_GUARDED_BY(pendingRequestMutex);
+    std::unordered_map<uint64_t, std::unique_ptr<DeviceRecord>> deviceRecords QV_GUARDED_BY(deviceMapMutex);
+    // Last: its workers, which use the members above, end before those go.
+    KernelLink kernel;
 };

@@ -2,9 +2,11 @@
 
 #include <wx/log.h>
 
+#include "usb/DeviceKey.h"
+
 unsigned LocalAddressTable::compress(uint32_t address, uint16_t connectionId) {
-    const uint64_t key = (static_cast<uint64_t>(connectionId) << 32) | address;
-    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t key = deviceKey(connectionId, address);
+    MutexLock lock(mutex_);
     unsigned firstFree = 0;
     for (unsigned i = First; i <= Last; ++i) {
         if (slots_[i] == key) return i;
@@ -22,16 +24,16 @@ uint16_t LocalAddressTable::expand(uint32_t& value) {
     const unsigned slot = value & 0xFF;
     uint64_t key = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (slot < slots_.size()) key = slots_[slot];
     }
-    value = static_cast<uint32_t>(key);
-    return static_cast<uint16_t>(key >> 32);
+    value = keyAddress(key);
+    return keyConnectionId(key);
 }
 
 void LocalAddressTable::releaseConnection(uint16_t connectionId) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (unsigned i = First; i <= Last; ++i) {
-        if (slots_[i] != 0 && static_cast<uint16_t>(slots_[i] >> 32) == connectionId) slots_[i] = 0;
+        if (slots_[i] != 0 && keyConnectionId(slots_[i]) == connectionId) slots_[i] = 0;
     }
 }

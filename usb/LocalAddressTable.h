@@ -1,11 +1,13 @@
 // One-byte local addresses (4 to 254) for remote devices.  The local address
 // is the device id under which the kernel knows the device; a slot holds the
 // key (connection id << 32) | remote address of its owner, 0 when free.
+// Any thread; its lock is innermost.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <mutex>
+
+#include "core/Mutex.h"
 
 class LocalAddressTable {
 public:
@@ -22,6 +24,6 @@ public:
     void releaseConnection(uint16_t connectionId);
 
 private:
-    std::mutex mutex_;
-    std::array<uint64_t, 255> slots_{};
+    Mutex mutex_;
+    std::array<uint64_t, 255> slots_ QV_GUARDED_BY(mutex_){};
 };

@@ -35,10 +35,8 @@ public:
     uint32_t interval = 0;
     std::array<uint8_t, 8> setup{};
 
-    // Aliases of the same words for replies and unlinks.
-    int32_t status() const { return static_cast<int32_t>(transferFlags); }
-    uint32_t actualLength() const { return transferBufferLength; }
-    int32_t errorCount() const { return static_cast<int32_t>(interval); }
+    // The CMD_UNLINK's word at 20 (the other commands' words are read and
+    // written through the fields above).
     uint32_t unlinkSeqnum() const { return transferFlags; }
 
     static UsbipHeader read(const uint8_t* wire);

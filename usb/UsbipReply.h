@@ -37,5 +37,11 @@ public:
     static UsbipReply error(const PendingRequest& request, int32_t status);
 
 private:
+    // By the completion's kind (the layouts are in usb/HubLayout.h).
+    static UsbipReply fromTransferAck(const PendingRequest& request, const uint8_t* message, size_t size);
+    static UsbipReply fromClearHaltAck(const PendingRequest& request, const uint8_t* message, size_t size);
+    static UsbipReply fromIsoAck(const PendingRequest& request, const uint8_t* message, size_t size);
+    // -EPROTO for a completion too short for its fixed fields (logged).
+    static UsbipReply malformed(const PendingRequest& request, const uint8_t* message, size_t size);
     void finish(const PendingRequest& request, int32_t startFrame, int32_t errorCount);
 };

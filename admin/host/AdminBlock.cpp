@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/AdminCipher.h"
+#include "core/Helpers.h"
 
 namespace qv::admin {
 
@@ -96,6 +97,29 @@ bool isPlainIdentifier(const std::string& name) {
     auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_'; };
     if (!letter(name[0])) return false;
     return std::all_of(name.begin(), name.end(), [&](char ch) { return letter(ch) || (ch >= '0' && ch <= '9'); });
+}
+
+AnswerRead readRemoteExecAnswer(const std::string& passwordUtf8, const unsigned char* data, size_t length,
+                                RemoteExecRecord* out) {
+    std::vector<unsigned char> plain;
+    const bool parsed = decipherAdmin(passwordUtf8, data, length, &plain) &&
+                        parseRemoteExecRecord(plain.data(), plain.size(), out);
+    wipe(plain);
+    if (!parsed) return AnswerRead::NotARecord;
+    if (out->function.empty()) return AnswerRead::NothingToCall;
+    return isPlainIdentifier(out->function) ? AnswerRead::Call : AnswerRead::NotAPlainName;
+}
+
+bool decipherDialogBlock(const std::string& passwordUtf8, const unsigned char* data, size_t length,
+                         std::string* xrcUtf8) {
+    std::vector<unsigned char> plain;
+    const bool right = decipherAdmin(passwordUtf8, data, length, &plain) && looksDeciphered(plain.data(), plain.size());
+    // Strict UTF-8 only: the toolkit's own decoder lets sequences above
+    // U+10FFFF through, as characters that cannot be written out again.
+    const char* text = reinterpret_cast<const char*>(plain.data());
+    if (right) xrcUtf8->assign(isValidUtf8(text, plain.size()) ? std::string(text, plain.size()) : std::string());
+    wipe(plain);
+    return right;
 }
 
 std::vector<unsigned char> decodeHexText(const std::string& hex) {

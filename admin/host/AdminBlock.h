@@ -45,6 +45,20 @@ bool parseRemoteExecRecord(const unsigned char* data, size_t length, RemoteExecR
 // or '_', at most 128 characters.
 bool isPlainIdentifier(const std::string& name);
 
+// What a hub's enciphered answer to a request holds, read as the dialog
+// reads it: deciphered with the password, a record, and a function name
+// that is either empty (nothing to call) or plain.
+enum class AnswerRead { Call, NothingToCall, NotARecord, NotAPlainName };
+// *out is filled for Call and NothingToCall; the plain text is wiped.
+AnswerRead readRemoteExecAnswer(const std::string& passwordUtf8, const unsigned char* data, size_t length,
+                                RemoteExecRecord* out);
+
+// Deciphers the hub's dialog block.  False when the password is not the
+// right one (or the cipher refuses it); otherwise *xrcUtf8 is the dialog's
+// text, empty when the block is not valid UTF-8.  The plain text is wiped.
+bool decipherDialogBlock(const std::string& passwordUtf8, const unsigned char* data, size_t length,
+                         std::string* xrcUtf8);
+
 // Two characters per byte, high half first: '0'..'9' give their digit, any
 // other character its code minus 87 ('a'..'f' give 10..15).  An odd last
 // character is ignored.

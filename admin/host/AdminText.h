@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include "core/Helpers.h"
+
 namespace qv::admin {
 
 inline std::string utf8Of(const wxString& text) {
@@ -12,10 +14,12 @@ inline std::string utf8Of(const wxString& text) {
     return std::string(b.data(), b.length());
 }
 
-// A script string handed to the toolkit: UTF-8 up to its first zero byte.
+// A script string handed to the toolkit: UTF-8 up to its first zero byte,
+// strict (empty when it is not UTF-8), so that every character it gives can
+// be written out again.
 inline wxString fromScript(const std::string& s) {
     const size_t end = s.find('\0');
-    return wxString::FromUTF8(s.data(), end == std::string::npos ? s.size() : end);
+    return fromUtf8Strict(s.data(), end == std::string::npos ? s.size() : end);
 }
 
 }  // namespace qv::admin

@@ -104,9 +104,18 @@ void ServerAdminController::registerScriptApi() {
         if (pos < 0 || static_cast<uint64_t>(pos) > s.size()) throw std::out_of_range("SubStr: position out of range");
         return Value::string(len < 0 ? s.substr(pos) : s.substr(pos, static_cast<size_t>(len)));
     });
-    e.addFunction("Log", {S}, [](NativeArgs& a) { wxLogMessage("%s", fromScript(a.str(0))); return Value::none(); });
-    e.addFunction("LogError", {S}, [](NativeArgs& a) { wxLogError("%s", fromScript(a.str(0))); return Value::none(); });
+    e.addFunction("Log", {S}, [this](NativeArgs& a) {
+        countOutput();
+        wxLogMessage("%s", fromScript(a.str(0)));
+        return Value::none();
+    });
+    e.addFunction("LogError", {S}, [this](NativeArgs& a) {
+        countOutput();
+        wxLogError("%s", fromScript(a.str(0)));
+        return Value::none();
+    });
     auto remoteExec = [this](const std::string& x, const std::string& y, const std::string& z) {
+        countOutput();
         sendEncrypted(toInt(ThreadEventId::EncryptedRequest), buildRemoteExecRecord(x, y, z));
         return Value::none();
     };
@@ -126,11 +135,13 @@ void ServerAdminController::registerScriptApi() {
         tokenizers_.erase(a[0].handleData().id);
         return Value::none();
     });
-    e.addFunction("ErrorMsgBox", {S}, [](NativeArgs& a) {
+    e.addFunction("ErrorMsgBox", {S}, [this](NativeArgs& a) {
+        countOutput();
         MessageBoxEvent(wxString::FromUTF8(a.str(0)), kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
         return Value::none();
     });
-    e.addFunction("InfoMsgBox", {S}, [](NativeArgs& a) {
+    e.addFunction("InfoMsgBox", {S}, [this](NativeArgs& a) {
+        countOutput();
         MessageBoxEvent(wxString::FromUTF8(a.str(0)), kMessageBoxStyleInformationCentred)
             .post(ThreadEventId::DisplaySingleMessageBox);
         return Value::none();
@@ -151,7 +162,7 @@ void ServerAdminController::registerScriptApi() {
         return Value::string(out);
     });
     e.addFunction("AppendFile", {S, S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::boolean(false);
+        if (!chosenOrRefused("AppendFile", a.str(0))) return Value::boolean(false);
         std::ofstream out(fsPath(a.str(0)), std::ios::binary | std::ios::app);
         if (!out) return Value::boolean(false);
         const std::vector<unsigned char> bytes = decodeHexText(a.str(1));
@@ -159,7 +170,7 @@ void ServerAdminController::registerScriptApi() {
         return Value::boolean(static_cast<bool>(out));
     });
     e.addFunction("DeleteFile", {S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::boolean(false);
+        if (!chosenOrRefused("DeleteFile", a.str(0))) return Value::boolean(false);
         const wxString path = wxString::FromUTF8(fsPath(a.str(0)));
         if (!wxFileName::Exists(path)) return Value::boolean(true);
         return Value::boolean(wxRemoveFile(path));
@@ -176,13 +187,13 @@ void ServerAdminController::registerScriptApi() {
         return Value::string(p);
     });
     e.addFunction("GetFileSize", {S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::ulong(0);
+        if (!chosenOrRefused("GetFileSize", a.str(0))) return Value::ulong(0);
         const wxULongLong size = wxFileName::GetSize(wxString::FromUTF8(fsPath(a.str(0))));
         if (size == wxInvalidSize) return Value::ulong(0);
         return Value::ulong(size.GetValue() & 0xffffffffu);
     });
     e.addFunction("GetFileData", {S}, [this](NativeArgs& a) {
-        if (!pathChosen(a.str(0))) return Value::string("");
+        if (!chosenOrRefused("GetFileData", a.str(0))) return Value::string("");
         std::ifstream in(fsPath(a.str(0)), std::ios::binary);
         if (!in) return Value::string("");
         const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -200,6 +211,7 @@ void ServerAdminController::registerScriptApi() {
     });
     e.addFunction("GetAdminPassword", {}, [this](NativeArgs&) { return Value::string(utf8Of(adminPassword)); });
     e.addFunction("SetAdminPassword", {S}, [this](NativeArgs& a) {
+        countOutput();
         std::vector<unsigned char> plain(a.str(0).begin(), a.str(0).end());
         for (auto it = std::find(plain.begin(), plain.end(), 0); it != plain.end(); ++it) *it = 0;
         plain.push_back(0);

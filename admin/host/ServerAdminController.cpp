@@ -96,23 +96,22 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     if (!data && length > 0) return;
     if (!prompts_->askPassword(parent, serverName, &adminPassword)) return;
 
-    std::vector<unsigned char> plain;
+    std::string xrc;
     std::string password = utf8Of(adminPassword);
-    const bool deciphered = decipherAdmin(password, data, length, &plain);
+    const bool deciphered = decipherDialogBlock(password, data, length, &xrc);
     wipe(password);
-    if (!deciphered || !looksDeciphered(plain.data(), plain.size())) {
+    if (!deciphered) {
+        wxLogWarning("The administrator password entered for hub %s is not correct", serverName);
         MessageBoxEvent("That password is not correct", kMessageBoxStyleError)
             .post(ThreadEventId::DisplaySingleMessageBox);
-        wipe(plain);
         return;
     }
     connectionId = connectionId_;
     gDialogOpen = true;
 
     ensureMemoryFileSystem();
-    const std::string xrc = utf8Of(wxString::FromUTF8(reinterpret_cast<const char*>(plain.data()), plain.size()));
-    wipe(plain);
     wxMemoryFSHandler::AddFile(kMemoryFile, xrc.data(), xrc.size());
+    wipe(xrc);
     memoryFileAdded = true;
 
     {
@@ -129,12 +128,12 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     }
     if (!scriptDialogSetup()) return;
 
-    if (wxEvtHandler* app = threadEventTarget()) {
-        app->Bind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                  toInt(ThreadEventId::RemoteExecResponse));
-        responseBound_ = true;
-    }
+    bindings_.add(ThreadEventId::RemoteExecResponse, &ServerAdminController::handleRemoteExecResponse);
     bindControls(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    // However the dialog is closed, the close ends its modal loop: the
+    // toolkit's default would click a cancel button, which the script's
+    // button handler may take for itself.
+    dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
 
     dialog.SetTitle("Skyvault Configuration for " + serverName);
     shown_ = true;
@@ -142,11 +141,8 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
 }
 
 ServerAdminController::~ServerAdminController() {
-    if (responseBound_) {
-        if (wxEvtHandler* app = threadEventTarget())
-            app->Unbind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                        toInt(ThreadEventId::RemoteExecResponse));
-    }
+    // The response handler uses the engine: it goes first.
+    bindings_.clear();
     engine.reset();
     tokenizers_.clear();
     windows_.clear();
@@ -169,9 +165,13 @@ bool ServerAdminController::scriptDialogSetup() {
         return false;
     }
     engine = std::make_unique<script::ScriptEngine>();
-    engine->setOutput([](const std::string& text) { wxLogMessage("%s", wxString::FromUTF8(text)); });
+    engine->setOutput([this](const std::string& text) {
+        countOutput();
+        wxLogMessage("%s", wxString::FromUTF8(text));
+    });
     registerScriptApi();
-    const script::ScriptResult r = engine->evaluate(utf8Of(node->GetNodeContent()), "__EVAL__");
+    const std::string text = utf8Of(node->GetNodeContent());
+    const script::ScriptResult r = enterScript([&] { return engine->evaluate(text, "__EVAL__"); });
     if (!r.ok) {
         wxLogError("scriptDialogSetup caught script exception %s", wxString::FromUTF8(r.error.text()));
         return false;
@@ -199,10 +199,29 @@ void ServerAdminController::bindControls(const wxXmlNode* node) {
 
 // --- routing to the script --------------------------------------------------
 
+script::ScriptResult ServerAdminController::enterScript(const std::function<script::ScriptResult()>& run) {
+    if (entryDepth_++ == 0) outputsThisCall_ = 0;
+    script::ScriptResult r = run();
+    --entryDepth_;
+    return r;
+}
+
+void ServerAdminController::countOutput() {
+    if (++outputsThisCall_ > kOutputsPerCall)
+        throw std::runtime_error("Too many requests, messages and log lines from one call of the script");
+}
+
+void ServerAdminController::handleClose(wxCloseEvent&) {
+    if (dialog.IsModal())
+        dialog.EndModal(wxID_CANCEL);
+    else
+        dialog.Hide();
+}
+
 void ServerAdminController::callScript(const char* what, const std::string& logName, const std::string& function,
                                        const std::vector<Value>& args) {
     if (!engine) return;
-    const script::ScriptResult r = engine->call(function, args);
+    const script::ScriptResult r = enterScript([&] { return engine->call(function, args); });
     if (!r.ok)
         wxLogError("%s script failed, %s", wxString::FromUTF8(what + logName), wxString::FromUTF8(r.error.text()));
 }
@@ -245,25 +264,25 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
         wxLogError("handleRemoteExecResponse ignored an answer from another hub's connection");
         return;
     }
-    std::vector<unsigned char> plain;
     std::string password = utf8Of(adminPassword);
-    const bool ok = decipherAdmin(password, answer->data.data(), answer->data.size(), &plain);
-    wipe(password);
     RemoteExecRecord record;
-    const bool parsed = ok && parseRemoteExecRecord(plain.data(), plain.size(), &record);
-    wipe(plain);
-    if (!parsed) {
-        wxLogError("handleRemoteExecResponse dropped an answer that is not a valid record");
-        return;
-    }
-    if (record.function.empty()) return;
-    if (!isPlainIdentifier(record.function)) {
-        wxLogError("handleRemoteExecResponse refused an answer naming no plain function name");
-        return;
+    const AnswerRead read = readRemoteExecAnswer(password, answer->data.data(), answer->data.size(), &record);
+    wipe(password);
+    switch (read) {
+        case AnswerRead::NotARecord:
+            wxLogError("handleRemoteExecResponse dropped an answer that is not a valid record");
+            return;
+        case AnswerRead::NotAPlainName:
+            wxLogError("handleRemoteExecResponse refused an answer naming no plain function name");
+            return;
+        case AnswerRead::NothingToCall:
+            return;
+        case AnswerRead::Call:
+            break;
     }
     std::vector<Value> args{Value::string(record.first)};
     if (!record.third.empty()) args.push_back(Value::string(record.third));
-    const script::ScriptResult r = engine->call(record.function, args);
+    const script::ScriptResult r = enterScript([&] { return engine->call(record.function, args); });
     if (!r.ok) wxLogError("handleRemoteExecResponse script failed, %s", wxString::FromUTF8(r.error.text()));
 }
 
@@ -315,6 +334,15 @@ wxWindow* ServerAdminController::findControl(const wxString& name) const {
 
 bool ServerAdminController::pathChosen(const std::string& path) const {
     return !path.empty() && std::find(chosenPaths.begin(), chosenPaths.end(), path) != chosenPaths.end();
+}
+
+bool ServerAdminController::chosenOrRefused(const char* function, const std::string& path) const {
+    if (pathChosen(path)) return true;
+    // Once per function: a script that keeps trying cannot flood the log.
+    if (refusalLogged_.insert(function).second)
+        wxLogWarning("%s refused \"%s\": a path that no file dialog of this administration dialog returned",
+                     function, fromScript(path));
+    return false;
 }
 
 void ServerAdminController::sendEncrypted(int eventId, const std::vector<unsigned char>& plainIn) {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,12 +19,15 @@
 #include <wx/string.h>
 #include <wx/weakref.h>
 
+#include "core/EventBindings.h"
+
 class wxXmlNode;
 class wxStringTokenizer;
 
 namespace qv::script {
 class ScriptEngine;
 class Value;
+struct ScriptResult;
 }
 
 namespace qv::admin {
@@ -60,6 +65,12 @@ public:
     void handleChoiceSelected(wxCommandEvent& event);
     void handleCheckBoxClicked(wxCommandEvent& event);
     void handleRemoteExecResponse(wxThreadEvent& event);
+    void handleClose(wxCloseEvent& event);
+
+    // What one call into the script may send or write at most: requests to
+    // the hub, message boxes and log lines together.  A script that loops
+    // over them fails as a script error instead of queueing without end.
+    static constexpr int kOutputsPerCall = 10000;
 
 private:
     bool scriptDialogSetup();
@@ -81,7 +92,14 @@ private:
     wxStringTokenizer* tokenizerOf(const script::Value& handle) const;
     wxWindow* findControl(const wxString& name) const;
 
+    // Runs one entry into the script (evaluation, handler, answer); nested
+    // entries from modal loops share the budget of the outermost one.
+    script::ScriptResult enterScript(const std::function<script::ScriptResult()>& run);
+    void countOutput();
+
     bool pathChosen(const std::string& path) const;
+    // pathChosen, with a log line naming the function when it is not.
+    bool chosenOrRefused(const char* function, const std::string& path) const;
     void sendEncrypted(int eventId, const std::vector<unsigned char>& plain);
 
     std::unique_ptr<script::ScriptEngine> engine;
@@ -92,14 +110,17 @@ private:
     bool resourceLoaded = false;
     wxWindow* parent = nullptr;
     std::vector<std::string> chosenPaths;
+    mutable std::set<std::string> refusalLogged_;
 
     std::unique_ptr<AdminPrompts> ownPrompts_;
     AdminPrompts* prompts_ = nullptr;
-    bool responseBound_ = false;
     bool shown_ = false;
+    int entryDepth_ = 0;
+    int outputsThisCall_ = 0;
     uint64_t nextHandle_ = 1;
     std::map<uint64_t, wxWeakRef<wxWindow>> windows_;
     std::map<uint64_t, std::unique_ptr<wxStringTokenizer>> tokenizers_;
+    EventBindings<ServerAdminController> bindings_{this};
 };
 
 }  // namespace qv::admin

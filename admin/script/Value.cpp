@@ -8,12 +8,6 @@ namespace qv::script {
 
 namespace {
 thread_local uint64_t copiedBytes = 0;
-}
-
-
-void addWork(uint64_t units) { copiedBytes += units; }
-
-namespace {
 
 int bitsOf(NumKind k) {
     switch (k) {

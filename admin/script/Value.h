@@ -178,7 +178,6 @@ inline Ref makeVar(Value v) { return std::make_shared<Box>(std::move(v), false, 
 // Work done outside the interpreter's steps (bytes of strings made or
 // copied); the interpreter charges it to the running entry's step budget.
 uint64_t takeCopiedBytes();
-void addWork(uint64_t units);
 
 // Containers and pairs made while an engine runs are noted here, so that the
 // engine can break reference cycles between them when it goes away.

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <wx/debug.h>
+
 #include "admin/host/AdminBlock.h"
 #include "admin/host/AdminRequests.h"
+#include "admin/host/AdminText.h"
 
 using namespace qv::admin;
 
@@ -95,6 +98,101 @@ TEST(HexForms, DecodeAndEscape) {
     const unsigned char ff = 0xff;
     EXPECT_EQ(escapedHexText(&ff, 1), "\\\\xff");
     EXPECT_EQ(escapedHexText(nullptr, 0), "");
+}
+
+namespace {
+// Counts the toolkit's assertions while it lives: hub input must never
+// reach one.
+class AssertCount {
+public:
+    AssertCount() : previous_(wxSetAssertHandler(&AssertCount::record)) { count() = 0; }
+    ~AssertCount() { wxSetAssertHandler(previous_); }
+    static int& count() {
+        static int n = 0;
+        return n;
+    }
+
+private:
+    static void record(const wxString&, int, const wxString&, const wxString&, const wxString&) { ++count(); }
+    wxAssertHandler_t previous_;
+};
+
+std::vector<unsigned char> enciphered(const std::string& password, const std::vector<unsigned char>& plain) {
+    std::vector<unsigned char> out;
+    EXPECT_TRUE(encipherAdmin(password, plain.data(), plain.size(), &out));
+    return out;
+}
+}  // namespace
+
+TEST(RemoteExecAnswers, AreReadAsTheDialogReadsThem) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> plain;
+        std::string password;  // the one the dialog has; the hub enciphers with "secret"
+        AnswerRead read;
+    };
+    const std::vector<unsigned char> cut = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a'};
+    const Case cases[] = {
+        {"call", buildRemoteExecRecord("7575", "gotPort", "x"), "secret", AnswerRead::Call},
+        {"no function", buildRemoteExecRecord("q", "", ""), "secret", AnswerRead::NothingToCall},
+        {"script text as the function", buildRemoteExecRecord("x", "gotPort(\"y\")", ""), "secret",
+         AnswerRead::NotAPlainName},
+        {"lengths past the end", cut, "secret", AnswerRead::NotARecord},
+        {"shorter than its header", {1, 0, 0}, "secret", AnswerRead::NotARecord},
+        {"wrong password", buildRemoteExecRecord("a", "f", ""), "Secret", AnswerRead::NotARecord},
+        {"password the cipher refuses", buildRemoteExecRecord("a", "f", ""), std::string(57, 'p'),
+         AnswerRead::NotARecord},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> cipher = enciphered("secret", c.plain);
+        RemoteExecRecord record;
+        EXPECT_EQ(readRemoteExecAnswer(c.password, cipher.data(), cipher.size(), &record), c.read);
+        if (c.read == AnswerRead::Call) {
+            EXPECT_EQ(record.first, "7575");
+            EXPECT_EQ(record.function, "gotPort");
+            EXPECT_EQ(record.third, "x");
+        }
+    }
+}
+
+// A dialog whose text holds a four-byte sequence above U+10FFFF is not
+// UTF-8: it comes out as no text (the dialog then fails to load with its
+// log line), never as characters that cannot be written out again.
+TEST(DialogBlocks, TextIsStrictUtf8OrNothing) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"<?xml?><resource/>", "<?xml?><resource/>"},
+        {"<?xml?><l>B\xc3\xbcro \xe6\x9c\xac</l>", "<?xml?><l>B\xc3\xbcro \xe6\x9c\xac</l>"},
+        {"<?xml?><l>\xf4\x9c\x8d\x8b</l>", ""},
+        {"<?xml?><l>\xf4\x90\x80\x80</l>", ""},
+        {"<?xml?><l>\xe4</l>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto cipher = enciphered("pw", bytes(c.text));
+        std::string xrc = "untouched";
+        AssertCount asserts;
+        ASSERT_TRUE(decipherDialogBlock("pw", cipher.data(), cipher.size(), &xrc));
+        EXPECT_EQ(xrc, c.expected);
+        EXPECT_EQ(AssertCount::count(), 0);
+        xrc = "untouched";
+        EXPECT_FALSE(decipherDialogBlock("wrong", cipher.data(), cipher.size(), &xrc));
+        EXPECT_EQ(xrc, "untouched");
+    }
+}
+
+TEST(ScriptStrings, ReachTheToolkitOnlyAsTextThatCanBeWrittenOutAgain) {
+    AssertCount asserts;
+    EXPECT_EQ(utf8Of(fromScript("B\xc3\xbcro")), "B\xc3\xbcro");
+    EXPECT_EQ(utf8Of(fromScript(std::string("ab\0cd", 5))), "ab");
+    EXPECT_TRUE(fromScript("x\xf4\x90\x80\x80").empty());
+    EXPECT_TRUE(fromScript("\xe4").empty());
+    EXPECT_TRUE(utf8Of(fromScript("x\xf4\x9c\x8d\x8b")).empty());
+    EXPECT_EQ(AssertCount::count(), 0);
 }
 
 TEST(AdminRequestsTest, OnlyAskedHubsAreHonouredOncePerRequest) {

@@ -163,6 +163,32 @@ TEST_F(DispatcherTest, EvtPostsThePayloadItNames) {
     EXPECT_FALSE(hasPayload<StringPayload>(*pump.eventsWithId(37).front()));
 }
 
+TEST_F(DispatcherTest, EvtAsksAHubForItsAdministrationDialogByConnectionId) {
+    LogCapture log;
+    pump.start();
+    // The hub is named by "connectionId", whatever the element's name; the
+    // event carries it as its integer, the way the hub layer and the window
+    // read it.
+    EXPECT_EQ(ask("EVT,<QualifiedAddressPayload eventId=\"65\" address=\"0\" connectionId=\"3\"/>"), "OK");
+    EXPECT_EQ(ask("EVT,<RequestServerAdmin eventId=\"65\" connectionId=\"65535\"/>"), "OK");
+    ASSERT_TRUE(waitFor([&] { return pump.eventsWithId(65).size() == 2; }));
+    const auto events = pump.eventsWithId(65);
+    EXPECT_EQ(static_cast<const wxThreadEvent*>(events[0])->GetInt(), 3);
+    EXPECT_EQ(static_cast<const wxThreadEvent*>(events[1])->GetInt(), 65535);
+    EXPECT_FALSE(hasPayload<QualifiedAddressPayload>(*events[0]));
+    // Without a usable hub it is refused and nothing is posted.
+    for (const char* xml : {"<StringPayload eventId=\"65\" string=\"3\"/>", "<x eventId=\"65\" connectionId=\"0\"/>",
+                            "<x eventId=\"65\" connectionId=\"65536\"/>", "<x eventId=\"65\" connectionId=\"3x\"/>",
+                            "<x eventId=\"65\" connectionId=\"-1\"/>", "<x eventId=\"65\" connectionId=\"\"/>"}) {
+        SCOPED_TRACE(xml);
+        EXPECT_EQ(ask(wxString("EVT,") + xml), "ERROR: Event 65 needs a connectionId");
+    }
+    EXPECT_TRUE(log.anyContains("needs the connectionId of a hub"));
+    EXPECT_EQ(ask("SHOW"), "OK");
+    ASSERT_TRUE(pump.waitForEvent(37));
+    EXPECT_EQ(pump.eventsWithId(65).size(), 2u);
+}
+
 TEST_F(DispatcherTest, EvtRefusesBadTextAndForbiddenIds) {
     LogCapture log;
     pump.start();

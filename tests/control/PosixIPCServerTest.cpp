@@ -4,8 +4,10 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,6 +147,7 @@ TEST_F(TransportTest, BothTransportsGiveTheSameAnswerToIndependentClients) {
     EXPECT_EQ(viaPython("IS SERVICE"), "FALSE");
     EXPECT_EQ(viaPython(std::string("\xff\xfe")), "ERROR: Unknown IPC request \"\"");  // not UTF-8
 
+    pump.stopPumping();  // stop unbinds the handlers the pump runs
     server->stop();
     EXPECT_FALSE(exists(paths.ipcPath));
     EXPECT_FALSE(exists(paths.responsePath));
@@ -164,6 +167,87 @@ TEST_F(TransportTest, LargeAnswersArriveWholeOnBothTransports) {
         ASSERT_TRUE(ipcRequest(paths, "BIG", answer, error)) << error;
         EXPECT_TRUE(answer == expected);
     }
+}
+
+// The next client may write its request as soon as it has the last answer
+// (a second start asks "IS SERVICE" and then "SHOW" at once): the request is
+// served, not thrown away with what followed the last one.  Here it is
+// written while the server is still writing a large answer, and the reader
+// of that answer stays to take the next one.
+TEST_F(TransportTest, ARequestWrittenWhileTheLastAnswerIsSentIsServed) {
+    const std::string big(300 * 1024, 'x');
+    startServer([&](PosixIPCServer& s) {
+        s.registerCommand("BIG", [&](const IPCCommandArgs&) { return wxString::FromUTF8(big); });
+    });
+    auto send = [&](const std::string& request) {
+        const int fd = ::open(paths.ipcPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        ::close(fd);
+    };
+    send("BIG");
+    const int fd = ::open(paths.responsePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // A writer of our own keeps the answer pipe from ending between the two
+    // answers.
+    const int keep = ::open(paths.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    const std::string expected = big + "\x01" + "FALSE\x01";
+    std::string got;
+    while (got.size() < expected.size()) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) break;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno != EAGAIN) break;
+        // The answer fills the pipe: the server is still writing it.
+        if (n > 0 && got.empty()) send("IS SERVICE");
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(keep);
+    ::close(fd);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << got.substr(big.size());
+}
+
+// A server that writes its answer in many pieces, each after the client has
+// taken the one before (as a loaded machine schedules them): the client
+// waits for every piece, however many times it finds the pipe empty.
+TEST(IPCClient, ReadsAnAnswerThatComesInManyPieces) {
+    TempDir dir;
+    const IPCPaths paths = IPCPaths::forPipePath(dir.file("qvclient"), dir.file("qvclient_ipc"));
+    ASSERT_EQ(mkfifo(paths.ipcPath.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(paths.responsePath.c_str(), 0600), 0);
+    const int requests = ::open(paths.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(requests, 0);
+    constexpr int kPieces = 20;
+    std::string expected;
+    for (int i = 0; i < kPieces; ++i) expected += "piece " + std::to_string(i) + ";";
+
+    std::thread server([&] {
+        int out = -1;
+        // The client opens its end of the answer pipe after it has written.
+        waitFor([&] { return (out = ::open(paths.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                std::chrono::seconds(20));
+        if (out < 0) return;
+        for (int i = 0; i < kPieces; ++i) {
+            const std::string piece = "piece " + std::to_string(i) + ";" + (i + 1 == kPieces ? "\x01" : "");
+            if (::write(out, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+            // Until the client has read it, and a moment for it to find the
+            // pipe empty again.
+            waitFor([&] {
+                int queued = 0;
+                return ::ioctl(out, FIONREAD, &queued) == 0 && queued == 0;
+            }, std::chrono::seconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(out);
+    });
+    wxString answer, error;
+    EXPECT_TRUE(ipcRequestFifo(paths, "LIST", answer, error)) << error;
+    EXPECT_EQ(answer.ToStdString(), expected);
+    server.join();
+    ::close(requests);
 }
 
 TEST_F(TransportTest, WaitingRequestsTimeOutWithFailed) {

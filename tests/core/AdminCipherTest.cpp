@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "core/AdminCipher.h"
+#include "core/ConfigKeys.h"
 #include "tests/support/FakeApplication.h"
 #include "tests/support/LogCapture.h"
 #include "core/Platform.h"
@@ -165,18 +166,18 @@ TEST(AdminCipher, InitialisationVectorComesFromTheSetting) {
         const char* expectedHex;
     };
     const IVCase cases[] = {
-        {nullptr, kAdminCipherDefaultIVHex},
+        {nullptr, configkeys::AdminCipherIVDefault},
         {"0001020304050607", "0001020304050607"},
         {" A0B1C2D3E4F50617 ", "a0b1c2d3e4f50617"},
-        {"0001020304", kAdminCipherDefaultIVHex},          // too short
-        {"000102030405060708", kAdminCipherDefaultIVHex},  // too long
-        {"00010203040506zz", kAdminCipherDefaultIVHex},
-        {"", kAdminCipherDefaultIVHex},
+        {"0001020304", configkeys::AdminCipherIVDefault},          // too short
+        {"000102030405060708", configkeys::AdminCipherIVDefault},  // too long
+        {"00010203040506zz", configkeys::AdminCipherIVDefault},
+        {"", configkeys::AdminCipherIVDefault},
     };
     for (const IVCase& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "(absent)");
         qvtest::FakeApplication app;
-        if (c.setting) app.configWriteString(kConfigAdminCipherIV, c.setting);
+        if (c.setting) app.configWriteString(configkeys::AdminCipherIV, c.setting);
         wxLogNull quiet;
         AdminCipherIV iv = adminCipherIVFromConfig(app);
         EXPECT_EQ(hex(Bytes(iv.begin(), iv.end())), c.expectedHex);

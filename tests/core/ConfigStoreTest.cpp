@@ -170,7 +170,9 @@ TEST_F(ConfigStoreTest, GetIntReturnsTheLow32BitsOfALargeValue) {
     EXPECT_EQ(store.configGetInt("/Big/A", 0), 5);                // 2^32 + 5
     EXPECT_EQ(store.configGetInt("/Big/B", 0), INT_MIN + 1);      // 2^31 + 1
     EXPECT_EQ(store.configGetInt("/Big/C", 0), -1);
-    if (sizeof(long) >= 8) EXPECT_EQ(store.configGetLong("/Big/A", 0), 4294967301L);
+    if (sizeof(long) >= 8) {
+        EXPECT_EQ(store.configGetLong("/Big/A", 0), 4294967301L);
+    }
 }
 
 TEST_F(ConfigStoreTest, FileIsCreatedAndKeptOwnerOnly) {

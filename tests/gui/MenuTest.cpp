@@ -256,7 +256,9 @@ TEST_F(MenuTest, NicknamePrompt) {
         command("deviceNicknameMenuItem");
         EXPECT_EQ(prompts.asked.size(), 1 + c.warnings) << c.typed;
         EXPECT_EQ(payloads<SetDeviceNicknamePayload>(ThreadEventId::SetDeviceNickname).size(), c.sent) << c.typed;
-        if (c.warnings) EXPECT_EQ(prompts.asked.back(), "Sorry, the nickname cannot contain a comma.");
+        if (c.warnings) {
+            EXPECT_EQ(prompts.asked.back(), "Sorry, the nickname cannot contain a comma.");
+        }
     }
     auto sent = payloads<SetDeviceNicknamePayload>(ThreadEventId::SetDeviceNickname);
     ASSERT_EQ(sent.size(), 1u);
@@ -315,7 +317,9 @@ TEST_F(MenuTest, IgnoreAsksByHubVersionAndSerial) {
         select({node(10)});
         command("ignoreDeviceMenuItem");
         ASSERT_EQ(prompts.asked.size(), 1u);
-        if (c.question) EXPECT_EQ(prompts.asked[0], c.question);
+        if (c.question) {
+            EXPECT_EQ(prompts.asked[0], c.question);
+        }
         auto sent = payloads<IgnoreDevicePayload>(ThreadEventId::IgnoreDevice);
         ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
         if (c.sent) {

@@ -1,12 +1,19 @@
 // The hub administration dialog on the test display: password, deciphering,
 // the dialog from the hub's XRC text, its script, requests and answers.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/log.h>
+#include <wx/radiobut.h>
+#include <wx/textdlg.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -14,6 +21,7 @@
 #include "tests/gui/GuiFixture.h"
 #include "core/MessageBoxEvent.h"
 #include "core/RemoteExecResponse.h"
+#include "core/StartServerAdminPayload.h"
 #include "tests/support/TestSupport.h"
 #include "admin/host/AdminBlock.h"
 #include "admin/host/ServerAdminController.h"
@@ -22,15 +30,19 @@ using namespace qv::admin;
 
 namespace {
 
-std::string dialogXml(const std::string& script) {
+// A dialog with a button, a text field and a check box, more controls in
+// its sizer and more resources after it when given, and the script.
+std::string dialogXml(const std::string& script, const std::string& controls = "",
+                      const std::string& resources = "") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<resource xmlns=\"http://www.wxwidgets.org/wxxrc\" version=\"2.5.3.0\">"
            "<object class=\"wxDialog\" name=\"mainDialog\"><title>x</title>"
            "<object class=\"wxBoxSizer\"><orient>wxVERTICAL</orient>"
            "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"sendBtn\"><label>Send</label></object></object>"
            "<object class=\"sizeritem\"><object class=\"wxTextCtrl\" name=\"valueText\"/></object>"
-           "<object class=\"sizeritem\"><object class=\"wxCheckBox\" name=\"flag\"><label>Flag</label></object></object>"
-           "</object></object>"
+           "<object class=\"sizeritem\"><object class=\"wxCheckBox\" name=\"flag\"><label>Flag</label></object></object>" +
+           controls +
+           "</object></object>" + resources +
            "<object class=\"script\" name=\"script\"><![CDATA[" +
            script + "]]></object></resource>";
 }
@@ -96,6 +108,16 @@ protected:
         PayloadThreadEvent ev(toInt(ThreadEventId::RemoteExecResponse),
                               std::any(RemoteExecResponse(c.data(), int32_t(c.size()), conn)));
         admin.handleRemoteExecResponse(ev);
+    }
+    // The dialog of that script, unlocked with the right password and built;
+    // the test then drives it through answers, as the hub would.
+    std::unique_ptr<ServerAdminController> built(const std::string& script) {
+        admin.password = "hubpass";
+        const auto block = encipher("hubpass", dialogXml(script));
+        auto c = std::make_unique<ServerAdminController>(window().mainFrame(), block.data(), uint32_t(block.size()),
+                                                         5, "Hub", &admin);
+        EXPECT_TRUE(c->wasShown());
+        return c;
     }
     CollectErrors errors;
     TestPrompts admin;
@@ -198,10 +220,8 @@ TEST_F(ServerAdminTest, StaleTokenizersAndWrongClassLookupsFailAsScriptErrors) {
         "def wrongClass(x) { SetValue(CheckBox(\"sendBtn\"), true); }\n"
         "def tokens(x) { var t = StringTokenizer(x, \",\"); var n = 0; while (HasMoreTokens(t)) { GetNextToken(t); ++n; }"
         " DeleteStringTokenizer(t); SetValue(TextCtrl(\"valueText\"), wxString(to_string(n))); }\n";
-    admin.password = "hubpass";
-    const auto block = encipher("hubpass", dialogXml(script));
-    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
-    ASSERT_TRUE(controller.wasShown());
+    const auto c = built(script);
+    ServerAdminController& controller = *c;
     for (const char* f : {"stale", "wrongClass"}) {
         errors.lines.clear();
         answer(controller, buildRemoteExecRecord("", f, ""), 5);
@@ -252,6 +272,297 @@ TEST_F(ServerAdminTest, CancelledPromptShowsAndLogsNothing) {
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
     EXPECT_FALSE(controller.wasShown());
     EXPECT_TRUE(errors.lines.empty());
+}
+
+
+// The password is the only question these tests answer themselves; every
+// other box and file dialog is the toolkit's own, answered through the
+// fixture's modal hook.
+class PasswordOnly : public AdminPrompts {
+public:
+    std::function<void(wxDialog&)> whileShown;
+    bool askPassword(wxWindow*, const wxString&, wxString* out) override {
+        *out = "hubpass";
+        return true;
+    }
+    void runDialog(wxDialog& dialog) override {
+        if (whileShown) whileShown(dialog);
+    }
+};
+
+const char kControls[] =
+    "<object class=\"sizeritem\"><object class=\"wxRadioButton\" name=\"fast\"><label>Fast</label></object></object>"
+    "<object class=\"sizeritem\"><object class=\"wxChoice\" name=\"mode\"><content><item>alpha</item>"
+    "<item>beta</item></content></object></object>";
+
+const char kMenu[] =
+    "<object class=\"wxMenu\" name=\"hubMenu\">"
+    "<object class=\"wxMenuItem\" name=\"rebootItem\"><label>Reboot</label></object>"
+    "<object class=\"wxMenuItem\" name=\"resetItem\"><label>Reset</label></object></object>";
+
+const char kDialogsScript[] =
+    "def show(t) { SetValue(TextCtrl(\"valueText\"), wxString(t)); }\n"
+    "def radioButtonClicked(name) { show(\"radio \" + name); }\n"
+    "def choiceSelected(name, item) { show(\"choice \" + name + \" \" + item); }\n"
+    "def ask(q) { show(to_string(YesNoMsgBox(q))); }\n"
+    "def input(x) { show(\"[\" + GetTextInput(\"New name of the hub\", \"old name\") + \"]\"); }\n"
+    "def menu(name) { show(\"[\" + ShowPopupMenu(name) + \"]\"); }\n"
+    "def save(x) { var p = SelectFileForSave(\"report.txt\", \"Text files (*.txt)|*.txt\");"
+    " show(p + \" \" + to_string(AppendFile(p, \"4142\"))); }\n"
+    "def open(x) { var p = SelectFileForOpen(\"*.bin\"); show(p + \" \" + to_string(GetFileSize(p))); }\n";
+
+class ServerAdminDialogsTest : public ServerAdminTest {
+protected:
+    // The dialog is built and stays alive (not modal) while the test drives
+    // its script through answers, as the hub would.
+    std::unique_ptr<ServerAdminController> open(const std::string& script = kDialogsScript) {
+        block_ = encipher("hubpass", dialogXml(script, kControls, kMenu));
+        auto c = std::make_unique<ServerAdminController>(window().mainFrame(), block_.data(), uint32_t(block_.size()),
+                                                         5, "Hub", &real);
+        EXPECT_TRUE(c->wasShown());
+        return c;
+    }
+    void call(ServerAdminController& c, const std::string& function, const std::string& argument = "") {
+        answer(c, buildRemoteExecRecord(argument, function, ""), 5);
+    }
+    wxString shown(ServerAdminController& c) { return valueOf(c.dialogWindow()); }
+
+    PasswordOnly real;
+
+private:
+    std::vector<unsigned char> block_;
+};
+
+TEST_F(ServerAdminDialogsTest, RadioAndChoiceHandlersGetTheControlAndTheItem) {
+    auto c = open();
+    wxDialog& d = c->dialogWindow();
+    auto* fast = XRCCTRL(d, "fast", wxRadioButton);
+    auto* mode = XRCCTRL(d, "mode", wxChoice);
+    ASSERT_TRUE(fast && mode);
+    wxCommandEvent radio(wxEVT_RADIOBUTTON, XRCID("fast"));
+    radio.SetEventObject(fast);
+    d.ProcessWindowEvent(radio);
+    EXPECT_EQ(shown(*c), "radio fast");
+    mode->SetSelection(1);
+    wxCommandEvent choice(wxEVT_CHOICE, XRCID("mode"));
+    choice.SetEventObject(mode);
+    choice.SetInt(1);
+    choice.SetString(mode->GetString(1));
+    d.ProcessWindowEvent(choice);
+    EXPECT_EQ(shown(*c), "choice mode beta");
+    EXPECT_TRUE(errors.lines.empty());
+    c.reset();
+
+    // A script without the handlers: one error line each, the dialog stays.
+    c = open("def show(t) { }\n");
+    fast = XRCCTRL(c->dialogWindow(), "fast", wxRadioButton);
+    mode = XRCCTRL(c->dialogWindow(), "mode", wxChoice);
+    radio.SetEventObject(fast);
+    c->dialogWindow().ProcessWindowEvent(radio);
+    choice.SetEventObject(mode);
+    c->dialogWindow().ProcessWindowEvent(choice);
+    ASSERT_EQ(errors.lines.size(), 2u);
+    EXPECT_TRUE(errors.lines[0].Contains("radioButtonClicked(fast) script failed, ")) << errors.lines[0];
+    EXPECT_TRUE(errors.lines[1].Contains("choiceSelected(mode, beta) script failed, ")) << errors.lines[1];
+}
+
+TEST_F(ServerAdminDialogsTest, YesNoAndTextInputAskWithTheRealBoxes) {
+    auto c = open();
+    wxDialog* const adminDialog = &c->dialogWindow();
+    adminDialog->Show();  // as while it runs: the text box's parent
+    for (const int button : {wxID_YES, wxID_NO}) {
+        prompts.push([button](wxDialog* box) {
+            auto* message = dynamic_cast<wxMessageDialogBase*>(box);
+            EXPECT_NE(message, nullptr);
+            if (message) {
+                EXPECT_EQ(message->GetMessage(), "Reboot the hub now?");
+                EXPECT_EQ(message->GetTitle(), "Quorvanta USB Share Client");
+                EXPECT_EQ(message->GetMessageDialogStyle() & (wxYES_NO | wxICON_QUESTION), wxYES_NO | wxICON_QUESTION);
+            }
+            return button;
+        });
+        call(*c, "ask", "Reboot the hub now?");
+        EXPECT_EQ(shown(*c), button == wxID_YES ? "true" : "false");
+    }
+    // The text box over the dialog: the field's text is the answer, even
+    // when it is cancelled after an edit.
+    for (const int button : {wxID_OK, wxID_CANCEL}) {
+        prompts.push([button, adminDialog](wxDialog* box) {
+            auto* entry = dynamic_cast<wxTextEntryDialog*>(box);
+            EXPECT_NE(entry, nullptr);
+            if (entry) {
+                EXPECT_EQ(entry->GetTitle(), "Quorvanta USB Share Client");
+                EXPECT_EQ(entry->GetParent(), adminDialog);
+                EXPECT_EQ(entry->GetValue(), "old name");
+                entry->SetValue(button == wxID_OK ? "new name" : "half typed");
+            }
+            return button;
+        });
+        call(*c, "input");
+        EXPECT_EQ(shown(*c), button == wxID_OK ? "[new name]" : "[half typed]");
+    }
+    EXPECT_TRUE(errors.lines.empty());
+}
+
+// The toolkit's own file dialogs, asked as the script asks; cancelled, they
+// give no path and the file functions then refuse.  (A path chosen in them
+// is the whole-program test's part: there the user types it.)
+TEST_F(ServerAdminDialogsTest, RealFileDialogsAskAsTheyShouldAndCancelledGiveNoPath) {
+    auto c = open();
+    wxWindow* const frame = window().mainFrame();
+    for (const bool saving : {true, false}) {
+        SCOPED_TRACE(saving ? "save" : "open");
+        prompts.push([saving, frame](wxDialog* box) {
+            auto* files = dynamic_cast<wxFileDialog*>(box);
+            EXPECT_NE(files, nullptr);
+            if (!files) return int(wxID_CANCEL);
+            EXPECT_EQ(files->GetParent(), frame);
+            EXPECT_EQ(files->GetMessage(), saving ? "Save File" : "Select File");
+            EXPECT_EQ(files->GetWildcard(), saving ? "Text files (*.txt)|*.txt" : "*.bin");
+            EXPECT_EQ(files->GetDirectory(), "");
+            const long flags = saving ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+            EXPECT_EQ(files->GetWindowStyle() & flags, flags);
+            return int(wxID_CANCEL);
+        });
+        call(*c, saving ? "save" : "open");
+        EXPECT_EQ(shown(*c), saving ? " false" : " 0");
+    }
+    EXPECT_EQ(prompts.asked.size(), 2u);  // the two file dialogs, each once
+}
+
+TEST_F(ServerAdminDialogsTest, PopupMenuGivesTheChosenItemsNameOrNothing) {
+    auto c = open();
+    wxDialog& d = c->dialogWindow();
+    d.Show();
+    pump();
+    // The menu waits for the user: keys come through the X server while it
+    // is up.  They are sent again every so often until the menu has taken
+    // them, in case the first ones came before it held the keyboard.
+    struct Keys : wxTimer {
+        std::vector<int> keys;
+        void Notify() override {
+            wxUIActionSimulator user;
+            for (int key : keys) {
+                user.Char(key);
+                wxMilliSleep(50);
+            }
+        }
+    };
+    struct Case {
+        std::vector<int> keys;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{WXK_DOWN, WXK_RETURN}, "[rebootItem]"},
+        {{WXK_DOWN, WXK_DOWN, WXK_RETURN}, "[resetItem]"},
+        {{WXK_ESCAPE}, "[]"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.expected);
+        Keys keys;
+        keys.keys = k.keys;
+        keys.Start(700);
+        call(*c, "menu", "hubMenu");
+        keys.Stop();
+        EXPECT_EQ(shown(*c), k.expected);
+    }
+    // A name that names no menu, or another kind of resource, opens nothing.
+    for (const char* name : {"noSuchMenu", "mainDialog", "script"}) {
+        SCOPED_TRACE(name);
+        call(*c, "menu", name);
+        EXPECT_EQ(shown(*c), "[]");
+    }
+    d.Hide();
+}
+
+TEST_F(ServerAdminTest, RequestFromAnyPosterLetsOnlyThatHubsDialogIn) {
+    const auto block = encipher("hubpass", dialogXml(kScript));
+    window();
+    auto start = [&](uint32_t connectionId) {
+        post(ThreadEventId::StartServerAdmin,
+             StartServerAdminPayload(block.data(), int32_t(block.size()), connectionId, "Hub Four"));
+    };
+    auto promptsShown = [&] { return std::count(prompts.asked.begin(), prompts.asked.end(), "Enter Password"); };
+    // Nobody asked: not even the prompt is shown.
+    start(4);
+    EXPECT_EQ(promptsShown(), 0);
+    EXPECT_TRUE(logged("was not asked for"));
+    // Asked (as the control channel's EVT or the properties dialog posts
+    // it): the prompt comes, naming the hub, once per request.
+    postThreadEventInt(ThreadEventId::RequestServerAdmin, 4);
+    pump();
+    prompts.push([](wxDialog* d) {
+        auto* entry = dynamic_cast<wxTextEntryDialog*>(d);
+        EXPECT_NE(entry, nullptr);
+        return int(wxID_CANCEL);
+    });
+    start(5);
+    EXPECT_EQ(promptsShown(), 0);
+    start(4);
+    EXPECT_EQ(promptsShown(), 1);
+    start(4);
+    EXPECT_EQ(promptsShown(), 1);
+}
+
+// Ends the modal loop with a failure when the steps could not.
+struct Watchdog : wxTimer {
+    wxDialog* dialog = nullptr;
+    void Notify() override {
+        ADD_FAILURE() << "the dialog's modal loop did not end";
+        dialog->EndModal(wxID_ABORT);
+    }
+};
+
+TEST_F(ServerAdminTest, ACloseEndsTheModalLoopEvenWithACancelButtonTheScriptTakes) {
+    class ClosingPrompts : public TestPrompts {
+    public:
+        int result = 0;
+        void runDialog(wxDialog& d) override {
+            Watchdog watchdog;
+            watchdog.dialog = &d;
+            watchdog.StartOnce(10000);
+            AdminPrompts::runDialog(d);
+            result = d.GetReturnCode();
+        }
+    } closing;
+    closing.password = "hubpass";
+    // The dialog runs modally; once it does, the window manager's close.
+    prompts.push([](wxDialog* d) {
+        wxTheApp->CallAfter([d] { d->Close(); });
+        return int(wxID_NONE);
+    });
+    const std::string script = "def buttonClicked(name) { Log(\"clicked \" + name); }\n";
+    const auto block = encipher("hubpass", dialogXml(script,
+        "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object></object>"));
+    ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &closing);
+    EXPECT_TRUE(controller.wasShown());
+    EXPECT_EQ(closing.result, wxID_CANCEL);
+    EXPECT_FALSE(controller.dialogWindow().IsModal());
+}
+
+TEST_F(ServerAdminTest, AScriptThatFloodsTheHubOrTheLogFailsAfterItsBudget) {
+    const std::string script =
+        "def flood(what) { var n = 0; while (true) { ++n; if (what == \"requests\") { RemoteExec(\"x\"); }"
+        " else if (what == \"log\") { Log(\"line\"); } else { puts(\"p\"); } } }\n"
+        "def once(x) { RemoteExec(\"one\"); }\n";
+    const auto c = built(script);
+    ServerAdminController& controller = *c;
+    for (const char* what : {"requests", "log", "puts"}) {
+        SCOPED_TRACE(what);
+        errors.lines.clear();
+        answer(controller, buildRemoteExecRecord(what, "flood", ""), 5);
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_TRUE(errors.lines[0].Contains("handleRemoteExecResponse script failed"));
+        EXPECT_TRUE(errors.lines[0].Contains("Too many requests, messages and log lines")) << errors.lines[0];
+    }
+    pump();
+    EXPECT_EQ(payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest).size(),
+              size_t(ServerAdminController::kOutputsPerCall));
+    // The next call has a budget of its own.
+    clearPosted();
+    answer(controller, buildRemoteExecRecord("", "once", ""), 5);
+    pump();
+    EXPECT_EQ(payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest).size(), 1u);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(ServerPropertiesTest, RenameSendsOnlyAChangedNameAndTheDialogFollowsTheHu
 }
 
 TEST_F(ServerPropertiesTest, ConnectedForCountsOnEverySecond) {
-    open([this](wxDialog& d) {
+    open([](wxDialog& d) {
         control<wxTextCtrl>(d, "connectedForTextCtrl")->ChangeValue("12 sec");
         wxTimer timer(&d, ServerPropertiesController::ConnectedForTimerId);
         wxTimerEvent tick(timer);

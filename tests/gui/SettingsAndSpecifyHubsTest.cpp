@@ -187,7 +187,7 @@ wxArrayString list(std::initializer_list<const char*> items) {
 TEST_F(SpecifyHubsTest, ListsTheStoredHubsAndTheListenerSwitches) {
     app.set(ck::ManualHubs, "b:2,,a:1,");
     app.set(ck::SSLReverseLookup, "1");
-    open([this](wxDialog& d) {
+    open([](wxDialog& d) {
         EXPECT_EQ(rows(d), list({"", "a:1", "b:2"}));
         EXPECT_FALSE(control<wxCheckBox>(d, "reverseCheckBox")->GetValue());
         EXPECT_TRUE(control<wxCheckBox>(d, "sslReverseCheckBox")->GetValue());
@@ -241,7 +241,7 @@ TEST_F(SpecifyHubsTest, ATypedPortOutOfRangeIsRefusedWithTheExpectedForm) {
 
 TEST_F(SpecifyHubsTest, RemoveAndTheDeleteKeyPostEverySelectedEntry) {
     app.set(ck::ManualHubs, "hub1:17625,[fe80::1]:7000,plainname,QV-ABCDEFGHIJKLMNOPQRS");
-    open([this](wxDialog& d) {
+    open([](wxDialog& d) {
         click(d, "delButton");
         auto* box = control<wxListBox>(d, "listBox");
         for (unsigned i = 0; i < box->GetCount(); ++i) box->SetSelection(static_cast<int>(i));

@@ -130,7 +130,7 @@ public:
 
     FakeApplication app;
     RecordingDriver driver;
-    ClientDriver* driverRef = &driver;
+    ClientDriverSlot driverRef{&driver};
 
 private:
     Connection* add(Connection* c) {

@@ -14,6 +14,7 @@
 #include "core/ListReverseClientsAckPayload.h"
 #include "tests/support/LogCapture.h"
 #include "core/MessageBoxEvent.h"
+#include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
 #include "core/PortPowerControlPayload.h"
 #include "hub/ProtocolHandler.h"
@@ -219,7 +220,7 @@ TEST(DeviceMessageLayouts, PasswordTextsSplitAtTheFirstBackslash) {
         const char* user;
     } cases[] = {{"secret", "secret", ""}, {"bob\\pa\\ss", "pa\\ss", "bob"}, {"\\", "", ""}};
     for (const auto& c : cases) {
-        uint8_t* m = ProtocolHandler::buildPasswordMsg(9, wxString::FromUTF8(c.text));
+        uint8_t* m = hubmessages::buildPasswordMsg(9, wxString::FromUTF8(c.text));
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(hubMessageType(m), 66);
         EXPECT_EQ(hubMessageArgument(m), 9u);
@@ -232,7 +233,7 @@ TEST(DeviceMessageLayouts, PasswordTextsSplitAtTheFirstBackslash) {
 }
 
 TEST(DeviceMessageLayouts, NicknameAndIgnoreAndReverseClientMessages) {
-    uint8_t* n = ProtocolHandler::buildSetDeviceNicknameMsg(5, 7, 114, std::string(200, 's'),
+    uint8_t* n = hubmessages::buildSetDeviceNicknameMsg(5, 7, 114, std::string(200, 's'),
                                                             wxString::FromUTF8(std::string(62, 'n') + "é"));
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(hubMessagePayloadLength(n), 200u);
@@ -243,22 +244,22 @@ TEST(DeviceMessageLayouts, NicknameAndIgnoreAndReverseClientMessages) {
     EXPECT_EQ(hubwire::getText(n, 233, 105, 128), std::string(127, 's'));
     freeHubMessage(n);
 
-    uint8_t* i = ProtocolHandler::buildIgnoreDeviceMsg(1, 2, "SER", false);
+    uint8_t* i = hubmessages::buildIgnoreDeviceMsg(1, 2, "SER", false);
     EXPECT_EQ(hubMessagePayloadLength(i), 133u);
     EXPECT_EQ(i[37], 0);
     for (int k = 38; k < 166; ++k) ASSERT_EQ(i[k], 0);
     freeHubMessage(i);
-    uint8_t* full = ProtocolHandler::buildIgnoreDeviceMsg(1, 2, std::string(130, 'x'), true);
+    uint8_t* full = hubmessages::buildIgnoreDeviceMsg(1, 2, std::string(130, 'x'), true);
     EXPECT_EQ(full[37], 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(full + 38), 128), std::string(128, 'x'));
     freeHubMessage(full);
 
-    uint8_t* r = ProtocolHandler::buildReverseClientMsg(true, "10.0.0.5", 17627);
+    uint8_t* r = hubmessages::buildReverseClientMsg(true, "10.0.0.5", 17627);
     EXPECT_EQ(hubMessageType(r), 62);
     EXPECT_EQ(hubMessagePayloadLength(r), 15u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r + 33)), "10.0.0.5:17627");
     freeHubMessage(r);
-    uint8_t* rename = ProtocolHandler::buildRenameServerMsg(wxString::FromUTF8("Хаб"));
+    uint8_t* rename = hubmessages::buildRenameServerMsg(wxString::FromUTF8("Хаб"));
     EXPECT_EQ(hubMessagePayloadLength(rename), 6u);
     freeHubMessage(rename);
 }
@@ -274,7 +275,7 @@ TEST(DeviceMessageLayouts, UaspInterfacesOfAConfigurationBecomeBulkOnly) {
     hubwire::storeLE32(m + 45, uint32_t(descriptors.size()));
     std::memcpy(m + 49, descriptors.data(), descriptors.size());
     qvtest::LogCapture log;
-    ProtocolHandler::skipUaspInterfaces(m);
+    hubmessages::skipUaspInterfaces(m);
     EXPECT_EQ(m[49 + 9 + 7], 0x50);
     EXPECT_EQ(m[49 + 18 + 7], 0x50);
     EXPECT_EQ(log.containing("Skipping UASP").size(), 2u);
@@ -282,7 +283,7 @@ TEST(DeviceMessageLayouts, UaspInterfacesOfAConfigurationBecomeBulkOnly) {
     // inside the message.
     hubwire::storeLE32(m + 45, 0xffffffffu);
     m[49 + 9] = 0;
-    ProtocolHandler::skipUaspInterfaces(m);
+    hubmessages::skipUaspInterfaces(m);
     freeHubMessage(m);
 }
 

@@ -9,11 +9,13 @@
 
 #include <wx/event.h>
 
+#include "core/EventBindings.h"
 #include "hub/HubEventRouter.h"
 
 namespace {
 
-constexpr int kId = 4242;
+constexpr ThreadEventId kEvent = ThreadEventId::DeviceChanged;
+constexpr int kId = toInt(kEvent);
 
 struct Recorder : public wxEvtHandler {
     Recorder(std::vector<std::string>* log_, std::string name_, bool consume_)
@@ -42,8 +44,9 @@ TEST(HubEventRouter, PerHubHandlersRunFirstMostRecentFirstAndPassOnWhatTheyDoNot
     EXPECT_EQ(router, HubEventRouter::of(&target));
 
     Recorder hub1(&log, "hub1", false), hub2(&log, "hub2", false);
-    router->bind(kId, &Recorder::onEvent, &hub1);
-    router->bind(kId, &Recorder::onEvent, &hub2);
+    EventBindings<Recorder> bindings1(&hub1), bindings2(&hub2);
+    router->bind(bindings1, kEvent, &Recorder::onEvent);
+    router->bind(bindings2, kEvent, &Recorder::onEvent);
     deliver(target);
     EXPECT_EQ(log, (std::vector<std::string>{"hub2", "hub1", "target"}));
 
@@ -55,8 +58,8 @@ TEST(HubEventRouter, PerHubHandlersRunFirstMostRecentFirstAndPassOnWhatTheyDoNot
 
     // With no per-hub handler left the event goes straight on.
     log.clear();
-    router->unbind(kId, &Recorder::onEvent, &hub1);
-    router->unbind(kId, &Recorder::onEvent, &hub2);
+    bindings1.clear();
+    bindings2.clear();
     deliver(target);
     EXPECT_EQ(log, (std::vector<std::string>{"target"}));
 

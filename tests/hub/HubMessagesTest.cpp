@@ -1,12 +1,18 @@
-// The hub messages the connection builds itself, the latency and debug-level
-// payloads, and the rewrite of packed isochronous acknowledgements.
+// The hub messages the connection and its protocol handler build and read,
+// the latency and debug-level payloads, and the rewrite of packed
+// isochronous acknowledgements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "hub/HubMessages.h"
 #include "hub/Connection.h"
 #include "core/ConnectionLatencyStatisticPayload.h"
+#include "core/DeviceEvent.h"
+#include "core/ServerConfigChangedEvent.h"
+#include "hub/ServerHello.h"
 #include "tests/support/LogCapture.h"
 #include "hub/MessageHeader.h"
 #include "core/PayloadRegistry.h"
@@ -25,7 +31,7 @@ TEST(HubMessages, ClientHelloCutsEachTextToSixtyThreeWholeBytes) {
     // 62 ASCII bytes and a two-byte character: the character does not fit.
     const wxString identity = wxString(std::string(62, 'i')) + wxString::FromUTF8("é");
     const wxString host(std::string(80, 'h'));
-    uint8_t* m = Connection::buildClientHello(identity, host);
+    uint8_t* m = hubmessages::buildClientHello(identity, host);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(hubMessageType(m), 0);
     EXPECT_EQ(hubMessagePayloadLength(m), 128u);
@@ -37,14 +43,14 @@ TEST(HubMessages, ClientHelloCutsEachTextToSixtyThreeWholeBytes) {
 }
 
 TEST(HubMessages, PingTimeAndDebugLevelLayouts) {
-    uint8_t* ping = Connection::buildServerPing();
+    uint8_t* ping = hubmessages::buildServerPing();
     std::vector<uint8_t> header(33, 0);
     header[0] = 10;
     EXPECT_EQ(bytesOf(ping), header);
     freeHubMessage(ping);
 
     // Only the low 32 bits of the seconds travel.
-    uint8_t* time = Connection::buildGetTimeAck(0x100000005ull);
+    uint8_t* time = hubmessages::buildGetTimeAck(0x100000005ull);
     EXPECT_EQ(hubMessageType(time), 15);
     EXPECT_EQ(hubMessagePayloadLength(time), 4u);
     EXPECT_EQ(hubwire::loadLE32(time + 33), 5u);
@@ -52,14 +58,14 @@ TEST(HubMessages, PingTimeAndDebugLevelLayouts) {
 
     // A 40-byte text: its first 32 bytes, no terminating zero.
     const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
-    uint8_t* debug = Connection::buildSetDebugLevelMsg(1, wxString(forty));
+    uint8_t* debug = hubmessages::buildSetDebugLevelMsg(1, wxString(forty));
     EXPECT_EQ(hubMessageType(debug), 46);
     EXPECT_EQ(hubMessagePayloadLength(debug), 33u);
     EXPECT_EQ(debug[33], 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(debug + 34), 32), forty.substr(0, 32));
     freeHubMessage(debug);
 
-    uint8_t* shortText = Connection::buildSetDebugLevelMsg(0, "ts");
+    uint8_t* shortText = hubmessages::buildSetDebugLevelMsg(0, "ts");
     EXPECT_EQ(shortText[33], 0);
     EXPECT_EQ(hubwire::getText(shortText, 66, 34, 32), "ts");
     EXPECT_EQ(shortText[65], 0);
@@ -70,19 +76,19 @@ TEST(HubMessages, IsoOutCompletionOnlyForOutRequestsThatHoldTheirDescriptors) {
     uint8_t* in = newHubMessage(HubMessageType::IsoTransfer2, 17 + 12);
     in[33] = 0x80;  // IN
     hubwire::storeLE32(in + 33 + 13, 1);
-    EXPECT_EQ(Connection::buildIsoOutCompletion(in), nullptr);
+    EXPECT_EQ(hubmessages::buildIsoOutCompletion(in), nullptr);
     in[33] = 0;
-    uint8_t* done = Connection::buildIsoOutCompletion(in);
+    uint8_t* done = hubmessages::buildIsoOutCompletion(in);
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(hubMessageType(done), 37);
     freeHubMessage(done);
     // Claims more packets than it carries.
     hubwire::storeLE32(in + 33 + 13, 1000);
-    EXPECT_EQ(Connection::buildIsoOutCompletion(in), nullptr);
+    EXPECT_EQ(hubmessages::buildIsoOutCompletion(in), nullptr);
     freeHubMessage(in);
 
     uint8_t* bulk = newHubMessage(HubMessageType::BulkIntTransfer, 40);
-    EXPECT_EQ(Connection::buildIsoOutCompletion(bulk), nullptr);
+    EXPECT_EQ(hubmessages::buildIsoOutCompletion(bulk), nullptr);
     freeHubMessage(bulk);
 }
 
@@ -161,7 +167,7 @@ uint8_t* packedAck(const std::vector<Packet>& packets, int32_t packedOverride = 
 
 TEST(PackedIsoAck, PacketsMoveToTheirSlotOffsets) {
     const std::vector<Packet> packets{{8, 3}, {8, 8}, {16, 0}, {8, 5}};
-    uint8_t* out = ProtocolHandler::rewritePackedIsoAck(packedAck(packets));
+    uint8_t* out = hubmessages::rewritePackedIsoAck(packedAck(packets));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(hubMessageType(out), 37);
     EXPECT_EQ(hubMessagePayloadLength(out), 12u + 48 + 40);
@@ -184,7 +190,7 @@ TEST(PackedIsoAck, OnePacketFullPacketsAndNoPackets) {
     // One packet: only the type and the length change.
     uint8_t* one = packedAck({{32, 10}});
     const std::vector<uint8_t> before = bytesOf(one);
-    uint8_t* out = ProtocolHandler::rewritePackedIsoAck(one);
+    uint8_t* out = hubmessages::rewritePackedIsoAck(one);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(hubMessagePayloadLength(out), 12u + 12 + 32);
     EXPECT_TRUE(std::equal(before.begin() + 33, before.end(), out + 33));
@@ -193,13 +199,13 @@ TEST(PackedIsoAck, OnePacketFullPacketsAndNoPackets) {
     // Full packets: the same bytes in the same order.
     uint8_t* full = packedAck({{4, 4}, {6, 6}, {2, 2}});
     const std::vector<uint8_t> fullBefore = bytesOf(full);
-    out = ProtocolHandler::rewritePackedIsoAck(full);
+    out = hubmessages::rewritePackedIsoAck(full);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(hubMessagePayloadLength(out), hubwire::loadLE32(fullBefore.data() + 29));
     EXPECT_TRUE(std::equal(fullBefore.begin() + 33, fullBefore.end(), out + 33));
     freeHubMessage(out);
 
-    out = ProtocolHandler::rewritePackedIsoAck(packedAck({}));
+    out = hubmessages::rewritePackedIsoAck(packedAck({}));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(hubMessageType(out), 37);
     EXPECT_EQ(hubMessagePayloadLength(out), 12u);
@@ -209,29 +215,139 @@ TEST(PackedIsoAck, OnePacketFullPacketsAndNoPackets) {
 TEST(PackedIsoAck, LengthsThatDoNotAddUpAreRefused) {
     qvtest::LogCapture log;
     // Packet longer than its slot.
-    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(packedAck({{2, 4}})), nullptr);
+    EXPECT_EQ(hubmessages::rewritePackedIsoAck(packedAck({{2, 4}})), nullptr);
     // Negative P, and P beyond the payload.
-    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(packedAck({{8, 4}}, 0x7FFFFFFF)), nullptr);
+    EXPECT_EQ(hubmessages::rewritePackedIsoAck(packedAck({{8, 4}}, 0x7FFFFFFF)), nullptr);
     uint8_t* negative = packedAck({{8, 4}});
     hubwire::storeLE32(negative + 33, 0xFFFFFFFF);
-    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(negative), nullptr);
+    EXPECT_EQ(hubmessages::rewritePackedIsoAck(negative), nullptr);
     // Data lengths that overrun P.
     uint8_t* overrun = packedAck({{8, 4}, {8, 4}});
     hubwire::storeLE32(overrun + 45 + 12 + 4, 8);
-    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(overrun), nullptr);
+    EXPECT_EQ(hubmessages::rewritePackedIsoAck(overrun), nullptr);
     // Data lengths that add up to less than P: where each packet starts
     // cannot be told.
     uint8_t* spare = newHubMessage(HubMessageType::IsoTransferAckPacked, 12 + 12 + 5);
     hubwire::storeLE32(spare + 33, 5);
     hubwire::storeLE32(spare + 45, 8);
     hubwire::storeLE32(spare + 45 + 4, 4);
-    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(spare), nullptr);
+    EXPECT_EQ(hubmessages::rewritePackedIsoAck(spare), nullptr);
     // Slots that add up to gigabytes.
     uint8_t* huge = packedAck({{8, 4}});
     hubwire::storeLE32(huge + 45, 0xFFFFFFF0);
-    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(huge), nullptr);
+    EXPECT_EQ(hubmessages::rewritePackedIsoAck(huge), nullptr);
     // Shorter than the fixed part.
     uint8_t* tiny = newHubMessage(HubMessageType::IsoTransferAckPacked, 4);
-    EXPECT_EQ(ProtocolHandler::rewritePackedIsoAck(tiny), nullptr);
+    EXPECT_EQ(hubmessages::rewritePackedIsoAck(tiny), nullptr);
     EXPECT_EQ(log.startingWith("Packed isochronous acknowledgement refused").size(), 7u);
+}
+
+namespace {
+
+// A message of `type` with `payload` bytes of 0xFF after the header.
+uint8_t* filled(HubMessageType type, uint32_t payload) {
+    uint8_t* m = newHubMessage(type, payload);
+    std::memset(m + 33, 0xFF, payload);
+    return m;
+}
+
+}  // namespace
+
+TEST(HubMessageReaders, EveryTruncationIsReadInsideTheMessage) {
+    // Each reader sees every payload length up to past its last field; under
+    // the address sanitizer a read beyond the block fails the test.
+    for (uint32_t payload = 0; payload <= 560; ++payload) {
+        SCOPED_TRACE(payload);
+        uint8_t* ack = filled(HubMessageType::BindAck, payload);
+        int32_t status = 0;
+        EXPECT_EQ(hubmessages::readAckStatus(ack, &status), payload >= 4);
+        if (payload >= 4) {
+            EXPECT_EQ(status, -1);
+        }
+        freeHubMessage(ack);
+
+        uint8_t* record = filled(HubMessageType::DeviceInfo, payload);
+        DeviceEvent d;
+        EXPECT_EQ(hubmessages::readDeviceInfo(record, &d), payload >= 226);
+        freeHubMessage(record);
+
+        uint8_t* change = filled(HubMessageType::ServerConfigChanged, payload);
+        ServerConfigChangedEvent e;
+        hubmessages::readServerConfigChanged(change, &e);
+        EXPECT_EQ(e.vantorelAvailable, payload >= 187);
+        EXPECT_EQ(e.vantorelAuthorized, payload >= 192 ? 0xFF : 0);
+        freeHubMessage(change);
+
+        uint8_t* box = filled(HubMessageType::ServerMessageBox, payload);
+        EXPECT_EQ(hubmessages::textFrom(box, 65).size(), payload > 32 ? payload - 32 : 0u);
+        freeHubMessage(box);
+
+        uint8_t* hello = filled(HubMessageType::ServerHello, payload);
+        if (payload >= 1) hello[33] = 8;
+        ServerHello h;
+        const ServerHello::Outcome outcome = ServerHello::read(hello, &h);
+        EXPECT_EQ(outcome, payload == 0    ? ServerHello::Outcome::NoVersion
+                           : payload < 187 ? ServerHello::Outcome::TooShort
+                                           : ServerHello::Outcome::Accepted);
+        freeHubMessage(hello);
+    }
+}
+
+TEST(HubMessageReaders, ControlAnswersTooShortForTheirSetupAreLeftAlone) {
+    const uint8_t setup[8] = {0x80, 6, 0, 2, 0, 0, 255, 0};
+    for (uint32_t payload = 0; payload <= 24; ++payload) {
+        SCOPED_TRACE(payload);
+        uint8_t* m = newHubMessage(HubMessageType::CtrlTransferAck, payload);
+        std::memcpy(m + 33, setup, std::min<uint32_t>(payload, 8));
+        // The status at 41 (0 here) and the whole setup must be inside.
+        EXPECT_EQ(hubmessages::isConfigurationDescriptorAck(m), payload >= 12);
+        // An actual length far past the message: the walk stays inside.
+        if (payload >= 16) hubwire::storeLE32(m + 45, 0xFFFFFFFFu);
+        std::memset(m + std::min<uint32_t>(payload, 16) + 33, 9, payload > 16 ? payload - 16 : 0);
+        hubmessages::skipUaspInterfaces(m);
+        freeHubMessage(m);
+    }
+    // A failed request is no configuration descriptor.
+    uint8_t* failed = newHubMessage(HubMessageType::CtrlTransferAck, 16);
+    std::memcpy(failed + 33, setup, 8);
+    hubwire::storeLE32(failed + 41, 0xFFFFFFFFu);
+    EXPECT_FALSE(hubmessages::isConfigurationDescriptorAck(failed));
+    freeHubMessage(failed);
+}
+
+TEST(HubMessageBuilders, DeviceRequestsSwitchesAndBlocks) {
+    uint8_t* use = hubmessages::buildDeviceRequest(HubMessageType::UseDevice, 0x01020304);
+    std::vector<uint8_t> header(33, 0);
+    header[0] = 25;
+    header[25] = 4, header[26] = 3, header[27] = 2, header[28] = 1;
+    EXPECT_EQ(bytesOf(use), header);
+    freeHubMessage(use);
+
+    uint8_t* ready = hubmessages::buildHeaderOnly(HubMessageType::ClientReady);
+    EXPECT_EQ(bytesOf(ready), std::vector<uint8_t>({9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    freeHubMessage(ready);
+
+    for (bool on : {false, true}) {
+        uint8_t* toggle = hubmessages::buildToggleVantorelMsg(on);
+        EXPECT_EQ(hubMessageType(toggle), 75);
+        EXPECT_EQ(hubMessagePayloadLength(toggle), 1u);
+        EXPECT_EQ(toggle[33], on ? 1 : 0);
+        freeHubMessage(toggle);
+
+        uint8_t* power = hubmessages::buildPowerPortMsg(7, on);
+        EXPECT_EQ(hubMessageType(power), 48);
+        EXPECT_EQ(hubMessageArgument(power), 7u);
+        EXPECT_EQ(hubwire::loadLE32(power + 33), on ? 1u : 0u);
+        freeHubMessage(power);
+    }
+
+    const std::vector<uint8_t> block{1, 2, 3, 0, 5};
+    uint8_t* enciphered = hubmessages::buildBlockMsg(HubMessageType::EncryptedRequest, block);
+    EXPECT_EQ(hubMessageType(enciphered), 56);
+    EXPECT_EQ(std::vector<uint8_t>(enciphered + 33, enciphered + 38), block);
+    freeHubMessage(enciphered);
+    uint8_t* empty = hubmessages::buildBlockMsg(HubMessageType::SetAdminPassword, {});
+    EXPECT_EQ(hubMessagePayloadLength(empty), 0u);
+    freeHubMessage(empty);
 }

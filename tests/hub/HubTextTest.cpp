@@ -9,6 +9,7 @@
 
 #include "core/ConfigKeyEscape.h"
 #include "core/DeviceEvent.h"
+#include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
 #include "hub/ProtocolHandler.h"
 
@@ -32,7 +33,7 @@ TEST(HubText, DeviceRecordTextsThatAreNotUtf8KeepEveryByte) {
     std::memcpy(m + 190, "Nick", 4);
     std::memcpy(m + 339, serial.data(), serial.size());
     DeviceEvent d;
-    ASSERT_TRUE(ProtocolHandler::readDeviceInfo(m, &d));
+    ASSERT_TRUE(hubmessages::readDeviceInfo(m, &d));
     freeHubMessage(m);
     EXPECT_TRUE(d.vendor == latin1(vendor));
     EXPECT_TRUE(d.product == latin1(product));

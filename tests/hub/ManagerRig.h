@@ -19,6 +19,7 @@
 
 #include <wx/event.h>
 
+#include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
 #include "hub/ConnectionManager.h"
 #include "core/ExitChain.h"
@@ -75,7 +76,7 @@ public:
     bool shutdownApplicationPosted() const { return shutdownApplication_; }
 
     FakeApplication app;
-    ClientDriver* driverRef = nullptr;
+    ClientDriverSlot driverRef{nullptr};
     std::unique_ptr<ConnectionManager> manager;
 
 private:

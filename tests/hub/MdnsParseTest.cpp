@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "hub/LiteLookupService.h"
+#include "hub/MdnsCodec.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ Bytes goodAnswer(bool withAaaa = false, bool withA = true) {
 }
 
 bool read(const Bytes& m, HubAnswer& a, const std::string& service = Service) {
-    const std::vector<HubAnswer> hubs = LiteLookupService::readResponse(m.data(), m.size(), service);
+    const std::vector<HubAnswer> hubs = mdns::readResponse(m.data(), m.size(), service);
     a = hubs.empty() ? HubAnswer() : hubs.front();
     return !hubs.empty();
 }
@@ -133,7 +135,7 @@ TEST(MdnsParse, EveryHubOfADatagramIsRead) {
     w.record("one.local", 1, {192, 0, 2, 1});
     w.record("two.local", 28, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2});
     w.record("three.local", 1, {192, 0, 2, 3});
-    const std::vector<HubAnswer> hubs = LiteLookupService::readResponse(w.b.data(), w.b.size(), Service);
+    const std::vector<HubAnswer> hubs = mdns::readResponse(w.b.data(), w.b.size(), Service);
     ASSERT_EQ(hubs.size(), 3u);
     EXPECT_EQ(hubs[0].name, "hub-one");
     EXPECT_EQ(hubs[0].port, 7001);
@@ -363,7 +365,7 @@ TEST(MdnsParse, PointerChainsAreFollowedUpToSixteen) {
         auto [m, start] = chain(pointers);
         size_t offset = start;
         std::string text;
-        const bool ok = LiteLookupService::readName(m.data(), m.size(), offset, &text);
+        const bool ok = mdns::readName(m.data(), m.size(), offset, &text);
         EXPECT_EQ(ok, pointers <= 16) << pointers;
         if (ok) {
             EXPECT_EQ(text, "a");
@@ -409,15 +411,44 @@ TEST(MdnsParse, RandomlyDamagedAnswersNeverReadOutside) {
 
 TEST(MdnsParse, QueryLayout) {
     uint8_t buffer[LiteLookupService::BufferSize];
-    const size_t n = LiteLookupService::buildQuery(buffer, sizeof buffer, "_qvusb._tcp.local.", true);
+    const size_t n = mdns::buildQuery(buffer, sizeof buffer, "_qvusb._tcp.local.", true);
     const Bytes expected = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 6, '_', 'q', 'v', 'u', 's', 'b', 4, '_', 't',
                             'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0, 0, 12, 0x80, 1};
     ASSERT_EQ(n, expected.size());
     EXPECT_EQ(Bytes(buffer, buffer + n), expected);
-    EXPECT_EQ(LiteLookupService::buildQuery(buffer, sizeof buffer, "_qvusb._tcp.local.", false), n);
+    EXPECT_EQ(mdns::buildQuery(buffer, sizeof buffer, "_qvusb._tcp.local.", false), n);
     EXPECT_EQ(buffer[n - 2], 0);
     EXPECT_EQ(buffer[n - 1], 1);
     // Does not fit, or a label longer than 63 bytes.
-    EXPECT_EQ(LiteLookupService::buildQuery(buffer, 20, "_qvusb._tcp.local.", true), 0u);
-    EXPECT_EQ(LiteLookupService::buildQuery(buffer, sizeof buffer, std::string(64, 'x') + ".local.", true), 0u);
+    EXPECT_EQ(mdns::buildQuery(buffer, 20, "_qvusb._tcp.local.", true), 0u);
+    EXPECT_EQ(mdns::buildQuery(buffer, sizeof buffer, std::string(64, 'x') + ".local.", true), 0u);
+}
+
+TEST(MdnsCodec, BigEndianFieldsStayInsideTheirBuffer) {
+    const Bytes m = {0x12, 0x34, 0x56};
+    uint16_t v = 0;
+    EXPECT_TRUE(mdns::getU16(m.data(), m.size(), 0, &v));
+    EXPECT_EQ(v, 0x1234);
+    EXPECT_TRUE(mdns::getU16(m.data(), m.size(), 1, &v));
+    EXPECT_EQ(v, 0x3456);
+    v = 7;
+    for (size_t offset : {size_t(2), size_t(3), size_t(-1)}) EXPECT_FALSE(mdns::getU16(m.data(), m.size(), offset, &v));
+    EXPECT_EQ(v, 7);
+    Bytes out(3, 0);
+    EXPECT_TRUE(mdns::putU16(out.data(), out.size(), 1, 0xABCD));
+    EXPECT_EQ(out, Bytes({0, 0xAB, 0xCD}));
+    EXPECT_FALSE(mdns::putU16(out.data(), out.size(), 2, 0x1111));
+    EXPECT_EQ(out, Bytes({0, 0xAB, 0xCD}));
+}
+
+TEST(MdnsCodec, QueryIsNeverWrittenPastItsBuffer) {
+    // Every capacity up to the query's own length, each in a block of
+    // exactly that size (the address sanitizer sees any write past it).
+    const std::string question = "_qvusb._tcp.local.";
+    for (size_t capacity = 0; capacity <= 40; ++capacity) {
+        SCOPED_TRACE(capacity);
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity ? capacity : 1]);
+        const size_t n = mdns::buildQuery(buffer.get(), capacity, question, true);
+        EXPECT_EQ(n, capacity >= 35 ? 35u : 0u);
+    }
 }

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/AdminCipher.h"
+#include "tests/support/TestSupport.h"
 #include "tools/hubsim/SimAdmin.h"
 
 namespace {
@@ -65,4 +68,23 @@ TEST(SimAdmin, AnswersConfigurationAndFileRequestsAndTakesANewPassword) {
     admin.setPassword(clientCipher(true, "hubpass", pw));
     EXPECT_EQ(admin.password(), "newpass");
     EXPECT_TRUE(admin.answer(clientCipher(true, "hubpass", hubsim::remoteExecRecord("get:port", "x", ""))).empty());
+}
+
+TEST(SimAdmin, KeepsItsFilesInTheFolderGivenAndSendsAnswersNobodyAskedFor) {
+    qvtest::TempDir dir;
+    qvtest::writeFile(dir.file("seed.bin"), "ABC");
+    hubsim::SimAdmin admin("hubpass", "<?xml?>", dir.path());
+    const Answer chunk = ask(admin, "hubpass", "chunk:seed.bin", "gotChunk", "0");
+    EXPECT_EQ(chunk.a, "414243");
+    EXPECT_EQ(chunk.c, "3");
+    ask(admin, "hubpass", "put:up.bin", "done", "4a4b");
+    ask(admin, "hubpass", "put:up.bin", "done", "4c");
+    EXPECT_EQ(qvtest::readFile(dir.file("up.bin")), "JKL");
+    // A name that could leave the folder stays in memory only.
+    ask(admin, "hubpass", "put:../qv-simadmin-escape", "done", "41");
+    EXPECT_EQ(admin.file("../qv-simadmin-escape"), (std::vector<uint8_t>{0x41}));
+    EXPECT_NE(access((dir.path() + "/../qv-simadmin-escape").c_str(), F_OK), 0);
+
+    const std::vector<uint8_t> p = clientCipher(false, "hubpass", admin.unaskedAnswer("gotValue", "stray"));
+    EXPECT_EQ(p, hubsim::remoteExecRecord("stray", "gotValue", ""));
 }

@@ -340,9 +340,10 @@ static void checkTimeout(int fd) {
 
 static void checkIsoIn(int fd) {
     if (claim(fd)) return;
-    struct {
+    /* The packet descriptors follow the request as its last member. */
+    union {
         struct usbdevfs_urb urb;
-        struct usbdevfs_iso_packet_desc packets[ISO_PACKETS];
+        unsigned char bytes[sizeof(struct usbdevfs_urb) + ISO_PACKETS * sizeof(struct usbdevfs_iso_packet_desc)];
     } u;
     static uint8_t data[ISO_PACKETS * ISO_SLOT];
     memset(&u, 0, sizeof u);
@@ -353,7 +354,7 @@ static void checkIsoIn(int fd) {
     u.urb.buffer = data;
     u.urb.buffer_length = sizeof data;
     u.urb.number_of_packets = ISO_PACKETS;
-    for (int i = 0; i < ISO_PACKETS; ++i) u.packets[i].length = ISO_SLOT;
+    for (int i = 0; i < ISO_PACKETS; ++i) u.urb.iso_frame_desc[i].length = ISO_SLOT;
     if (ioctl(fd, USBDEVFS_SUBMITURB, &u.urb) != 0) {
         fail("submit isochronous IN: %s", strerror(errno));
         return;
@@ -382,7 +383,7 @@ static void checkIsoIn(int fd) {
     unsigned total = 0;
     for (int i = 0; i < ISO_PACKETS; ++i) {
         const unsigned want = i % 2 ? ISO_SLOT / 3 : ISO_SLOT;
-        const struct usbdevfs_iso_packet_desc* p = &u.packets[i];
+        const struct usbdevfs_iso_packet_desc* p = &u.urb.iso_frame_desc[i];
         if (p->status != 0 || p->actual_length != want) {
             fail("isochronous packet %d: status %d, %u bytes (expected %u)", i, p->status, p->actual_length, want);
             return;

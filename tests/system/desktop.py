@@ -19,6 +19,14 @@ def tools_present():
     return all(shutil.which(tool) for tool in ("Xvfb", "xdotool", "xwininfo", "import"))
 
 
+def wait_started(process, condition, what):
+    """Waits for a started program to be ready; one that ends first fails
+    the wait at once, with its status."""
+    wait_for(lambda: process.poll() is not None or condition(), what=what)
+    if process.poll() is not None:
+        raise AssertionError("%s ended with status %d before it was ready" % (what, process.returncode))
+
+
 class Display:
     """An Xvfb of its own and, when installed, openbox on it."""
 
@@ -26,13 +34,24 @@ class Display:
         self.name = ":%d" % number
         self.server = subprocess.Popen(["Xvfb", self.name, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) and self.tool("xwininfo", "-root")[0] == 0,
-                 what="the X server")
+        wait_started(self.server,
+                     lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) and self.tool("xwininfo", "-root")[0] == 0,
+                     "the X server")
         self.manager = None
         if window_manager and shutil.which("openbox"):
-            self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in self.tool("xprop", "-root")[1], what="openbox")
+            # On a busy machine the manager may take its time, or end before
+            # it took the screen; it then gets a second start.
+            for attempt in (1, 2):
+                self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_for(lambda: self.manager.poll() is not None or
+                         "_NET_SUPPORTING_WM_CHECK" in self.tool("xprop", "-root")[1],
+                         bound=3 * WAIT, what="openbox")
+                if self.manager.poll() is None:
+                    break
+                self.manager.wait(WAIT)
+                if attempt == 2:
+                    raise AssertionError("openbox ended at its start (status %s)" % self.manager.returncode)
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.name, NO_AT_BRIDGE="1", GTK_A11Y="none", GDK_BACKEND="x11")

@@ -2,8 +2,9 @@
 # Runs a command in a private sandbox for the whole-program tests:
 #   sandbox.sh COMMAND [ARGS...]
 # New mount, network and pid namespaces (everything started inside ends with
-# the command); tmpfs over /tmp and /var/run; a tmpfs tree standing in for
-# the vhci_hcd sysfs entries; a fake modprobe; only the loopback interface.
+# the command); tmpfs over /tmp, /var/run and /var/lib/xkb; a tmpfs tree
+# standing in for the vhci_hcd sysfs entries; a fake modprobe; only the
+# loopback interface.
 # Nothing reaches the machine's own /tmp, network or kernel.  Needs root:
 # without it the run is skipped (exit status 77).
 set -euo pipefail
@@ -50,6 +51,11 @@ if [ "${#keep[@]}" -gt 0 ]; then
   umount -l /run/qv-host-tmp
   rmdir /run/qv-host-tmp
 fi
+
+# The X servers of the desktop tests compile their keymap into a file named
+# after the display in this folder; sandboxes running side by side must not
+# share it (one server's file would be read or removed by another's).
+if [ -d /var/lib/xkb ]; then mount -t tmpfs -o mode=0755 qv-xkb /var/lib/xkb; fi
 
 # vhci_hcd as the USB/IP bridge sees it: the platform driver is listed and
 # controller 0 has its attach, detach and status files.

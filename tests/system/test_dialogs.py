@@ -118,14 +118,24 @@ def capture(wid):
     return width, height, raw
 
 
-def rows_of(width, height, pixels, colour, x0, x1, y0=0, y1=None):
-    """Rows holding that colour between columns x0 and x1 (and rows y0..y1)."""
+def rows_of(width, height, pixels, colour, x0, x1, y0=0, y1=None, each_pixel=False):
+    """Rows holding that colour between columns x0 and x1 (and rows y0..y1);
+    with each_pixel, a row once for every pixel of that colour in it."""
     found = []
     for y in range(y0, y1 if y1 is not None else height):
         line = pixels[3 * width * y:3 * width * (y + 1)]
-        if any(tuple(line[3 * xx:3 * xx + 3]) == colour for xx in range(x0, min(x1, width))):
-            found.append(y)
+        hits = sum(1 for xx in range(x0, min(x1, width)) if tuple(line[3 * xx:3 * xx + 3]) == colour)
+        found.extend([y] * (hits if each_pixel else min(hits, 1)))
     return found
+
+
+def level_of(rows):
+    """The row at which most of a line lies: the median of its pixels' rows.
+    A ping answered late on a busy machine draws a short spike, a few pixels
+    in each row it crosses; the line's level stays where its long flat runs
+    are."""
+    rows = sorted(rows)
+    return rows[len(rows) // 2]
 
 
 def clipboard():
@@ -336,7 +346,7 @@ class DialogsTest(ClientTestCase):
         # Each hub has a line of its own colour (the first two of the table,
         # aquamarine and black, given in the order the first samples came);
         # the legend lists them by connection id, the fast hub (1) first.
-        # The slow hub's line lies wholly above the fast hub's.
+        # The slow hub's line lies above the fast hub's.
         aquamarine, black = (112, 219, 147), (0, 0, 0)
 
         def lines():
@@ -344,13 +354,14 @@ class DialogsTest(ClientTestCase):
             if len(pixels) < 3 * width * height:
                 return None
             plot = width // 2 + 100
-            found = {c: rows_of(width, height, pixels, c, 45, plot, 40, height - 42) for c in (aquamarine, black)}
+            found = {c: rows_of(width, height, pixels, c, 45, plot, 40, height - 42, each_pixel=True)
+                     for c in (aquamarine, black)}
             legend = {c: rows_of(width, height, pixels, c, width - 80, width) for c in (aquamarine, black)}
             return (found, legend) if all(found.values()) and all(legend.values()) else None
         found, legend = wait_for(lines, what="both hubs' lines and legends in the graph")
         fast_colour, slow_colour = sorted((aquamarine, black), key=lambda c: min(legend[c]))
-        fast, slow = found[fast_colour], found[slow_colour]
-        self.assertLess(max(slow), min(fast), "the slow hub's line is not above the fast hub's")
+        fast, slow = level_of(found[fast_colour]), level_of(found[slow_colour])
+        self.assertLess(slow, fast, "the slow hub's line (row %d) is not above the fast hub's (row %d)" % (slow, fast))
         self.assert_no_toolkit_assertion()
         self.assertEqual(control("EXIT").stdout, "OK\n")
 

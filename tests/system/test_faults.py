@@ -6,6 +6,7 @@ log line within 5 s, or recovers, and nothing else is disturbed: a hub
 connected beside it keeps being served and the daemon stays up."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -94,16 +95,21 @@ class FaultsTest(test_hubs.HubsTest):
         self.assertNotIn(ENDED, neighbour.output())
         self.assertTrue(alive(pid))
 
-    def start_with_a_busy_device(self):
-        """The fake kernel keeping bulk transfers in flight to device 7 of a
-        hub the daemon uses by an auto-use rule, with a neighbour hub."""
+    def start_kernel(self, *options):
+        """The fake kernel's file system mounted over the vhci_hcd folder."""
         if not VHCIFS or not os.access(VHCIFS, os.X_OK):
             self.fail("VHCIFS does not name the fake kernel's file system: %r" % VHCIFS)
         self.kernel_output = "/tmp/vhcifs.out"
         with open(self.kernel_output, "w") as out:
-            self.kernel = subprocess.Popen([VHCIFS, "--busy", VHCI], stdout=out, stderr=subprocess.STDOUT)
+            self.kernel = subprocess.Popen([VHCIFS] + list(options) + [VHCI], stdout=out,
+                                           stderr=subprocess.STDOUT)
         self.addCleanup(self.end_kernel)
         self.wait_kernel("mounted")
+
+    def start_with_a_busy_device(self):
+        """The fake kernel keeping bulk transfers in flight to device 7 of a
+        hub the daemon uses by an auto-use rule, with a neighbour hub."""
+        self.start_kernel("--busy")
         device_hub = self.hub("--device", "7")
         pid, neighbour = self.start_with_a_plain_hub({"AutoShare": {"SIM-0001": "1"}}, [device_hub])
         self.wait_kernel("transfers in flight")
@@ -135,6 +141,41 @@ class FaultsTest(test_hubs.HubsTest):
         self.assert_transfers_ended_cleanly()
         self.assertLess(time.monotonic() - killed_at, FAULT_BOUND)
         self.assert_undisturbed(pid, neighbour)
+        self.exit_daemon(pid)
+
+    def test_the_kernels_side_of_a_device_connection_gone(self):
+        self.start_kernel()
+        device_hub = self.hub("--device", "7", "--device", "8")
+        pid, neighbour = self.start_with_a_plain_hub({"AutoShare": {"SIM-0001": "1"}}, [device_hub])
+        wait_for(lambda: read(self.kernel_output).count("bulk loopback 65536 bytes: ok") == 2,
+                 what="both devices attached and served; vhcifs printed:\n" + read(self.kernel_output))
+        ports = [int(p) for p in re.findall(r"^attached port (\d+) ", read(self.kernel_output), re.M)]
+        self.assertEqual(len(ports), 2, read(self.kernel_output))
+        gone, kept = ports
+        log_before = len(read(LOG))
+        # The kernel's side ends without the client asking (another program
+        # detaches the port, as "usbip detach" would).
+        with open(VHCI + "/detach", "w") as detach:
+            detach.write(str(gone))
+        closed_at = time.monotonic()
+        ended = r"connection for device (\d+) of connection \d+ \(vhci_hcd port %d\) has ended" % gone
+        match = wait_for(lambda: re.search(ended, read(LOG)[log_before:]),
+                         bound=FAULT_BOUND, what="the closed connection's log line; log:\n" + read(LOG))
+        device = match.group(1)
+        self.assertIn(device, ("7", "8"))
+        wait_for(lambda: "stop request for device %s" % device in device_hub.output(), bound=FAULT_BOUND,
+                 what="the hub to see the stop; it printed:\n" + device_hub.output())
+        self.assertLess(time.monotonic() - closed_at, FAULT_BOUND)
+        # The other device stays attached and its hub is not asked to stop it;
+        # the freed port is not detached a second time.
+        other = "8" if device == "7" else "7"
+        self.assert_undisturbed(pid, neighbour)
+        self.assertNotIn("stop request for device %s" % other, device_hub.output())
+        self.assertNotIn(ENDED, device_hub.output())
+        status = read(VHCI + "/status")
+        self.assertRegex(status, r"(?m)^hs\s+0*%d\s+0*4\b" % gone, status)
+        self.assertNotRegex(status, r"(?m)^hs\s+0*%d\s+0*4\b" % kept, status)
+        self.assertNotIn("Failed to detach device from vhci_hcd", read(LOG)[log_before:])
         self.exit_daemon(pid)
 
     def test_sigterm_while_requests_are_in_flight(self):

@@ -1,16 +1,19 @@
 """Another local user, with an account of no one (a throwaway uid the test
-picks), tries every path of the control channel and the daemon's files and
-gets nothing: no command runs, no answer is read, no file is replaced or
-read.  Files it plants beforehand are not used either."""
+picks), tries every path of the control channel, the daemon's files and the
+hooks' files and gets nothing: no command runs, no answer is read, no file
+is replaced or read.  Files it plants beforehand are not used either, and a
+hook whose file that user could change is refused."""
 
 import json
 import os
 import pwd
+import shutil
 import subprocess
 import unittest
 
-from qvsystem import (CONFIG, IPC_PATH, LOCK_PATH, LOG, PID_FILE, QVCLIENT, RESPONSE_PATH, SOCKET_DIR, SOCKET_PATH,
-                      WAIT, ClientTestCase, control, read, reap, run, wait_log)
+from qvsystem import (CONFIG, IPC_PATH, LOCK_PATH, LOG, PID_FILE, QVCLIENT, RESPONSE_PATH, SANDBOX, SOCKET_DIR,
+                      SOCKET_PATH, WAIT, ClientTestCase, control, read, reap, run, wait_for, wait_log)
+from test_hubs import HUBSIM, Hub, write_config
 
 
 def unused_uid():
@@ -69,6 +72,44 @@ attempt("remove socket", lambda: os.unlink(paths["socket"]))
 attempt("append pid", lambda: append_file(paths["pid"]))
 print(json.dumps(got))
 """
+
+
+# Runs as the other user against the hooks' files: the hook, its folder.
+HOOK_ATTACKER = r"""
+import errno, json, os, sys
+paths = json.loads(sys.argv[1])
+got = {}
+def attempt(name, action):
+    try:
+        got[name] = "done: " + str(action())
+    except OSError as e:
+        got[name] = "refused: " + errno.errorcode.get(e.errno, str(e.errno))
+def plant():
+    fd = os.open(os.path.join(paths["folder"], "planted.sh"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o755)
+    return os.write(fd, b"#!/bin/sh\n")
+attempt("read hook", lambda: open(paths["hook"], "rb").read())
+attempt("append hook", lambda: open(paths["hook"], "ab").write(b"echo planted\n"))
+attempt("remove hook", lambda: os.unlink(paths["hook"]))
+attempt("replace hook", lambda: os.rename(paths["mine"], paths["hook"]))
+attempt("change hook mode", lambda: os.chmod(paths["hook"], 0o777))
+attempt("plant a file beside the hook", plant)
+attempt("make a folder beside the hook", lambda: os.mkdir(os.path.join(paths["folder"], "sub")))
+attempt("change folder mode", lambda: os.chmod(paths["folder"], 0o777))
+print(json.dumps(got))
+"""
+
+# The folder of the hooks this test writes: the sandbox's own, root's only.
+HOOKS = os.path.join(SANDBOX, "hooks")
+HOOKS_RAN = os.path.join(SANDBOX, "hooks-ran")
+
+
+def hook_file(path, name, mode=0o700, owner=0):
+    """A hook script that notes its name in HOOKS_RAN when it runs."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\necho %s >> %s\n" % (name, HOOKS_RAN))
+    os.chown(path, owner, owner)
+    os.chmod(path, mode)
+    return path
 
 
 def as_other():
@@ -165,6 +206,84 @@ class OtherUserTest(ClientTestCase):
         st = os.lstat(planted)
         self.assertEqual((st.st_uid, read(planted)), (OTHER, text))
         os.unlink(planted)
+
+
+class OtherUserHookTest(ClientTestCase):
+    """The hooks' files: another user can neither read, change nor plant
+    them, and a hook whose file that user could change is not run."""
+
+    def setUp(self):
+        if not HUBSIM or not os.access(HUBSIM, os.X_OK):
+            self.fail("HUBSIM does not name the hub simulator: %r" % HUBSIM)
+        super().setUp()
+        shutil.rmtree(HOOKS, ignore_errors=True)
+        os.mkdir(HOOKS, 0o755)
+        self.safe = hook_file(os.path.join(HOOKS, "before-bind.sh"), "safe")
+        self.addCleanup(shutil.rmtree, HOOKS, True)
+        if os.path.exists(HOOKS_RAN):
+            os.unlink(HOOKS_RAN)
+
+    def test_another_user_cannot_read_change_or_plant_the_hooks(self):
+        mine = "/tmp/other-user-hook"
+        hook_file(mine, "planted", 0o755, OTHER)
+        self.addCleanup(os.unlink, mine)
+        before = os.lstat(self.safe)
+        result = run_as_other(["/usr/bin/python3", "-c", HOOK_ATTACKER,
+                               json.dumps({"hook": self.safe, "folder": HOOKS, "mine": mine})])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for attempt, outcome in sorted(json.loads(result.stdout).items()):
+            with self.subTest(attempt=attempt):
+                self.assertTrue(outcome.startswith("refused"), outcome)
+        now = os.lstat(self.safe)
+        self.assertEqual((now.st_ino, now.st_uid, now.st_mode), (before.st_ino, before.st_uid, before.st_mode))
+        self.assertEqual(sorted(os.listdir(HOOKS)), ["before-bind.sh"])
+        self.assertNotIn("planted", read(self.safe))
+
+    def test_a_hook_another_user_could_change_is_refused(self):
+        open_folder = "/tmp/hooks-open"
+        planted = "/tmp/planted-hook.sh"
+
+        def others_file():
+            return hook_file(os.path.join(HOOKS, "others.sh"), "others", 0o755, OTHER), "belongs to another user"
+
+        def writable_file():
+            path = hook_file(os.path.join(HOOKS, "writable.sh"), "writable", 0o757)
+            return path, "can be written by other users"
+
+        def folder_others_can_write():
+            os.mkdir(open_folder)
+            os.chmod(open_folder, 0o777)
+            self.addCleanup(shutil.rmtree, open_folder, True)
+            return hook_file(os.path.join(open_folder, "hook.sh"), "open-folder", 0o755), None
+
+        def planted_by_the_other_user():
+            self.addCleanup(lambda: os.path.exists(planted) and os.unlink(planted))
+            made = run_as_other(["/bin/sh", "-c", "printf '#!/bin/sh\\necho planted >> %s\\n' > %s && chmod 755 %s"
+                                 % (HOOKS_RAN, planted, planted)])
+            self.assertEqual(made.returncode, 0, made.stderr)
+            return planted, "belongs to another user"
+
+        for make in (others_file, writable_file, folder_others_can_write, planted_by_the_other_user):
+            with self.case(unsafe=make.__name__):
+                hub = Hub("--device", "7")
+                self.addCleanup(hub.end)
+                path, reason = make()
+                # A folder others can write is named itself.
+                reason = "%s %s" % (path, reason) if reason else "%s can be written by other users" % open_folder
+                write_config({
+                    "Settings": {"ManualHubs": "127.0.0.1:%d" % hub.port()},
+                    "AutoShare": {"SIM-0001": "1"},
+                    "Events": {"onClientBeforeBind.SIM-0001": self.safe,
+                               "onClientAfterBind.1209.0001": path + " --flag"},
+                })
+                pid = self.start_daemon()
+                wait_log('Hook /Events/onClientAfterBind.1209.0001 "%s --flag" refused: %s' % (path, reason))
+                wait_log('Executed /Events/onClientBeforeBind.SIM-0001 "%s" returned 0' % self.safe)
+                wait_for(lambda: "safe" in read(HOOKS_RAN), what="the safe hook to run")
+                self.assertEqual(set(read(HOOKS_RAN).split()), {"safe"})
+                self.assertNotIn("Executed /Events/onClientAfterBind", read(LOG))
+                control("EXIT")
+                self.assertEqual(reap(pid), 0)
 
 
 if __name__ == "__main__":

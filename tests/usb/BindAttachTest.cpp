@@ -184,6 +184,66 @@ TEST(HubLoss, ARecordOfAConnectedHubChangesNothing) {
     EXPECT_TRUE(rig.kernel.detachLines().empty());
 }
 
+// The kernel's side of a device's connection ends without a detach from
+// the bridge (another program wrote the detach line, or the kernel gave the
+// device up): the bridge says so, forgets the port and asks the hub to stop
+// using the device, and no other device is disturbed.
+TEST(KernelSide, AConnectionTheKernelEndsIsLoggedAndTheDeviceStoppedAtItsHub) {
+    qvtest::LogCapture log;
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    auto device = makeDevice(12);
+    auto peer = rig.bind(1, device, 1);
+    auto other = rig.bind(2, makeDevice(13), 2);
+    ASSERT_TRUE(peer && other);
+    const int port = rig.driver.portOf(12, 1);
+    ASSERT_TRUE(rig.kernel.writeSysFile(rig.kernel.vhciDirectory() + "/detach", std::to_string(port)));
+
+    ASSERT_TRUE(log.waitForLineContaining("device 12 of connection 1"));
+    ASSERT_TRUE(qvtest::waitFor([&] { return !rig.events.stopRequests().empty(); }));
+    const auto stops = rig.events.stopRequests();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].address, 12u);
+    EXPECT_EQ(stops[0].connectionId, 1);
+    EXPECT_EQ(rig.driver.portOf(12, 1), -1);
+    // The hub's answer to the stop writes no second detach for a port the
+    // kernel has freed (and may give to another device).
+    rig.hub.toDriver(1, device->unbindAck());
+    ASSERT_TRUE(qvtest::waitFor([&] { return rig.driver.getDevicesInUseCount() == 1; }));
+    EXPECT_EQ(rig.kernel.detachLines().size(), 1u);
+    EXPECT_FALSE(log.anyContains("Failed to detach device from vhci_hcd"));
+    // The other device is still served.
+    EXPECT_FALSE(other->ended());
+    usbippeer::Completion c;
+    const uint32_t seq = other->submit(usbippeer::Urb::controlIn({0x80, 6, 0, 1, 0, 0, 18, 0}, 18));
+    ASSERT_TRUE(other->wait(seq, &c));
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.actualLength, 18u);
+}
+
+// When the bridge itself detaches a device (unbind, hub loss, stop) the end
+// of the kernel's connection is expected: nothing is logged or asked.
+TEST(KernelSide, TheBridgesOwnDetachesAreNotReportedAsTheKernelsClose) {
+    enum class Way { Unbind, HubLoss, Stop };
+    for (Way way : {Way::Unbind, Way::HubLoss, Way::Stop}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        qvtest::LogCapture log;
+        Rig rig;
+        ASSERT_TRUE(rig.start());
+        auto device = makeDevice(12);
+        auto peer = rig.bind(1, device, 1);
+        ASSERT_TRUE(peer);
+        if (way == Way::Unbind) rig.hub.toDriver(1, device->unbindAck());
+        if (way == Way::HubLoss) rig.driver.connectionStateChanged(1, ClientDriverCore::ConnectionStateClosed);
+        if (way == Way::Stop) rig.driver.stop();
+        ASSERT_TRUE(peer->waitEnded());
+        ASSERT_TRUE(qvtest::waitFor([&] { return rig.driver.getDevicesInUseCount() == 0; }));
+        rig.driver.stop();  // every receive thread has ended
+        EXPECT_TRUE(rig.events.stopRequests().empty());
+        EXPECT_FALSE(log.anyContains("device 12 of connection 1"));
+    }
+}
+
 TEST(Stop, DetachesEveryDeviceBeforeTheThreadsEnd) {
     Rig rig;
     ASSERT_TRUE(rig.start());

@@ -338,6 +338,11 @@ TEST(MalformedCommands, AnUnknownCommandIsSkippedAndAnOversizeOneEndsTheConnecti
     huge[24] = 0x7F;  // transfer_buffer_length far beyond any URB
     ASSERT_TRUE(peer->sendRaw(huge));
     EXPECT_TRUE(peer->waitEnded());
+    // The kernel drops a device whose connection broke: the bridge forgets
+    // it and asks its hub to stop using it.
+    ASSERT_TRUE(qvtest::waitFor([&] { return !rig.events.stopRequests().empty(); }));
+    EXPECT_EQ(rig.events.stopRequests()[0].address, 5u);
+    EXPECT_EQ(rig.driver.portOf(5, 1), -1);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ protected:
     }
 
     bool attached(uint32_t address) {
-        return driver->isDeviceInUse(ClientDriverCore::deviceKey(s.connectionId, address));
+        return driver->isDeviceInUse(deviceKey(s.connectionId, address));
     }
 
     void post(ThreadEventId id, const QualifiedAddressPayload& p) {

@@ -99,7 +99,7 @@ protected:
     // waits for the kernel to see it attached; the kernel's peer.
     std::shared_ptr<usbippeer::UsbipPeer> attach() {
         if (!hub.sendMessage(device->bindAck())) return nullptr;
-        const uint64_t key = ClientDriverCore::deviceKey(connectionId, kDeviceAddress);
+        const uint64_t key = deviceKey(connectionId, kDeviceAddress);
         if (!rig.pumpUntil([&] { return kernel->attachments().size() == 1 && driver->isDeviceInUse(key); }))
             return nullptr;
         return kernel->attachments()[0].peer;

@@ -191,7 +191,7 @@ public:
         hub.addDevice(connectionId, device);
         hub.toDriver(connectionId, device->bindAck());
         if (!kernel.waitForAttachments(attachedAfter)) return nullptr;
-        const uint64_t key = ClientDriverCore::deviceKey(connectionId, device->address());
+        const uint64_t key = deviceKey(connectionId, device->address());
         if (!qvtest::waitFor([&] { return driver.isDeviceInUse(key); })) return nullptr;
         for (const auto& a : kernel.attachments())
             if (a.devid == driver.compressAddress(device->address(), connectionId)) return a.peer;

@@ -64,14 +64,14 @@ FakeKernel::FakeKernel(const std::string& root, const Options& options)
     if (options.driverListed) makeDirs(platform_->path("/sys/bus/platform/drivers/vhci_hcd"));
     makeDirs(platform_->path("/sys/module/usbcore/parameters"));
     writeText(platform_->path("/sys/module/usbcore/parameters/usbfs_snoop"), "N\n");
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     writeStatus();
 }
 
 FakeKernel::~FakeKernel() {
     std::vector<std::shared_ptr<usbippeer::UsbipPeer>> peers;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         for (Port& p : ports_)
             if (p.attachment.peer) peers.push_back(std::move(p.attachment.peer));
         peers.insert(peers.end(), retired_.begin(), retired_.end());
@@ -129,15 +129,20 @@ std::shared_ptr<usbippeer::SeqnumCounter> FakeKernel::counterFor(const Port& p) 
 }
 
 void FakeKernel::setDetachFails(bool fails) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     detachFails_ = fails;
 }
 
 void FakeKernel::setPortBusy(int port, bool busy) {
-    std::lock_guard<std::mutex> l(mutex_);
-    if (port < 0 || port >= portCount()) return;
+    MutexLock l(mutex_);
+    if (port < 0 || size_t(port) >= ports_.size()) return;
     ports_[size_t(port)].busy = busy;
     writeStatus();
+}
+
+int FakeKernel::portCount() const {
+    MutexLock l(mutex_);
+    return static_cast<int>(ports_.size());
 }
 
 bool FakeKernel::attach(const std::string& line) {
@@ -150,7 +155,7 @@ bool FakeKernel::attach(const std::string& line) {
     }
     std::shared_ptr<usbippeer::UsbipPeer> peer;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         attachLines_.push_back(line);
         if (port >= ports_.size()) {
             errno = EINVAL;
@@ -188,7 +193,7 @@ bool FakeKernel::detach(const std::string& line) {
     char extra;
     std::shared_ptr<usbippeer::UsbipPeer> peer;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         detachLines_.push_back(line);
         if (detachFails_ || std::sscanf(line.c_str(), "%u %c", &port, &extra) != 1 || port >= ports_.size() ||
             !ports_[port].attachment.peer) {
@@ -216,7 +221,7 @@ bool FakeKernel::writeSysFile(const std::string& systemPath, const std::string& 
 
 int FakeKernel::runProgram(const std::vector<std::string>& argv) {
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         programs_.push_back(argv);
     }
     if (!argv.empty() && argv[0] == "modprobe" && options_.modprobeLoads)
@@ -226,7 +231,7 @@ int FakeKernel::runProgram(const std::vector<std::string>& argv) {
 
 int FakeKernel::loadModule(const std::string& file) {
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         modules_.push_back(file);
     }
     if (options_.loadModuleResult != 0) return options_.loadModuleResult;
@@ -236,13 +241,13 @@ int FakeKernel::loadModule(const std::string& file) {
 }
 
 std::shared_ptr<usbippeer::UsbipPeer> FakeKernel::peerOnPort(int port) {
-    std::lock_guard<std::mutex> l(mutex_);
-    if (port < 0 || port >= portCount()) return nullptr;
+    MutexLock l(mutex_);
+    if (port < 0 || size_t(port) >= ports_.size()) return nullptr;
     return ports_[size_t(port)].attachment.peer;
 }
 
 std::vector<Attachment> FakeKernel::attachments() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     std::vector<Attachment> out;
     for (const Port& p : ports_)
         if (p.attachment.peer) out.push_back(p.attachment);
@@ -250,8 +255,8 @@ std::vector<Attachment> FakeKernel::attachments() {
 }
 
 bool FakeKernel::waitForAttachments(size_t count, int boundMs) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::milliseconds(boundMs), [&] {
+    UniqueLock l(mutex_);
+    return cv_.wait_for(l.native(), std::chrono::milliseconds(boundMs), [&]() QV_REQUIRES(mutex_) {
         size_t n = 0;
         for (const Port& p : ports_) n += p.attachment.peer ? 1 : 0;
         return n == count;
@@ -259,22 +264,22 @@ bool FakeKernel::waitForAttachments(size_t count, int boundMs) {
 }
 
 std::vector<std::string> FakeKernel::attachLines() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return attachLines_;
 }
 
 std::vector<std::string> FakeKernel::detachLines() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return detachLines_;
 }
 
 std::vector<std::vector<std::string>> FakeKernel::programsRun() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return programs_;
 }
 
 std::vector<std::string> FakeKernel::modulesLoaded() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return modules_;
 }
 

@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "tools/usbippeer/UsbipPeer.h"
 
 class Platform;
@@ -70,7 +70,7 @@ public:
     void setDetachFails(bool fails);
     // Marks a port used (or free) without a device, to fill the controller.
     void setPortBusy(int port, bool busy);
-    int portCount() const { return static_cast<int>(ports_.size()); }
+    int portCount() const QV_EXCLUDES(mutex_);
     // The attachment on a port, or nothing.
     std::shared_ptr<usbippeer::UsbipPeer> peerOnPort(int port);
     std::vector<Attachment> attachments();
@@ -97,22 +97,24 @@ private:
     };
     bool attach(const std::string& line);
     bool detach(const std::string& line);
-    void writeStatus();
-    std::shared_ptr<usbippeer::SeqnumCounter> counterFor(const Port& p);
+    void writeStatus() QV_REQUIRES(mutex_);
+    std::shared_ptr<usbippeer::SeqnumCounter> counterFor(const Port& p) QV_REQUIRES(mutex_);
 
     std::string root_;
     Options options_;
     bool newLayout_;
     std::unique_ptr<FakeKernelPlatform> platform_;
 
-    std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable cv_;
-    std::vector<Port> ports_;
-    std::map<std::pair<int, std::string>, std::shared_ptr<usbippeer::SeqnumCounter>> counters_;
-    std::vector<std::string> attachLines_, detachLines_, modules_;
-    std::vector<std::vector<std::string>> programs_;
-    std::vector<std::shared_ptr<usbippeer::UsbipPeer>> retired_;
-    bool detachFails_ = false;
+    std::vector<Port> ports_ QV_GUARDED_BY(mutex_);
+    std::map<std::pair<int, std::string>, std::shared_ptr<usbippeer::SeqnumCounter>> counters_ QV_GUARDED_BY(mutex_);
+    std::vector<std::string> attachLines_ QV_GUARDED_BY(mutex_);
+    std::vector<std::string> detachLines_ QV_GUARDED_BY(mutex_);
+    std::vector<std::string> modules_ QV_GUARDED_BY(mutex_);
+    std::vector<std::vector<std::string>> programs_ QV_GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<usbippeer::UsbipPeer>> retired_ QV_GUARDED_BY(mutex_);
+    bool detachFails_ QV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace fakekernel

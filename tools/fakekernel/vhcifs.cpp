@@ -39,18 +39,21 @@
 #include <vector>
 
 #include "tools/fakekernel/FakeKernel.h"
+#include "core/ErrnoText.h"
+#include "core/Mutex.h"
 #include "core/Platform.h"
+#include "core/UniqueFd.h"
 
 namespace {
 
 fakekernel::FakeKernel* gKernel = nullptr;
 std::string gBacking;  // the controller's folder inside the fake kernel's tree
-std::mutex gPrintMutex;
+Mutex gPrintMutex;
 std::vector<std::thread> gExercises;
 bool gBusy = false;  // --busy: keep transfers going after the first exercise
 
 void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gPrintMutex);
+    MutexLock lock(gPrintMutex);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -79,11 +82,9 @@ pid_t processOf(pid_t tid) {
 
 // A copy, in this process, of descriptor fd of the writing process.
 int takeDescriptor(pid_t writer, int fd) {
-    const int pidfd = int(syscall(SYS_pidfd_open, processOf(writer), 0));
-    if (pidfd < 0) return -1;
-    const int copy = int(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
-    ::close(pidfd);
-    return copy;
+    const UniqueFd pidfd(int(syscall(SYS_pidfd_open, processOf(writer), 0)));
+    if (!pidfd) return -1;
+    return int(syscall(SYS_pidfd_getfd, pidfd.get(), fd, 0));
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -190,17 +191,16 @@ int attach(const std::string& line) {
     int port = -1, fd = -1;
     unsigned devid = 0, speed = 0;
     if (std::sscanf(line.c_str(), "%d %d %u %u", &port, &fd, &devid, &speed) != 4) return -EINVAL;
-    const int copy = takeDescriptor(fuse_get_context()->pid, fd);
-    if (copy < 0) {
+    const UniqueFd copy(takeDescriptor(fuse_get_context()->pid, fd));
+    if (!copy) {
         say("attach of port " + std::to_string(port) + " refused: descriptor " + std::to_string(fd) +
-            " not taken: " + std::strerror(errno));
+            " not taken: " + errnoString());
         return -EBADF;
     }
-    const std::string local = std::to_string(port) + " " + std::to_string(copy) + " " + std::to_string(devid) +
-                              " " + std::to_string(speed);
-    const bool ok = gKernel->writeSysFile(gKernel->vhciDirectory() + "/attach", local);
-    ::close(copy);  // the fake kernel holds its own duplicate
-    if (!ok) return -EINVAL;
+    const std::string local = std::to_string(port) + " " + std::to_string(copy.get()) + " " +
+                              std::to_string(devid) + " " + std::to_string(speed);
+    // The fake kernel holds its own duplicate; ours closes on return.
+    if (!gKernel->writeSysFile(gKernel->vhciDirectory() + "/attach", local)) return -EINVAL;
     say("attached port " + std::to_string(port) + " devid " + std::to_string(devid) + " speed " +
         std::to_string(speed));
     if (auto peer = gKernel->peerOnPort(port)) gExercises.emplace_back(exercise, peer);

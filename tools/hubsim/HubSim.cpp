@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +23,9 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
+
+#include "core/ErrnoText.h"
+#include "core/FdWait.h"
 
 namespace hubsim {
 
@@ -86,30 +88,27 @@ struct HubSim::Tls {
     }
 };
 
-HubSim::HubSim() { wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+HubSim::HubSim() = default;
 
-HubSim::~HubSim() {
-    stop();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+HubSim::~HubSim() { stop(); }
 
 void HubSim::setError(const std::string& e) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     lastError_ = e;
 }
 
 std::string HubSim::lastError() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return lastError_;
 }
 
 std::string HubSim::clientCertificateSubject() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return clientSubject_;
 }
 
 void HubSim::setAutoHello(const std::optional<ServerHelloSpec>& hello) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     autoHello_ = hello;
 }
 
@@ -150,72 +149,65 @@ uint16_t HubSim::listen(uint16_t port, const std::string& address) {
         setError("listen failed: " + address + " is not a numeric address");
         return 0;
     }
-    int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        setError(std::string("listen failed: ") + std::strerror(errno));
+    UniqueFd fd(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        setError("listen failed: " + errnoString());
         freeaddrinfo(list);
         return 0;
     }
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
-    const bool ok = bind(fd, list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd, 8) == 0 &&
-                    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0;
+    const bool ok = bind(fd.get(), list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd.get(), 8) == 0 &&
+                    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len) == 0;
     freeaddrinfo(list);
     if (!ok) {
-        setError(std::string("listen failed: ") + std::strerror(errno));
-        ::close(fd);
+        setError("listen failed: " + errnoString());
         return 0;
     }
-    listenFd_ = fd;
+    listenFd_ = std::move(fd);
     port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     return port_;
 }
 
-void HubSim::wake() {
-    uint64_t one = 1;
-    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
-    (void)ignored;
-}
+void HubSim::wake() { wake_.wake(); }
 
-void HubSim::clearWake() {
-    uint64_t v;
-    ssize_t ignored = ::read(wakeFd_, &v, sizeof v);
-    (void)ignored;
-}
+void HubSim::clearWake() { wake_.clear(); }
 
 // 1 ready, 0 timed out, -1 woken or failed.
 int HubSim::pollFor(int fd, short events, int timeoutMs) {
-    pollfd p[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
-    for (;;) {
-        int r = ::poll(p, 2, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (p[1].revents & POLLIN)) return -1;
-        if (r == 0) return 0;
+    switch (waitFd(fd, events, wake_.fd(), timeoutMs)) {
+    case WaitResult::Ready:
         return 1;
+    case WaitResult::TimedOut:
+        return 0;
+    case WaitResult::Woken:
+    case WaitResult::Failed:
+        break;
     }
+    return -1;
 }
 
 bool HubSim::acceptClient(std::chrono::milliseconds bound) {
-    std::lock_guard<std::mutex> life(lifeMutex_);
-    if (listenFd_ < 0) {
+    MutexLock life(lifeMutex_);
+    if (!listenFd_) {
         setError("not listening");
         return false;
     }
-    if (fd_ >= 0) endSession(false);
+    if (fd_.valid()) endSession(false);
     clearWake();
-    if (pollFor(listenFd_, POLLIN, int(bound.count())) != 1) {
+    if (pollFor(listenFd_.get(), POLLIN, int(bound.count())) != 1) {
         setError("no client connected in time");
         return false;
     }
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-        setError(std::string("accept failed: ") + std::strerror(errno));
+    UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
+        setError("accept failed: " + errnoString());
         return false;
     }
-    return startSession(fd, bound);
+    return startSession(std::move(fd), bound);
 }
 
 bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::milliseconds bound) {
@@ -224,8 +216,8 @@ bool HubSim::connectTo(const std::string& host, uint16_t port, std::chrono::mill
 
 bool HubSim::connectFrom(const std::string& localAddress, const std::string& host, uint16_t port,
                          std::chrono::milliseconds bound) {
-    std::lock_guard<std::mutex> life(lifeMutex_);
-    if (fd_ >= 0) endSession(false);
+    MutexLock life(lifeMutex_);
+    if (fd_.valid()) endSession(false);
     clearWake();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -235,48 +227,46 @@ bool HubSim::connectFrom(const std::string& localAddress, const std::string& hos
         setError("cannot resolve " + host);
         return false;
     }
-    int fd = -1;
+    UniqueFd fd;
     for (addrinfo* a = list; a; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) continue;
+        fd.reset(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (!fd) continue;
         if (!localAddress.empty()) {
             addrinfo localHints{};
             localHints.ai_family = a->ai_family;
             localHints.ai_flags = AI_NUMERICHOST;
             addrinfo* local = nullptr;
             const bool bound = getaddrinfo(localAddress.c_str(), nullptr, &localHints, &local) == 0 &&
-                               ::bind(fd, local->ai_addr, local->ai_addrlen) == 0;
+                               ::bind(fd.get(), local->ai_addr, local->ai_addrlen) == 0;
             if (local) freeaddrinfo(local);
             if (!bound) {
-                ::close(fd);
-                fd = -1;
+                fd.reset();
                 continue;
             }
         }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-        if (errno == EINPROGRESS && pollFor(fd, POLLOUT, int(bound.count())) == 1) {
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) break;
+        if (errno == EINPROGRESS && pollFor(fd.get(), POLLOUT, int(bound.count())) == 1) {
             int err = 0;
             socklen_t len = sizeof err;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) break;
+            if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) break;
         }
-        ::close(fd);
-        fd = -1;
+        fd.reset();
     }
     freeaddrinfo(list);
-    if (fd < 0) {
+    if (!fd) {
         setError("cannot connect to " + host + ":" + std::to_string(port));
         return false;
     }
-    return startSession(fd, bound);
+    return startSession(std::move(fd), bound);
 }
 
-bool HubSim::startSession(int fd, std::chrono::milliseconds bound) {
+bool HubSim::startSession(UniqueFd fd, std::chrono::milliseconds bound) {
     int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setNonBlocking(fd);
-    fd_ = fd;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setNonBlocking(fd.get());
+    fd_ = std::move(fd);
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         queue_.clear();
         streamEnded_ = false;
         streamEndReason_.clear();
@@ -287,7 +277,7 @@ bool HubSim::startSession(int fd, std::chrono::milliseconds bound) {
     if (tls_) {
         mbedtls_ssl_free(&tls_->ssl);
         mbedtls_ssl_init(&tls_->ssl);
-        tls_->net.fd = fd;
+        tls_->net.fd = fd_.get();
         int e = mbedtls_ssl_setup(&tls_->ssl, &tls_->config);
         if (e != 0) {
             setError("TLS session set-up: " + tlsText(e));
@@ -318,7 +308,7 @@ bool HubSim::handshake(std::chrono::milliseconds bound) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 ||
-            pollFor(fd_, r == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT, int(left.count())) != 1) {
+            pollFor(fd_.get(), r == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT, int(left.count())) != 1) {
             setError("TLS handshake timed out");
             return false;
         }
@@ -326,7 +316,7 @@ bool HubSim::handshake(std::chrono::milliseconds bound) {
     if (const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls_->ssl)) {
         char dn[512] = {};
         if (mbedtls_x509_dn_gets(dn, sizeof dn, &peer->subject) > 0) {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             clientSubject_ = dn;
         }
     }
@@ -338,17 +328,16 @@ void HubSim::endSession(bool reset) {
     wake();
     if (reader_.joinable()) reader_.join();
     connected_ = false;
-    std::lock_guard<std::mutex> w(sendMutex_);
-    if (fd_ >= 0) {
+    MutexLock w(sendMutex_);
+    if (fd_) {
         if (reset) {
             linger l{1, 0};
-            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
         }
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
     if (tls_ && tls_->sessionSetUp) {
-        std::lock_guard<std::mutex> s(sessionMutex_);
+        MutexLock s(sessionMutex_);
         mbedtls_ssl_free(&tls_->ssl);
         mbedtls_ssl_init(&tls_->ssl);
         tls_->net.fd = -1;
@@ -358,50 +347,47 @@ void HubSim::endSession(bool reset) {
 }
 
 void HubSim::closeGracefully() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
-    if (fd_ < 0) return;
+    MutexLock life(lifeMutex_);
+    if (!fd_.valid()) return;
     {
-        std::lock_guard<std::mutex> w(sendMutex_);
+        MutexLock w(sendMutex_);
         if (tls_ && tls_->sessionSetUp) {
             for (int i = 0; i < 100; ++i) {
                 int r;
                 {
-                    std::lock_guard<std::mutex> s(sessionMutex_);
+                    MutexLock s(sessionMutex_);
                     r = mbedtls_ssl_close_notify(&tls_->ssl);
                 }
                 if (r != MBEDTLS_ERR_SSL_WANT_WRITE && r != MBEDTLS_ERR_SSL_WANT_READ) break;
-                if (pollFor(fd_, POLLOUT, 100) < 0) break;
+                if (pollFor(fd_.get(), POLLOUT, 100) < 0) break;
             }
         }
-        ::shutdown(fd_, SHUT_WR);
+        ::shutdown(fd_.get(), SHUT_WR);
     }
 }
 
 void HubSim::closeAbruptly() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
-    if (fd_ >= 0) endSession(true);
+    MutexLock life(lifeMutex_);
+    if (fd_.valid()) endSession(true);
 }
 
 void HubSim::stop() {
-    std::lock_guard<std::mutex> life(lifeMutex_);
-    if (fd_ >= 0) endSession(false);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
+    MutexLock life(lifeMutex_);
+    if (fd_.valid()) endSession(false);
+    listenFd_.reset();
 }
 
 int HubSim::readSome(uint8_t* buf, size_t n) {
     for (;;) {
         if (stopReader_) return -2;
         if (paused_) {
-            if (pollFor(wakeFd_, POLLIN, 50) == -1 && stopReader_) return -2;
+            if (!pauseUnlessWoken(wake_.fd(), 50) && stopReader_) return -2;
             continue;
         }
         int r;
         int err = 0;
         if (tls_) {
-            std::lock_guard<std::mutex> s(sessionMutex_);
+            MutexLock s(sessionMutex_);
             r = mbedtls_ssl_read(&tls_->ssl, buf, n);
             if (r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) r = 0;
             if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) {
@@ -409,13 +395,13 @@ int HubSim::readSome(uint8_t* buf, size_t n) {
                 r = -1;
             }
         } else {
-            r = int(::recv(fd_, buf, n, 0));
+            r = int(::recv(fd_.get(), buf, n, 0));
             if (r < 0) err = errno;
         }
         if (r >= 0) return r;
         if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return -1;
         // Wake every 100 ms to look at the pause flag.
-        if (pollFor(fd_, POLLIN, 100) < 0) return -2;
+        if (pollFor(fd_.get(), POLLIN, 100) < 0) return -2;
     }
 }
 
@@ -432,7 +418,7 @@ HubSim::Io HubSim::readExact(uint8_t* buf, size_t n) {
 }
 
 void HubSim::endStream(const std::string& reason) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     if (!streamEnded_) {
         streamEnded_ = true;
         streamEndReason_ = reason;
@@ -471,7 +457,7 @@ void HubSim::readerLoop() {
         std::optional<ServerHelloSpec> hello;
         Responder responder;
         {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             responder = responder_;
         }
         if (responder && responder(f.message)) {
@@ -479,7 +465,7 @@ void HubSim::readerLoop() {
             continue;
         }
         {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             queue_.push_back(f);
             hello = autoHello_;
         }
@@ -497,21 +483,21 @@ void HubSim::readerLoop() {
 }
 
 bool HubSim::writeAll(const uint8_t* buf, size_t n, bool oneBytePerWrite) {
-    std::lock_guard<std::mutex> w(sendMutex_);
-    if (fd_ < 0) return false;
+    MutexLock w(sendMutex_);
+    if (!fd_.valid()) return false;
     size_t done = 0;
     while (done < n) {
         const size_t chunk = oneBytePerWrite ? 1 : n - done;
         int r;
         bool wantRead = false;
         if (tls_) {
-            std::lock_guard<std::mutex> s(sessionMutex_);
+            MutexLock s(sessionMutex_);
             if (!tls_->sessionSetUp) return false;
             r = mbedtls_ssl_write(&tls_->ssl, buf + done, chunk);
             if (r == MBEDTLS_ERR_SSL_WANT_READ) wantRead = true;
             if (r == MBEDTLS_ERR_SSL_WANT_WRITE || r == MBEDTLS_ERR_SSL_WANT_READ) r = -EAGAIN;
         } else {
-            r = int(::send(fd_, buf + done, chunk, MSG_NOSIGNAL));
+            r = int(::send(fd_.get(), buf + done, chunk, MSG_NOSIGNAL));
             if (r < 0) r = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -EAGAIN : -1;
         }
         if (r > 0) {
@@ -519,7 +505,7 @@ bool HubSim::writeAll(const uint8_t* buf, size_t n, bool oneBytePerWrite) {
             continue;
         }
         if (r != -EAGAIN) return false;
-        if (pollFor(fd_, wantRead ? POLLIN : POLLOUT, WriteStallMs) != 1) return false;
+        if (pollFor(fd_.get(), wantRead ? POLLIN : POLLOUT, WriteStallMs) != 1) return false;
     }
     return true;
 }
@@ -561,22 +547,22 @@ bool HubSim::sendRaw(const std::vector<uint8_t>& bytes, bool oneBytePerWrite) {
 }
 
 void HubSim::setResponder(Responder responder) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     responder_ = std::move(responder);
 }
 
 std::optional<ReceivedFrame> HubSim::waitForFrame(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    if (!cv_.wait_for(l, bound, [&] { return !queue_.empty(); })) return std::nullopt;
+    UniqueLock l(mutex_);
+    if (!cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) { return !queue_.empty(); })) return std::nullopt;
     ReceivedFrame f = std::move(queue_.front());
     queue_.pop_front();
     return f;
 }
 
 std::optional<SimMessage> HubSim::waitForMessage(uint8_t type, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
+    UniqueLock l(mutex_);
     std::optional<SimMessage> found;
-    cv_.wait_for(l, bound, [&] {
+    cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->message.type() == type) {
                 found = std::move(it->message);
@@ -590,17 +576,17 @@ std::optional<SimMessage> HubSim::waitForMessage(uint8_t type, std::chrono::mill
 }
 
 size_t HubSim::queuedCount() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return queue_.size();
 }
 
 bool HubSim::waitForStreamEnd(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, bound, [&] { return streamEnded_; });
+    UniqueLock l(mutex_);
+    return cv_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) { return streamEnded_; });
 }
 
 std::string HubSim::streamEndReason() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return streamEndReason_;
 }
 

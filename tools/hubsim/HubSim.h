@@ -38,12 +38,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/UniqueFd.h"
+#include "core/WakeFd.h"
+#include "core/Mutex.h"
 #include "tools/hubsim/SimFraming.h"
 #include "tools/hubsim/SimMessage.h"
 
@@ -140,7 +142,7 @@ private:
     struct Tls;
     enum class Io { Ok, Closed, Failed, Stopped, TimedOut };
 
-    bool startSession(int fd, std::chrono::milliseconds bound);
+    bool startSession(UniqueFd fd, std::chrono::milliseconds bound);
     bool handshake(std::chrono::milliseconds bound);
     void endSession(bool reset);
     void readerLoop();
@@ -154,10 +156,10 @@ private:
     void clearWake();
 
     std::unique_ptr<Tls> tls_;
-    int listenFd_ = -1;
+    UniqueFd listenFd_;
     uint16_t port_ = 0;
-    int fd_ = -1;
-    int wakeFd_ = -1;
+    UniqueFd fd_;
+    WakeFd wake_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopReader_{false};
     std::atomic<bool> answerPings_{true};
@@ -167,19 +169,20 @@ private:
     std::atomic<size_t> receivedTotal_{0};
     std::thread reader_;
 
-    mutable std::mutex mutex_;  // queue, texts, auto hello
+    mutable Mutex mutex_;  // queue, texts, auto hello
     std::condition_variable cv_;
-    std::deque<ReceivedFrame> queue_;
-    bool streamEnded_ = false;
-    std::string streamEndReason_;
-    std::string lastError_;
-    std::string clientSubject_;
-    std::optional<ServerHelloSpec> autoHello_;
-    Responder responder_;
+    std::deque<ReceivedFrame> queue_ QV_GUARDED_BY(mutex_);
+    bool streamEnded_ QV_GUARDED_BY(mutex_) = false;
+    std::string streamEndReason_ QV_GUARDED_BY(mutex_);
+    std::string lastError_ QV_GUARDED_BY(mutex_);
+    std::string clientSubject_ QV_GUARDED_BY(mutex_);
+    std::optional<ServerHelloSpec> autoHello_ QV_GUARDED_BY(mutex_);
+    Responder responder_ QV_GUARDED_BY(mutex_);
 
-    std::mutex sendMutex_;     // one writer at a time
-    std::mutex sessionMutex_;  // one TLS library call at a time
-    std::mutex lifeMutex_;     // connect / accept / close
+    // Taken in this order: lifeMutex_, sendMutex_, sessionMutex_.
+    Mutex sessionMutex_;                                  // one TLS library call at a time
+    Mutex sendMutex_ QV_ACQUIRED_BEFORE(sessionMutex_);  // one writer at a time
+    Mutex lifeMutex_ QV_ACQUIRED_BEFORE(sendMutex_);     // connect / accept / close
 };
 
 }  // namespace hubsim

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <mbedtls/blowfish.h>
 
@@ -56,18 +58,46 @@ std::vector<uint8_t> remoteExecRecord(const std::string& a, const std::string& b
     return r;
 }
 
-SimAdmin::SimAdmin(std::string password, std::string dialogXml)
-    : password_(std::move(password)), dialogXml_(std::move(dialogXml)) {}
+SimAdmin::SimAdmin(std::string password, std::string dialogXml, std::string filesDir)
+    : filesDir_(std::move(filesDir)), password_(std::move(password)), dialogXml_(std::move(dialogXml)) {}
+
+namespace {
+bool plainFileName(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_';
+    });
+}
+}  // namespace
+
+std::vector<uint8_t>& SimAdmin::stored(const std::string& name) {
+    auto it = files_.find(name);
+    if (it != files_.end()) return it->second;
+    std::vector<uint8_t>& f = files_[name];
+    if (!filesDir_.empty() && plainFileName(name)) {
+        std::ifstream in(filesDir_ + "/" + name, std::ios::binary);
+        if (in) f.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return f;
+}
+
+void SimAdmin::save(const std::string& name) {
+    if (filesDir_.empty() || !plainFileName(name)) return;
+    const std::vector<uint8_t>& f = files_[name];
+    std::ofstream out(filesDir_ + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+}
 
 std::vector<uint8_t> SimAdmin::dialogBlock() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<uint8_t> block(dialogXml_.begin(), dialogXml_.end());
     adminCipher(true, password_, block);
     return block;
 }
 
 std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<uint8_t> plain = cipher;
     if (!adminCipher(false, password_, plain) || plain.size() < 12) return {};
     const uint64_t la = get32(plain.data()), lb = get32(plain.data() + 4), lc = get32(plain.data() + 8);
@@ -75,6 +105,7 @@ std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
     const char* p = reinterpret_cast<const char*>(plain.data() + 12);
     const std::string a(p, la), b(p + la, lb), c(p + la + lb, lc);
     requests_.push_back({a, b, c});
+    std::printf("admin request: \"%s\" answer to \"%s\", %zu argument bytes\n", a.c_str(), b.c_str(), c.size());
     const size_t colon = a.find(':');
     const std::string cmd = a.substr(0, colon), arg = colon == std::string::npos ? "" : a.substr(colon + 1);
     std::string first = "unknown", third;
@@ -85,12 +116,14 @@ std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
         first = "ok";
     } else if (cmd == "put") {
         const std::vector<uint8_t> bytes = unhex(c);
-        files_[arg].insert(files_[arg].end(), bytes.begin(), bytes.end());
+        std::vector<uint8_t>& f = stored(arg);
+        f.insert(f.end(), bytes.begin(), bytes.end());
+        save(arg);
         first = "ok";
     } else if (cmd == "size") {
-        first = std::to_string(files_[arg].size());
+        first = std::to_string(stored(arg).size());
     } else if (cmd == "chunk") {
-        const std::vector<uint8_t>& f = files_[arg];
+        const std::vector<uint8_t>& f = stored(arg);
         const size_t from = std::min<size_t>(std::strtoull(c.c_str(), nullptr, 10), f.size());
         const size_t n = std::min<size_t>(1024, f.size() - from);
         first = hex(f.data() + from, n);
@@ -102,7 +135,7 @@ std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
 }
 
 void SimAdmin::setPassword(const std::vector<uint8_t>& cipher) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<uint8_t> plain = cipher;
     if (!adminCipher(false, password_, plain)) return;
     const auto end = std::find(plain.begin(), plain.end(), 0);
@@ -110,27 +143,34 @@ void SimAdmin::setPassword(const std::vector<uint8_t>& cipher) {
 }
 
 std::string SimAdmin::password() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return password_;
 }
 
 std::string SimAdmin::config(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return config_[key];
 }
 
 std::vector<uint8_t> SimAdmin::file(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return files_[name];
+    MutexLock lock(mutex_);
+    return stored(name);
+}
+
+std::vector<uint8_t> SimAdmin::unaskedAnswer(const std::string& function, const std::string& argument) {
+    MutexLock lock(mutex_);
+    std::vector<uint8_t> out = remoteExecRecord(argument, function, "");
+    adminCipher(true, password_, out);
+    return out;
 }
 
 void SimAdmin::setFile(const std::string& name, std::vector<uint8_t> bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     files_[name] = std::move(bytes);
 }
 
 std::vector<std::vector<std::string>> SimAdmin::requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
 }
 

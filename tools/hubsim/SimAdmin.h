@@ -9,13 +9,18 @@
 //   "chunk:<name>"     argument: offset; answer: up to 1024 bytes from it, as
 //                      hex text, and the next offset as third string
 //   anything else      answer: "unknown"
+// The answer names the function the request named, unchanged.  With a files
+// folder, stored files live there (a name of letters, digits, '.', '-' and
+// '_' only), so a test can seed a download and compare an upload.  Every
+// request is printed as the hub deciphered it.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/Mutex.h"
 
 namespace hubsim {
 
@@ -24,7 +29,7 @@ bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t
 
 class SimAdmin {
 public:
-    SimAdmin(std::string password, std::string dialogXml);
+    SimAdmin(std::string password, std::string dialogXml, std::string filesDir = "");
 
     // The enciphered dialog block for StartServerAdmin.
     std::vector<uint8_t> dialogBlock();
@@ -37,14 +42,21 @@ public:
     std::vector<uint8_t> file(const std::string& name);
     void setFile(const std::string& name, std::vector<uint8_t> bytes);
     std::vector<std::vector<std::string>> requests();
+    // An answer nobody asked for, naming function with argument, enciphered
+    // with the current password (what a confused or hostile hub might send).
+    std::vector<uint8_t> unaskedAnswer(const std::string& function, const std::string& argument);
 
 private:
-    std::mutex mutex_;
-    std::string password_;
-    std::string dialogXml_;
-    std::map<std::string, std::string> config_;
-    std::map<std::string, std::vector<uint8_t>> files_;
-    std::vector<std::vector<std::string>> requests_;
+    std::vector<uint8_t>& stored(const std::string& name) QV_REQUIRES(mutex_);
+    void save(const std::string& name) QV_REQUIRES(mutex_);
+
+    Mutex mutex_;
+    std::string filesDir_ QV_GUARDED_BY(mutex_);
+    std::string password_ QV_GUARDED_BY(mutex_);
+    std::string dialogXml_ QV_GUARDED_BY(mutex_);
+    std::map<std::string, std::string> config_ QV_GUARDED_BY(mutex_);
+    std::map<std::string, std::vector<uint8_t>> files_ QV_GUARDED_BY(mutex_);
+    std::vector<std::vector<std::string>> requests_ QV_GUARDED_BY(mutex_);
 };
 
 std::vector<uint8_t> remoteExecRecord(const std::string& a, const std::string& b, const std::string& c);

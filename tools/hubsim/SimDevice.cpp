@@ -118,27 +118,27 @@ SimMessage SimDevice::unbindAck(int32_t status) const {
 }
 
 int SimDevice::configuration() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return configuration_;
 }
 
 size_t SimDevice::waitingCount() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return loopbackWaiting_.size() + interruptWaiting_.size();
 }
 
 size_t SimDevice::unlinksSeen() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return unlinks_;
 }
 
 bool SimDevice::halted(uint32_t endpoint) const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return halted_.count(endpoint) != 0;
 }
 
 size_t SimDevice::handledCount(uint8_t type) const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return handled_[type];
 }
 
@@ -185,28 +185,28 @@ std::vector<SimMessage> SimDevice::control(const SimMessage& r) {
         }
         if (data.size() > length) data.resize(length);
     } else if (type == 0x00 && req == 9) {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         configuration_ = value;
     } else if (type == 0x01 && req == 11) {
     } else if (type == 0x80 && req == 0) {
         data = {0, 0};
     } else if (type == 0x82 && req == 0) {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         data = {uint8_t(halted_.count(le16(setup + 4)) ? 1 : 0), 0};
     } else if (type == 0x02 && req == 3 && value == 0) {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         halted_.insert(le16(setup + 4));
     } else if (type == 0x40 && req == EchoStore) {
         const size_t n = std::min<size_t>({size_t(length), r.bytes.size() - 49, MaxEcho});
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         echo_.assign(r.bytes.begin() + 49, r.bytes.begin() + 49 + long(n));
         if (n < length) status = Stall;
     } else if (type == 0xC0 && req == EchoReturn) {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         data = echo_;
         if (data.size() > length) data.resize(length);
     } else if (type == 0x80 && req == 8) {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         data = {uint8_t(configuration_)};
     } else {
         status = Stall;
@@ -233,7 +233,7 @@ std::vector<SimMessage> SimDevice::bulk(const SimMessage& r) {
     const uint32_t length = getLE32(&r.bytes[42]);
     const uint8_t* out = r.bytes.data() + 46;
     const size_t outLength = r.bytes.size() - 46;
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     if (halted_.count(ep)) return {bulkAck(r, Stall, nullptr, 0)};
     switch (ep) {
     case 0x01:
@@ -268,7 +268,7 @@ std::vector<SimMessage> SimDevice::bulk(const SimMessage& r) {
 }
 
 std::vector<SimMessage> SimDevice::pushInterrupt(const std::vector<uint8_t>& data) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     if (interruptWaiting_.empty()) {
         interruptData_.push_back(data);
         return {};
@@ -305,7 +305,7 @@ SimMessage SimDevice::isoAck(const SimMessage& r) const {
 std::vector<SimMessage> SimDevice::handle(const SimMessage& r) {
     const uint8_t type = r.type();
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         ++handled_[type];
     }
     const size_t size = r.bytes.size();
@@ -318,7 +318,7 @@ std::vector<SimMessage> SimDevice::handle(const SimMessage& r) {
         return bulk(r);
     case TypeClearHalt: {
         if (size >= 37) {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             halted_.erase(getLE32(&r.bytes[33]));
         }
         std::vector<uint8_t> payload(4, 0);
@@ -327,7 +327,7 @@ std::vector<SimMessage> SimDevice::handle(const SimMessage& r) {
     case TypeUnlink: {
         if (size < 37) return {};
         const uint32_t ep = getLE32(&r.bytes[33]);
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         ++unlinks_;
         auto drop = [&](std::deque<Waiting>& q) {
             q.erase(std::remove_if(q.begin(), q.end(),

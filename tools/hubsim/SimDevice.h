@@ -32,11 +32,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "tools/hubsim/SimMessage.h"
 
 namespace hubsim {
@@ -121,20 +121,20 @@ private:
     SimMessage isoAck(const SimMessage& request) const;
     std::vector<SimMessage> control(const SimMessage& request);
     std::vector<SimMessage> bulk(const SimMessage& request);
-    std::vector<SimMessage> serveLoopback();
+    std::vector<SimMessage> serveLoopback() QV_REQUIRES(mutex_);
 
     Options options_;
     std::vector<uint8_t> source_;
-    mutable std::mutex mutex_;
-    int configuration_ = 0;
-    std::vector<uint8_t> loopback_;
-    std::deque<Waiting> loopbackWaiting_;
-    std::deque<Waiting> interruptWaiting_;
-    std::deque<std::vector<uint8_t>> interruptData_;
-    size_t unlinks_ = 0;
-    std::vector<uint8_t> echo_;
-    std::set<uint32_t> halted_;
-    size_t handled_[256] = {};
+    mutable Mutex mutex_;
+    int configuration_ QV_GUARDED_BY(mutex_) = 0;
+    std::vector<uint8_t> loopback_ QV_GUARDED_BY(mutex_);
+    std::deque<Waiting> loopbackWaiting_ QV_GUARDED_BY(mutex_);
+    std::deque<Waiting> interruptWaiting_ QV_GUARDED_BY(mutex_);
+    std::deque<std::vector<uint8_t>> interruptData_ QV_GUARDED_BY(mutex_);
+    size_t unlinks_ QV_GUARDED_BY(mutex_) = 0;
+    std::vector<uint8_t> echo_ QV_GUARDED_BY(mutex_);
+    std::set<uint32_t> halted_ QV_GUARDED_BY(mutex_);
+    size_t handled_[256] QV_GUARDED_BY(mutex_) = {};
 };
 
 }  // namespace hubsim

@@ -123,7 +123,7 @@ void SimSharing::addDevice(const Device& device, bool send) {
         d.sim = std::make_shared<SimDevice>(o);
     }
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         devices_.push_back(d);
     }
     if (send) sendRecord(d.record.address);
@@ -132,7 +132,7 @@ void SimSharing::addDevice(const Device& device, bool send) {
 bool SimSharing::sendRecord(uint32_t address) {
     SimMessage m;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         Device* d = find(address);
         if (!d) return false;
         m = buildDeviceInfo(recordOf(*d));
@@ -143,7 +143,7 @@ bool SimSharing::sendRecord(uint32_t address) {
 bool SimSharing::removeDevice(uint32_t address) {
     DeviceRecordSpec r;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         for (auto it = devices_.begin(); it != devices_.end(); ++it) {
             if (it->record.address != address) continue;
             r = it->record;
@@ -158,56 +158,56 @@ bool SimSharing::removeDevice(uint32_t address) {
 }
 
 void SimSharing::setBindStatus(uint32_t address, int32_t status) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     if (Device* d = find(address)) d->bindStatus = status;
 }
 
 void SimSharing::releaseAll() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     inUse_.clear();
 }
 
 void SimSharing::setPassword(uint32_t address, const std::string& password) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     if (Device* d = find(address)) d->password = password;
 }
 
 bool SimSharing::kickOff(uint32_t address) {
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         inUse_[address] = false;
     }
     return hub_.sendMessage(statusMessage(TypeUnbindAck, 2, address)) && sendRecord(address);
 }
 
 size_t SimSharing::count(uint8_t type) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return received_[type].size();
 }
 
 SimMessage SimSharing::last(uint8_t type) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     const auto& v = received_[type];
     return v.empty() ? SimMessage{} : v.back();
 }
 
 bool SimSharing::waitForCount(uint8_t type, size_t n, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return changed_.wait_for(l, bound, [&] { return received_[type].size() >= n; });
+    UniqueLock l(mutex_);
+    return changed_.wait_for(l.native(), bound, [&]() QV_REQUIRES(mutex_) { return received_[type].size() >= n; });
 }
 
 bool SimSharing::inUse(uint32_t address) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return inUse_[address];
 }
 
 std::vector<std::string> SimSharing::reverseClients() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return reverseClients_;
 }
 
 std::string SimSharing::serverName() {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return serverName_;
 }
 
@@ -221,7 +221,7 @@ void SimSharing::serve() {
 void SimSharing::answer(const SimMessage& message) {
     handle(message);
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         received_[message.type()].push_back(message);
     }
     changed_.notify_all();
@@ -240,7 +240,7 @@ void SimSharing::answerUse(Device& d, bool passwordOk) {
 }
 
 void SimSharing::handle(const SimMessage& m) {
-    std::unique_lock<std::mutex> l(mutex_);
+    UniqueLock l(mutex_);
     Device* d = find(m.argument());
     const std::shared_ptr<SimAdmin> admin = admin_;
     switch (m.type()) {
@@ -365,7 +365,7 @@ void SimSharing::handle(const SimMessage& m) {
 namespace hubsim {
 
 void SimSharing::setAdmin(std::shared_ptr<SimAdmin> admin) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     admin_ = std::move(admin);
 }
 

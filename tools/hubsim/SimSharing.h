@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "tools/hubsim/HubSim.h"
 #include "tools/hubsim/SimDevice.h"
 
@@ -145,21 +145,21 @@ public:
 private:
     void serve();
     void handle(const SimMessage& m);
-    void answerUse(Device& d, bool passwordOk);
-    Device* find(uint32_t address);
-    DeviceRecordSpec recordOf(const Device& d);
+    void answerUse(Device& d, bool passwordOk) QV_REQUIRES(mutex_);
+    Device* find(uint32_t address) QV_REQUIRES(mutex_);
+    DeviceRecordSpec recordOf(const Device& d) QV_REQUIRES(mutex_);
 
     HubSim& hub_;
     std::shared_ptr<SimAdmin> admin_;
     std::array<uint8_t, 16> helloUuid_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Device> devices_;
-    std::map<uint32_t, bool> inUse_;
-    std::map<uint8_t, std::vector<SimMessage>> received_;
-    std::vector<std::string> reverseClients_;
-    std::vector<std::string> ignored_;
-    std::string serverName_ = "hubsim";
+    std::vector<Device> devices_ QV_GUARDED_BY(mutex_);
+    std::map<uint32_t, bool> inUse_ QV_GUARDED_BY(mutex_);
+    std::map<uint8_t, std::vector<SimMessage>> received_ QV_GUARDED_BY(mutex_);
+    std::vector<std::string> reverseClients_ QV_GUARDED_BY(mutex_);
+    std::vector<std::string> ignored_ QV_GUARDED_BY(mutex_);
+    std::string serverName_ QV_GUARDED_BY(mutex_) = "hubsim";
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

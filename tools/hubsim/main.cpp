@@ -7,6 +7,7 @@
 //          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //          [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]
 //          [--hub-version MAJOR.MINOR.REVISION] [--admin PASSWORD XRCFILE]
+//          [--admin-files DIR] [--unasked-answer FUNCTION ARGUMENT]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -25,6 +26,11 @@
 // answers use and stop requests and serves the devices' USB requests
 // ("use request for device A" and "stop request for device A" are printed).
 // With --ignore-use it never answers a use request.
+//
+// With --admin it offers remote administration (see SimAdmin.h): the
+// dialog block on request, and answers to the dialog's enciphered requests;
+// --admin-files keeps the hub's files in a folder, and --unasked-answer makes
+// it send an answer nobody asked for after every ping.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +56,8 @@ int usage() {
                  "              [--reverse HOST:PORT] [--once] [--hostname NAME] [--device ADDRESS[:PASSWORD]]...\n"
                  "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n"
                  "              [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]\n"
-                 "              [--hub-version MAJOR.MINOR.REVISION] [--admin PASSWORD XRCFILE]\n");
+                 "              [--hub-version MAJOR.MINOR.REVISION] [--admin PASSWORD XRCFILE]\n"
+                 "              [--admin-files DIR] [--unasked-answer FUNCTION ARGUMENT]\n");
     return 2;
 }
 
@@ -145,6 +152,8 @@ int main(int argc, char** argv) {
     bool addressGiven = false;
     std::vector<hubsim::SimSharing::Device> devices;
     std::shared_ptr<hubsim::SimAdmin> admin;
+    bool adminWanted = false;
+    std::string adminPassword, adminXml, adminFiles, unaskedFunction, unaskedArgument;
     int deviceCount = 0;
     std::string product = "Simulated Loopback";
     std::string password;
@@ -186,11 +195,16 @@ int main(int argc, char** argv) {
         else if (a == "--ignore-use") ignoreUse = true;
         else if (a == "--admin" && i + 2 < argc) {
             // Remote administration: the password and the dialog's XRC text.
-            const std::string pw = argv[++i];
+            adminPassword = argv[++i];
             std::ifstream in(argv[++i], std::ios::binary);
             if (!in) return usage();
-            admin = std::make_shared<hubsim::SimAdmin>(
-                pw, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+            adminXml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            adminWanted = true;
+        }
+        else if (a == "--admin-files" && (v = next())) adminFiles = v;
+        else if (a == "--unasked-answer" && i + 2 < argc) {
+            unaskedFunction = argv[++i];
+            unaskedArgument = argv[++i];
         }
         else if (a == "--device" && (v = next())) {
             hubsim::SimSharing::Device d;
@@ -203,6 +217,11 @@ int main(int argc, char** argv) {
         }
         else return usage();
     }
+    if (adminWanted) {
+        admin = std::make_shared<hubsim::SimAdmin>(adminPassword, adminXml, adminFiles);
+        hello.remoteAdmin = 1;  // the hub tells the client it offers administration
+    }
+    if (!unaskedFunction.empty() && !admin) return usage();
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
@@ -282,6 +301,11 @@ int main(int argc, char** argv) {
                                       type == hubsim::TypeSetAdminPassword;
             if ((!devices.empty() || (admin && adminRequest)) && !(ignoreUse && useRequest))
                 sharing.answer(f->message);
+            if (!unaskedFunction.empty() && type == hubsim::TypeServerPing) {
+                hub.sendMessage(hubsim::SimMessage::make(hubsim::TypeRemoteExecResponse,
+                                                         admin->unaskedAnswer(unaskedFunction, unaskedArgument)));
+                std::printf("sent an unasked answer\n");
+            }
             std::fflush(stdout);
         }
         std::printf("stream ended: %s\n", hub.streamEndReason().c_str());

@@ -81,20 +81,19 @@ UsbipPeer::UsbipPeer(int fd, uint32_t devid, std::shared_ptr<SeqnumCounter> seqn
 UsbipPeer::~UsbipPeer() {
     close();
     if (reader_.joinable()) reader_.join();
-    ::close(fd_);
 }
 
 void UsbipPeer::close() {
     closing_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
     cv_.notify_all();
 }
 
 bool UsbipPeer::sendRaw(const std::vector<uint8_t>& bytes) {
-    std::lock_guard<std::mutex> w(writeMutex_);
+    MutexLock w(writeMutex_);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t r = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t r = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         done += size_t(r);
@@ -126,14 +125,14 @@ uint32_t UsbipPeer::submit(const Urb& urb) {
         offset += length;
     }
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         Outstanding o;
         o.urb = urb;
         if (!urb.in) o.urb.length = uint32_t(urb.out.size());
         outstanding_[seq] = std::move(o);
     }
     if (!sendRaw(wire)) {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         outstanding_.erase(seq);
         return 0;
     }
@@ -148,7 +147,7 @@ uint32_t UsbipPeer::unlink(uint32_t seqnum) {
     putBe32(&wire[8], devid_);
     putBe32(&wire[20], seqnum);
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         unlinks_[seq] = seqnum;
     }
     return sendRaw(wire) ? seq : 0;
@@ -169,7 +168,7 @@ bool UsbipPeer::waitUntil(std::unique_lock<std::mutex>& l, const std::function<b
         if (left.count() < 0) return false;
         reading_ = true;
         l.unlock();
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, int(left.count()));
         const bool more = ready != 1 || readReply();
         l.lock();
@@ -182,12 +181,12 @@ bool UsbipPeer::waitUntil(std::unique_lock<std::mutex>& l, const std::function<b
 }
 
 bool UsbipPeer::wait(uint32_t seqnum, Completion* out, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    auto done = [&] {
+    UniqueLock l(mutex_);
+    auto done = [&]() QV_REQUIRES(mutex_) {
         auto it = outstanding_.find(seqnum);
         return it == outstanding_.end() || it->second.done;
     };
-    if (!waitUntil(l, done, bound)) return false;
+    if (!waitUntil(l.native(), done, bound)) return false;
     auto it = outstanding_.find(seqnum);
     if (it == outstanding_.end()) return false;
     *out = std::move(it->second.completion);
@@ -196,31 +195,32 @@ bool UsbipPeer::wait(uint32_t seqnum, Completion* out, std::chrono::milliseconds
 }
 
 bool UsbipPeer::waitUnlink(uint32_t unlinkSeqnum, int32_t* status, std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    if (!waitUntil(l, [&] { return unlinkAnswers_.count(unlinkSeqnum) != 0; }, bound)) return false;
+    UniqueLock l(mutex_);
+    auto answered = [&]() QV_REQUIRES(mutex_) { return unlinkAnswers_.count(unlinkSeqnum) != 0; };
+    if (!waitUntil(l.native(), answered, bound)) return false;
     *status = unlinkAnswers_[unlinkSeqnum];
     return true;
 }
 
 std::vector<std::string> UsbipPeer::violations() const {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     return violations_;
 }
 
 bool UsbipPeer::waitEnded(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return waitUntil(l, [&] { return ended_.load(); }, bound);
+    UniqueLock l(mutex_);
+    return waitUntil(l.native(), [&] { return ended_.load(); }, bound);
 }
 
 void UsbipPeer::violation(const std::string& text) {
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     violations_.push_back(text);
 }
 
 bool UsbipPeer::readExact(uint8_t* p, size_t n) {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::recv(fd_, p + got, n - got, 0);
+        ssize_t r = ::recv(fd_.get(), p + got, n - got, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         got += size_t(r);
@@ -231,7 +231,7 @@ bool UsbipPeer::readExact(uint8_t* p, size_t n) {
 void UsbipPeer::readerLoop() {
     while (readReply()) {
     }
-    std::lock_guard<std::mutex> l(mutex_);
+    MutexLock l(mutex_);
     ended_ = true;
     cv_.notify_all();
 }
@@ -242,7 +242,7 @@ bool UsbipPeer::readReply() {
         if (!readExact(h, sizeof h)) return false;
         const uint32_t command = be32(h), seq = be32(h + 4);
         if (command == RetUnlink) {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             const int32_t status = int32_t(be32(h + 20));
             auto u = unlinks_.find(seq);
             if (u == unlinks_.end()) {
@@ -266,7 +266,7 @@ bool UsbipPeer::readReply() {
         }
         Urb urb;
         {
-            std::lock_guard<std::mutex> l(mutex_);
+            MutexLock l(mutex_);
             auto o = outstanding_.find(seq);
             if (o == outstanding_.end() || o->second.done) {
                 violations_.push_back("RET_SUBMIT for unknown seqnum " + std::to_string(seq));
@@ -332,7 +332,7 @@ bool UsbipPeer::readReply() {
         } else if (packets != 0 && packets != 0xFFFFFFFFu) {
             violation("RET_SUBMIT " + std::to_string(seq) + " has packets for a non-isochronous request");
         }
-        std::lock_guard<std::mutex> l(mutex_);
+        MutexLock l(mutex_);
         c.arrival = arrivals_++;
         auto o = outstanding_.find(seq);
         if (o != outstanding_.end()) {

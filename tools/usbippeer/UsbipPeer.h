@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/UniqueFd.h"
+#include "core/Mutex.h"
 
 namespace usbippeer {
 
@@ -122,29 +124,30 @@ private:
     void readerLoop();
     // Reads and checks one reply; false when reading is to end.
     bool readReply();
-    // Waits (reading, with readOnWait) until the condition holds; l holds mutex_.
+    // Waits (reading, with readOnWait) until the condition holds; l holds
+    // mutex_ (a UniqueLock's native lock) and lets it go while reading.
     bool waitUntil(std::unique_lock<std::mutex>& l, const std::function<bool()>& condition,
-                   std::chrono::milliseconds bound);
+                   std::chrono::milliseconds bound) QV_REQUIRES(mutex_);
     bool readExact(uint8_t* p, size_t n);
     void violation(const std::string& text);
 
-    int fd_;
+    UniqueFd fd_;
     uint32_t devid_;
     std::shared_ptr<SeqnumCounter> seqnums_;
     std::thread reader_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> closing_{false};
     const bool readOnWait_;
-    bool reading_ = false;  // mutex_: a waiter reads (readOnWait)
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable cv_;
-    std::map<uint32_t, Outstanding> outstanding_;
-    std::map<uint32_t, uint32_t> unlinks_;        // unlink seqnum -> unlinked seqnum
-    std::map<uint32_t, int32_t> unlinkAnswers_;   // unlink seqnum -> status
-    std::vector<std::string> violations_;
-    uint64_t arrivals_ = 0;
-    std::mutex writeMutex_;
+    bool reading_ QV_GUARDED_BY(mutex_) = false;  // a waiter reads (readOnWait)
+    std::map<uint32_t, Outstanding> outstanding_ QV_GUARDED_BY(mutex_);
+    std::map<uint32_t, uint32_t> unlinks_ QV_GUARDED_BY(mutex_);       // unlink seqnum -> unlinked seqnum
+    std::map<uint32_t, int32_t> unlinkAnswers_ QV_GUARDED_BY(mutex_);  // unlink seqnum -> status
+    std::vector<std::string> violations_ QV_GUARDED_BY(mutex_);
+    uint64_t arrivals_ QV_GUARDED_BY(mutex_) = 0;
+    Mutex writeMutex_;  // one writer of the socket at a time
 };
 
 }  // namespace usbippeer

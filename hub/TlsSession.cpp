@@ -1,10 +1,4 @@
-// TCPTransport: the TLS half (mbed TLS).  Certificates and key, the key
-// password, connecting out, the handshake over a socket handed in, the read,
-// write and close-notify loops on the session, the peer certificate text and
-// the release of the TLS objects.
-#include "hub/TCPTransport.h"
-
-#include <functional>
+#include "hub/TlsSession.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -16,10 +10,17 @@
 #include <cstring>
 #include <map>
 
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
 #include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "core/Settings.h"
 #include "hub/KeyPasswordPrompt.h"
 
 namespace {
@@ -36,7 +37,6 @@ int sendWithoutSignal(void* context, const unsigned char* buffer, size_t length)
     return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
-constexpr int TlsConnectTimeoutMs = 7000;
 // Longest silence a handshake waits through before it gives up.
 constexpr int HandshakeSilenceMs = 5000;
 // A waiting read wakes at this interval to look at the stop request, even
@@ -49,8 +49,8 @@ std::atomic<KeyPasswordPrompt*> keyPasswordPrompt{nullptr};
 
 // Certificate path -> the password that last opened its key.
 struct KeyPasswordCache {
-    std::mutex mutex;
-    std::map<wxString, wxString> passwords;
+    Mutex mutex;
+    std::map<wxString, wxString> passwords QV_GUARDED_BY(mutex);
 };
 KeyPasswordCache& keyPasswordCache() {
     static KeyPasswordCache cache;
@@ -75,22 +75,57 @@ void wipe(void* p, size_t n) {
 
 }  // namespace
 
-void TCPTransport::setKeyPasswordPrompt(KeyPasswordPrompt* prompt) { keyPasswordPrompt = prompt; }
+// The library's objects, made only for a secure transport: together they
+// take some 40 KiB (most of it the entropy pool), which a plain transport,
+// and every transport a lookup offers again at a refresh, never needs.
+struct TlsSession::Library {
+    mbedtls_net_context netContext;
+    mbedtls_ssl_context sslContext;
+    mbedtls_ssl_config sslConfig;
+    mbedtls_pk_context privateKey;
+    mbedtls_x509_crt clientCertChain;
+    mbedtls_x509_crt caChain;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context ctrDrbg;
+};
 
-void TCPTransport::clearKeyPasswordCache() {
+TlsSession::TlsSession(Application* application_, const wxString& host_, int port_, SocketWait wait_,
+                       const std::atomic<bool>& stopping_)
+    : application(application_),
+      host(host_.Clone()),
+      port(port_),
+      wait(std::move(wait_)),
+      stopping(stopping_),
+      library(std::make_unique<Library>()) {
+    mbedtls_net_init(&library->netContext);
+    mbedtls_ssl_init(&library->sslContext);
+    mbedtls_ssl_config_init(&library->sslConfig);
+    mbedtls_pk_init(&library->privateKey);
+    mbedtls_x509_crt_init(&library->clientCertChain);
+    mbedtls_x509_crt_init(&library->caChain);
+    mbedtls_entropy_init(&library->entropy);
+    mbedtls_ctr_drbg_init(&library->ctrDrbg);
+    initialised = true;
+}
+
+TlsSession::~TlsSession() { release(-1); }
+
+void TlsSession::setKeyPasswordPrompt(KeyPasswordPrompt* prompt) { keyPasswordPrompt = prompt; }
+
+void TlsSession::clearKeyPasswordCache() {
     KeyPasswordCache& cache = keyPasswordCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
+    MutexLock guard(cache.mutex);
     cache.passwords.clear();
 }
 
-wxString TCPTransport::sslErrorText(int code) const {
+wxString TlsSession::errorText(int code) const {
     char buf[255] = {};
     mbedtls_strerror(code, buf, sizeof buf);
     return wxString::FromUTF8(buf);
 }
 
-wxString TCPTransport::selectAppropriateSSLClientCert(const wxString& setting) {
-    const wxString key = wxString::Format("%s:%u|", getHost(), static_cast<unsigned>(getPort())).Upper();
+wxString TlsSession::selectClientCert(const wxString& setting, const wxString& host, int port) {
+    const wxString key = wxString::Format("%s:%u|", host, static_cast<unsigned>(port)).Upper();
     const wxString upper = setting.Upper();
     size_t from = 0;
     while (!key.empty()) {
@@ -123,7 +158,9 @@ wxString TCPTransport::selectAppropriateSSLClientCert(const wxString& setting) {
     return wxString();
 }
 
-void TCPTransport::promptKeyPassword(char (&buffer)[64]) {
+namespace {
+
+void promptKeyPassword(char (&buffer)[64]) {
     wipe(buffer, sizeof buffer);
     KeyPasswordPrompt* prompt = keyPasswordPrompt.load();
     if (!prompt) return;
@@ -133,11 +170,13 @@ void TCPTransport::promptKeyPassword(char (&buffer)[64]) {
     // An entry too long for the buffer counts as no password.
 }
 
-bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
+}  // namespace
+
+bool TlsSession::loadClientKey(const wxString& path, wxString* error) {
     char password[64] = {};
     {
         KeyPasswordCache& cache = keyPasswordCache();
-        std::lock_guard<std::mutex> guard(cache.mutex);
+        MutexLock guard(cache.mutex);
         auto it = cache.passwords.find(path);
         if (it != cache.passwords.end()) {
             const wxScopedCharBuffer bytes = it->second.utf8_str();
@@ -146,13 +185,13 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
     }
     int prompts = 0;
     for (;;) {
-        mbedtls_pk_free(&tls->privateKey);
-        mbedtls_pk_init(&tls->privateKey);
-        int e = mbedtls_pk_parse_keyfile(&tls->privateKey, path.utf8_str(), password[0] ? password : nullptr);
+        mbedtls_pk_free(&library->privateKey);
+        mbedtls_pk_init(&library->privateKey);
+        int e = mbedtls_pk_parse_keyfile(&library->privateKey, path.utf8_str(), password[0] ? password : nullptr);
         if (e == 0) {
             if (password[0]) {
                 KeyPasswordCache& cache = keyPasswordCache();
-                std::lock_guard<std::mutex> guard(cache.mutex);
+                MutexLock guard(cache.mutex);
                 cache.passwords[path] = wxString::FromUTF8(password);
             }
             wipe(password, sizeof password);
@@ -173,7 +212,7 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
             }
         } else {
             *error = wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
-                                      absCode(e), path, getHost(), getPort(), sslErrorText(e));
+                                      absCode(e), path, host, port, errorText(e));
             break;
         }
         promptKeyPassword(password);
@@ -183,199 +222,157 @@ bool TCPTransport::loadClientKey(const wxString& path, wxString* error) {
     return false;
 }
 
-bool TCPTransport::initSSL(wxString* error) {
-    const wxString setting = application ? application->configGetString("/General/SSLClientCert", "") : wxString();
+bool TlsSession::initSSL(wxString* error) {
+    const TlsSettings settings = settingsOf<TlsSettings>(application);
+    const wxString& setting = settings.clientCert;
     if (!setting.empty()) {
-        const wxString path = selectAppropriateSSLClientCert(setting);
+        const wxString path = selectClientCert(setting, host, port);
         if (path.empty()) {
             *error = wxString::Format("Invalid SSLClientCert path %s", setting);
             return false;
         }
-        int e = mbedtls_x509_crt_parse_file(&tls->clientCertChain, path.utf8_str());
+        int e = mbedtls_x509_crt_parse_file(&library->clientCertChain, path.utf8_str());
         if (e != 0) {
             *error = wxString::Format("Error -0x%04x loading client certificate when connecting to %s:%d, %s",
-                                      absCode(e), getHost(), getPort(), sslErrorText(e));
+                                      absCode(e), host, port, errorText(e));
             return false;
         }
         if (!loadClientKey(path, error)) return false;
     }
-    const wxString caFile = application ? application->configGetString("/General/SSLCAFile", "") : wxString();
+    const wxString& caFile = settings.caFile;
     if (caFile.empty()) {
         *error = wxString::Format("You must specify the SSLCAFile in the settings when connecting to %s:%d. In the "
                                   "client right click USB Hubs->Advanced Settings->Certificate Authority File",
-                                  getHost(), getPort());
+                                  host, port);
         return false;
     }
-    int e = mbedtls_x509_crt_parse_file(&tls->caChain, caFile.utf8_str());
+    int e = mbedtls_x509_crt_parse_file(&library->caChain, caFile.utf8_str());
     if (e != 0) {
         *error = wxString::Format("Error -0x%04x loading CA certificate when connecting to %s:%d, %s. Double-check "
                                   "the setting USB Hubs->Advanced Settings->Certificate Authority File",
-                                  absCode(e), getHost(), getPort(), sslErrorText(e));
+                                  absCode(e), host, port, errorText(e));
         return false;
     }
     return true;
 }
 
-int TCPTransport::seedRandomGenerator() {
-    return mbedtls_ctr_drbg_seed(&tls->randomGenerator.ctrDrbg, mbedtls_entropy_func, &tls->randomGenerator.entropy,
-                                 nullptr, 0);
-}
-
 // Returns 0, or the failing code; *step tells which text applies.
-int TCPTransport::configureSession(bool* defaultsFailed) {
+int TlsSession::configureSession(bool* defaultsFailed) {
     *defaultsFailed = false;
-    int e = mbedtls_ssl_config_defaults(&tls->sslConfig, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+    int e = mbedtls_ssl_config_defaults(&library->sslConfig, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                         MBEDTLS_SSL_PRESET_DEFAULT);
     if (e != 0) {
         *defaultsFailed = true;
         return e;
     }
-    mbedtls_ssl_conf_min_version(&tls->sslConfig, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
-    mbedtls_ssl_conf_authmode(&tls->sslConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
-    mbedtls_ssl_conf_rng(&tls->sslConfig, mbedtls_ctr_drbg_random, &tls->randomGenerator.ctrDrbg);
-    mbedtls_ssl_conf_ca_chain(&tls->sslConfig, &tls->caChain, nullptr);
-    mbedtls_ssl_conf_read_timeout(&tls->sslConfig, ReadWaitMs);
-    if (haveClientCert && (e = mbedtls_ssl_conf_own_cert(&tls->sslConfig, &tls->clientCertChain, &tls->privateKey)) != 0) return e;
-    if ((e = mbedtls_ssl_setup(&tls->sslContext, &tls->sslConfig)) != 0) return e;
+    mbedtls_ssl_conf_min_version(&library->sslConfig, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_authmode(&library->sslConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
+    mbedtls_ssl_conf_rng(&library->sslConfig, mbedtls_ctr_drbg_random, &library->ctrDrbg);
+    mbedtls_ssl_conf_ca_chain(&library->sslConfig, &library->caChain, nullptr);
+    mbedtls_ssl_conf_read_timeout(&library->sslConfig, ReadWaitMs);
+    if (haveClientCert && (e = mbedtls_ssl_conf_own_cert(&library->sslConfig, &library->clientCertChain, &library->privateKey)) != 0) return e;
+    if ((e = mbedtls_ssl_setup(&library->sslContext, &library->sslConfig)) != 0) return e;
     // A hub named by a DNS name must present a certificate for that name;
     // one named by its address is checked against the CA only.
-    if (!isNumericHost(getHost()) && (e = mbedtls_ssl_set_hostname(&tls->sslContext, getHost().utf8_str())) != 0)
+    if (!isNumericHost(host) && (e = mbedtls_ssl_set_hostname(&library->sslContext, host.utf8_str())) != 0)
         return e;
-    mbedtls_ssl_set_bio(&tls->sslContext, &tls->netContext, sendWithoutSignal, mbedtls_net_recv, nullptr);
+    mbedtls_ssl_set_bio(&library->sslContext, &library->netContext, sendWithoutSignal, mbedtls_net_recv, nullptr);
     return 0;
 }
 
-int TCPTransport::handshake() {
+int TlsSession::handshake() {
     for (;;) {
         int r;
         {
-            std::lock_guard<std::mutex> guard(sessionMutex);
-            r = mbedtls_ssl_handshake(&tls->sslContext);
+            MutexLock guard(sessionMutex);
+            r = mbedtls_ssl_handshake(&library->sslContext);
         }
         if (r == 0) {
-            sessionReady = true;
+            ready = true;
             return 0;
         }
-        Wait w;
+        WaitResult w;
         if (r == MBEDTLS_ERR_SSL_WANT_READ)
-            w = waitForSocket(tlsFd.load(), POLLIN, HandshakeSilenceMs, true);
+            w = wait(sessionFd.load(), POLLIN, HandshakeSilenceMs, true);
         else if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
-            w = waitForSocket(tlsFd.load(), POLLOUT, HandshakeSilenceMs, true);
+            w = wait(sessionFd.load(), POLLOUT, HandshakeSilenceMs, true);
         else {
             if (r == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) logVerifyFailure();
             return r;
         }
-        if (w == Wait::TimedOut) return MBEDTLS_ERR_SSL_TIMEOUT;
-        if (w == Wait::Woken) return MBEDTLS_ERR_SSL_CONN_EOF;
-        if (w == Wait::Failed) return MBEDTLS_ERR_NET_RECV_FAILED;
+        if (w == WaitResult::TimedOut) return MBEDTLS_ERR_SSL_TIMEOUT;
+        if (w == WaitResult::Woken) return MBEDTLS_ERR_SSL_CONN_EOF;
+        if (w == WaitResult::Failed) return MBEDTLS_ERR_NET_RECV_FAILED;
     }
 }
 
-void TCPTransport::logVerifyFailure() {
-    const uint32_t flags = mbedtls_ssl_get_verify_result(&tls->sslContext);
+void TlsSession::logVerifyFailure() {
+    const uint32_t flags = mbedtls_ssl_get_verify_result(&library->sslContext);
     char info[512] = {};
     mbedtls_x509_crt_verify_info(info, sizeof info, "", flags);
     for (char* p = info; *p; ++p)
         if (*p == '\n') *p = ' ';
-    wxLogMessage("Certificate of %s:%d not accepted: %s", getHost(), getPort(), wxString::FromUTF8(info).Trim());
+    wxLogMessage("Certificate of %s:%d not accepted: %s", host, port, wxString::FromUTF8(info).Trim());
 }
 
-int TCPTransport::net_connect_timeout(mbedtls_net_context* context, const wxString& hostText,
-                                      const wxString& portText, int timeoutMs) {
-    (void)timeoutMs;  // connectTcp waits the same 7 s for every address
-    int fd = -1;
-    int r = connectTcp(hostText, portText, false, &fd, nullptr);
+int TlsSession::net_connect_timeout(const Connector& connectOut) {
+    // The connector waits the same 7 s for every address.
+    UniqueFd connected;
+    const int r = connectOut(&connected);
     if (r != 0) return r;
-    context->fd = fd;
-    tlsFd = fd;
+    const int fd = connected.release();  // closed with the context by release()
+    library->netContext.fd = fd;
+    sessionFd = fd;
     if (stopping.load()) {
-        // close() ran while we connected and may not have seen the socket.
+        // The owner's close() ran while we connected and may not have seen
+        // the socket.
         ::shutdown(fd, SHUT_RDWR);
         return MBEDTLS_ERR_NET_CONNECT_FAILED;
     }
     return 0;
 }
 
-wxString TCPTransport::connectSSL() {
+wxString TlsSession::setUp(const Connector& connectOut, int handedInFd, const wxString& prefix) {
+    // A failing library step: its code, what was being done, the hub.
+    auto failed = [&](const char* step, int code) {
+        return prefix +
+               wxString::Format("Error -0x%04x %s %s:%d, %s", absCode(code), step, host, port, errorText(code));
+    };
     wxString error;
     if (!initSSL(&error)) return error;
-    int e = seedRandomGenerator();
-    if (e != 0)
-        return wxString::Format("Error -0x%04x calling ssl entropy seed when connect to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
-    const wxString portText = wxString::Format("%d", getPort() & 0xFFFF);
-    e = net_connect_timeout(&tls->netContext, getHost(), portText, TlsConnectTimeoutMs);
-    if (e != 0)
-        return wxString::Format("Error -0x%04x calling ssl net connect to %s:%d, %s", absCode(e), getHost(),
-                                getPort(), sslErrorText(e));
+    int e = mbedtls_ctr_drbg_seed(&library->ctrDrbg, mbedtls_entropy_func, &library->entropy, nullptr, 0);
+    if (e != 0) return failed("calling ssl entropy seed when connect to", e);
+    if (connectOut) {
+        e = net_connect_timeout(connectOut);
+        if (e != 0) return failed("calling ssl net connect to", e);
+    } else {
+        library->netContext.fd = handedInFd;
+        sessionFd = handedInFd;
+    }
     // Non-blocking: every wait is a poll outside the session lock.
-    e = mbedtls_net_set_nonblock(&tls->netContext);
-    if (e != 0)
-        return wxString::Format("Error -0x%04x setting ssl blocking when connect to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
+    e = mbedtls_net_set_nonblock(&library->netContext);
+    if (e != 0) return failed("setting ssl blocking when connect to", e);
     bool defaultsFailed = false;
     e = configureSession(&defaultsFailed);
-    if (e != 0 && defaultsFailed)
-        return wxString::Format("Error -0x%04x setting ssl config defaults when connecting to %s:%d, %s",
-                                absCode(e), getHost(), getPort(), sslErrorText(e));
     if (e != 0)
-        return wxString::Format("Error -0x%04x calling ssl setup when connecting to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
+        return failed(defaultsFailed ? "setting ssl config defaults when connecting to"
+                                     : "calling ssl setup when connecting to",
+                      e);
     e = handshake();
-    if (e != 0)
-        return wxString::Format("Error -0x%04x during SSL handshake when connecting to %s:%d, %s", absCode(e),
-                                getHost(), getPort(), sslErrorText(e));
+    if (e != 0) return failed("during SSL handshake when connecting to", e);
     return wxString();
-}
-
-void TCPTransport::setupPassedInSecureSocket() {
-    wxString error;
-    if (!initSSL(&error)) {
-        wxLogMessage("%s", error);
-        return;
-    }
-    int e = seedRandomGenerator();
-    if (e != 0) {
-        wxLogMessage("Reverse SSL Error -0x%04x calling ssl entropy seed when connect to %s:%d, %s", absCode(e),
-                     getHost(), getPort(), sslErrorText(e));
-        return;
-    }
-    tls->netContext.fd = socketFd.load();
-    tlsFd = socketFd.load();
-    e = mbedtls_net_set_nonblock(&tls->netContext);
-    if (e != 0) {
-        wxLogMessage("Reverse SSL Error -0x%04x setting ssl blocking when connect to %s:%d, %s", absCode(e),
-                     getHost(), getPort(), sslErrorText(e));
-        return;
-    }
-    bool defaultsFailed = false;
-    e = configureSession(&defaultsFailed);
-    if (e != 0) {
-        if (defaultsFailed)
-            wxLogMessage("Reverse SSL Error -0x%04x setting ssl config defaults when connecting to %s:%d, %s",
-                         absCode(e), getHost(), getPort(), sslErrorText(e));
-        else
-            wxLogMessage("Reverse SSL Error -0x%04x calling ssl setup when connecting to %s:%d, %s", absCode(e),
-                         getHost(), getPort(), sslErrorText(e));
-        return;
-    }
-    e = handshake();
-    if (e != 0)
-        wxLogMessage("Reverse SSL Error -0x%04x during SSL handshake when connecting to %s:%d, %s", absCode(e),
-                     getHost(), getPort(), sslErrorText(e));
 }
 
 // One TLS read or write: the library call runs under the session lock, the
 // wait for the socket outside it, so the other direction is never held up.
-int32_t TCPTransport::sslTransfer(const std::function<int()>& call, int waitMs, bool retryOnTimeout,
-                                  int failCode) {
+int32_t TlsSession::transfer(const std::function<int()>& call, int waitMs, bool retryOnTimeout, int failCode) {
     for (;;) {
         int r;
         int err;
         {
-            std::lock_guard<std::mutex> guard(sessionMutex);
+            MutexLock guard(sessionMutex);
             if (stopping.load()) return 0;
-            if (!sessionReady.load()) {
+            if (!ready.load()) {
                 r = MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
                 err = ENOTCONN;
             } else {
@@ -385,60 +382,60 @@ int32_t TCPTransport::sslTransfer(const std::function<int()>& call, int waitMs, 
             }
         }
         if (r >= 0) return r;
-        Wait w = Wait::Ready;
+        WaitResult w = WaitResult::Ready;
         if (r == MBEDTLS_ERR_SSL_WANT_READ)
-            w = waitForSocket(tlsFd.load(), POLLIN, waitMs, true);
+            w = wait(sessionFd.load(), POLLIN, waitMs, true);
         else if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
-            w = waitForSocket(tlsFd.load(), POLLOUT, waitMs, true);
+            w = wait(sessionFd.load(), POLLOUT, waitMs, true);
         else if (!(retryOnTimeout && r == MBEDTLS_ERR_SSL_TIMEOUT)) {
             lastSSLError = r;
             errno = r == MBEDTLS_ERR_NET_CONN_RESET ? ECONNRESET : err;
             return r;
         }
-        if (w == Wait::Failed) {
+        if (w == WaitResult::Failed) {
             lastSSLError = failCode;
             return failCode;
         }
     }
 }
 
-int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) {
-    return sslTransfer([&] { return mbedtls_ssl_read(&tls->sslContext, buffer, n); }, ReadWaitMs, true,
+int32_t TlsSession::read(uint8_t* buffer, uint32_t n) {
+    return transfer([&] { return mbedtls_ssl_read(&library->sslContext, buffer, n); }, ReadWaitMs, true,
                        MBEDTLS_ERR_NET_RECV_FAILED);
 }
 
-int32_t TCPTransport::sendSSL(const uint8_t* buffer, uint32_t n) {
-    return sslTransfer([&] { return mbedtls_ssl_write(&tls->sslContext, buffer, n); }, -1, false,
+int32_t TlsSession::write(const uint8_t* buffer, uint32_t n) {
+    return transfer([&] { return mbedtls_ssl_write(&library->sslContext, buffer, n); }, -1, false,
                        MBEDTLS_ERR_NET_SEND_FAILED);
 }
 
-void TCPTransport::sendCloseNotify() {
-    if (!sessionReady.load()) return;
+void TlsSession::sendCloseNotify() {
+    if (!ready.load()) return;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(CloseNotifyMs);
     for (;;) {
         int r;
         {
-            std::lock_guard<std::mutex> guard(sessionMutex);
-            r = mbedtls_ssl_close_notify(&tls->sslContext);
+            MutexLock guard(sessionMutex);
+            r = mbedtls_ssl_close_notify(&library->sslContext);
         }
         if (r != MBEDTLS_ERR_SSL_WANT_WRITE && r != MBEDTLS_ERR_SSL_WANT_READ) return;
         const int left =
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (left <= 0) return;
-        if (waitForSocket(tlsFd.load(), r == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN, left, false) !=
-            Wait::Ready)
+        if (wait(sessionFd.load(), r == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN, left, false) !=
+            WaitResult::Ready)
             return;
     }
 }
 
-wxString TCPTransport::getPeerCertificateInfo() {
-    if (!isSecure() || !sessionReady.load()) return wxString();
+wxString TlsSession::peerCertificateInfo() {
+    if (!ready.load()) return wxString();
     char buf[1024] = {};
     int r;
     {
-        std::lock_guard<std::mutex> guard(sessionMutex);
-        const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&tls->sslContext);
+        MutexLock guard(sessionMutex);
+        const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&library->sslContext);
         if (!peer) return wxString();
         r = mbedtls_x509_crt_info(buf, sizeof buf, "", peer);
     }
@@ -448,20 +445,20 @@ wxString TCPTransport::getPeerCertificateInfo() {
     return wxString::FromUTF8(buf);
 }
 
-void TCPTransport::releaseSSL() {
-    if (!isSecure() || !sslInitialised) return;
-    std::lock_guard<std::mutex> guard(sessionMutex);
-    sessionReady = false;
-    mbedtls_ssl_free(&tls->sslContext);
-    // A socket handed in is closed once, by closeSocket().
-    if (tls->netContext.fd == socketFd.load()) tls->netContext.fd = -1;
-    mbedtls_net_free(&tls->netContext);
-    tlsFd = -1;
-    mbedtls_ssl_config_free(&tls->sslConfig);
-    mbedtls_pk_free(&tls->privateKey);
-    mbedtls_x509_crt_free(&tls->clientCertChain);
-    mbedtls_x509_crt_free(&tls->caChain);
-    mbedtls_ctr_drbg_free(&tls->randomGenerator.ctrDrbg);
-    mbedtls_entropy_free(&tls->randomGenerator.entropy);
-    sslInitialised = false;
+void TlsSession::release(int handedInFd) {
+    if (!initialised) return;
+    MutexLock guard(sessionMutex);
+    ready = false;
+    mbedtls_ssl_free(&library->sslContext);
+    // A socket handed in is closed once, by its owner.
+    if (handedInFd >= 0 && library->netContext.fd == handedInFd) library->netContext.fd = -1;
+    mbedtls_net_free(&library->netContext);
+    sessionFd = -1;
+    mbedtls_ssl_config_free(&library->sslConfig);
+    mbedtls_pk_free(&library->privateKey);
+    mbedtls_x509_crt_free(&library->clientCertChain);
+    mbedtls_x509_crt_free(&library->caChain);
+    mbedtls_ctr_drbg_free(&library->ctrDrbg);
+    mbedtls_entropy_free(&library->entropy);
+    initialised = false;
 }
