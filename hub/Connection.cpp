@@ -60,7 +60,6 @@ Connection::Connection(Transport* transport_, Application* application_, const w
       createdName(name.Clone()),
       settings(settingsOf<TransportSettings>(application_)),
       clientDriverRef(clientDriverRef_),
-      application(application_),
       transport(transport_),
       pingSentTime(Clock::now()) {
     transport->setConnection(this);

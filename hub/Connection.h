@@ -260,7 +260,6 @@ private:
 
     ProtocolHandler* protocolHandler = nullptr;  // handlerBindMutex for the hand-over
     ClientDriverSlot* const clientDriverRef;
-    Application* const application;
     Transport* const transport;
 
     std::atomic<int32_t> state{ConnectionStateValue::Created};
