@@ -33,8 +33,11 @@ void DelayedPoster::threadRoutine() {
             continue;
         }
         const auto first = due_.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            wake_.wait_until(lock.native(), first->first);
+        // A copy: the entry may be gone (cleared by the destructor) while
+        // the wait still looks at its time.
+        const auto due = first->first;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock.native(), due);
             continue;
         }
         std::function<void()> action = std::move(first->second);
