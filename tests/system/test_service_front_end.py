@@ -80,7 +80,12 @@ class ScriptedService:
             peer.close()
 
     def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        except OSError:
+            pass
         self.listener.close()
+        self.thread.join(WAIT)
         for peer in self.held:
             peer.close()
         os.unlink(SOCKET_PATH)
@@ -308,7 +313,8 @@ class ServiceFrontEndTest(ClientTestCase):
                     self.start_front()
                     self.wait_front("box ", bound)
                     self.close_box(refused=True)
-                    self.assertEqual(self.front_output().splitlines()[0], box)
+                    boxes = [line for line in self.front_output().splitlines() if line.startswith("box ")]
+                    self.assertEqual(boxes, [box, "box closed"])
                     wait_for(lambda: not self.display.windows_named(), what="no window left")
                 finally:
                     if service:
