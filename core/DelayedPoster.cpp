@@ -34,7 +34,10 @@ void DelayedPoster::threadRoutine() {
         }
         const auto first = due_.begin();
         if (std::chrono::steady_clock::now() < first->first) {
-            wake_.wait_until(lock.native(), first->first);
+            // A copy: the wait reads its deadline again once it wakes, when
+            // the entry may have been taken away (the destructor clears them).
+            const auto due = first->first;
+            wake_.wait_until(lock.native(), due);
             continue;
         }
         std::function<void()> action = std::move(first->second);
