@@ -153,19 +153,24 @@ UniqueFd PosixIPCServer::openRequestPipe() {
 
 // One line: up to and including a newline, or what the writer sent before
 // closing, at most kMaxRequest bytes.  False when woken for stop.
-// Once the first bytes are in, the waits are short and the read itself
+// The first bytes are waited for; after them the pipe is read again at once
+// and waited on only while it is empty, in short waits, so the read itself
 // tells the end: a writer that opened the pipe before this read end was
 // opened (a client that wrote during the last exchange) closes without a
 // hang-up being signalled on it.
 bool PosixIPCServer::readRequestLine(int fd, std::string* line) {
     line->clear();
     char buffer[4096];
+    bool wait = true;
     for (;;) {
-        const WaitResult w = waitFd(fd, POLLIN, wake_.fd(), line->empty() ? -1 : kLineWaitSliceMs);
-        if (w == WaitResult::Woken) return false;
-        if (w == WaitResult::Failed) return true;  // reported as a failed read
+        if (wait) {
+            const WaitResult w = waitFd(fd, POLLIN, wake_.fd(), line->empty() ? -1 : kLineWaitSliceMs);
+            if (w == WaitResult::Woken) return false;
+            if (w == WaitResult::Failed) return true;  // reported as a failed read
+        }
         const size_t room = std::min(sizeof buffer, kMaxRequest - line->size());
         const ssize_t n = read(fd, buffer, room);
+        wait = n <= 0;
         if (n > 0) {
             const void* newline = std::memchr(buffer, '\n', static_cast<size_t>(n));
             if (newline) {

@@ -127,6 +127,8 @@ constexpr int PingTimeoutDefault = 10;
 // prefix is followed by "All", or by the escaped qualified hub name,
 // optionally with "." and the device's product id, vendor id and address.
 constexpr const char* AutoShareGroup = "/AutoShare/";
+// The group itself, as a group deletion names it ("CLEAR AUTO USE *").
+constexpr const char* AutoShareGroupName = "/AutoShare";
 constexpr const char* AutoShareAll = "/AutoShare/All";
 constexpr const char* AutoShareOn = "1";
 constexpr const char* AutoShareOff = "0";

@@ -407,7 +407,7 @@ void DeviceUseService::forwardIgnoreDevice(wxThreadEvent& event) {
 
 void DeviceUseService::handleClearAutoUse(wxThreadEvent& event) {
     const auto* p = takePayload<ClearAutoUsePayload>(event);
-    if (p && p->pattern == "*") host_.deleteConfigGroup("/AutoShare");
+    if (p && p->pattern == "*") host_.deleteConfigGroup(configkeys::AutoShareGroupName);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include "core/DeviceEvent.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/HubMessageInput.h"
-#include "hub/ProtocolHandler.h"
+#include "hub/HubMessages.h"
 
 QV_FUZZ_INIT
 
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* message = qvfuzz::hubMessageFromInput(data, size, HubMessageType::DeviceInfo);
     if (!message) return 0;
     DeviceEvent d;
-    if (ProtocolHandler::readDeviceInfo(message, &d)) {
+    if (hubmessages::readDeviceInfo(message, &d)) {
         for (const wxString* text : {&d.vendor, &d.product, &d.nickname, &d.clientId, &d.deviceSerial,
                                      &d.boundClientHostname}) {
             (void)text->utf8_str();

@@ -4,14 +4,14 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/HubMessageInput.h"
 #include "hub/MessageHeader.h"
-#include "hub/ProtocolHandler.h"
+#include "hub/HubMessages.h"
 
 QV_FUZZ_INIT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* message = qvfuzz::hubMessageFromInput(data, size, HubMessageType::IsoTransferAckPacked);
     if (!message) return 0;
-    if (uint8_t* out = ProtocolHandler::rewritePackedIsoAck(message)) {
+    if (uint8_t* out = hubmessages::rewritePackedIsoAck(message)) {
         if (hubMessageType(out) != toByte(HubMessageType::IsoTransferAck)) std::abort();
         volatile uint8_t last = out[hubMessageSize(out) - 1];
         (void)last;

@@ -52,15 +52,14 @@ wxString hubText(const std::string& bytes) { return textFromHubBytes(bytes.data(
 
 const char* const Connection::DownloadAddress = "https://www.quorvanta.com/downloads";
 
-Connection::Connection(Transport* transport_, Application* application_, const wxString& name,
-                       uint16_t connectionId_, ClientDriverSlot* clientDriverRef_)
+Connection::Connection(Transport* transport_, Application* application_, const wxString& name, uint16_t connectionId_,
+                       ClientDriverSlot* clientDriverRef_)
     : connectionId(connectionId_),
       lastReceiveTime(Clock::now()),
       serverSerial(name.Clone()),
       createdName(name.Clone()),
       settings(settingsOf<TransportSettings>(application_)),
       clientDriverRef(clientDriverRef_),
-      application(application_),
       transport(transport_),
       pingSentTime(Clock::now()) {
     transport->setConnection(this);
@@ -360,7 +359,8 @@ void Connection::transportTxThreadRoutine() {
             // The turn to write is the thread's only while nobody else holds
             // it: a data-path thread may be writing its own message.
             UniqueLock lock(txQueueMutex);
-            txQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(txQueueMutex) { return !txQueue.empty() && !txWriting; });
+            txQueueCondition.wait(lock.native(),
+                                  [this]() QV_REQUIRES(txQueueMutex) { return !txQueue.empty() && !txWriting; });
             message = txQueue.front();
             txQueue.pop_front();
             if (!message) {
@@ -445,7 +445,8 @@ void Connection::isoOutThreadRoutine() {
         IsoOutEntry* entry = nullptr;
         {
             UniqueLock lock(isoOutQueueMutex);
-            isoOutQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(isoOutQueueMutex) { return !isoOutQueue.empty(); });
+            isoOutQueueCondition.wait(lock.native(),
+                                      [this]() QV_REQUIRES(isoOutQueueMutex) { return !isoOutQueue.empty(); });
             entry = isoOutQueue.front();
             isoOutQueue.pop_front();
         }
@@ -557,7 +558,8 @@ bool Connection::bindToProtocolHandler(const uint8_t* message) {
     if (!postThreadEventInt(ThreadEventId::CreateProtocolHandler, connectionId)) {
         wxLogError("Connection %u: no one to make the protocol handler", static_cast<unsigned>(connectionId));
     } else {
-        handlerBindCondition.wait(lock.native(), [this]() QV_REQUIRES(handlerBindMutex) { return handOverAnswered || stopping.load(); });
+        handlerBindCondition.wait(
+            lock.native(), [this]() QV_REQUIRES(handlerBindMutex) { return handOverAnswered || stopping.load(); });
     }
     handOverPending = false;
     return true;

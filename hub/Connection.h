@@ -232,9 +232,9 @@ private:
     Mutex txQueueMutex;
     std::condition_variable txQueueCondition;
     std::deque<uint8_t*> txQueue QV_GUARDED_BY(txQueueMutex);
-    bool txAccepting QV_GUARDED_BY(txQueueMutex) = true;     // false once the send thread ended
-    bool txWriting QV_GUARDED_BY(txQueueMutex) = false;      // a thread holds the turn to write
-    bool txTurnWaited QV_GUARDED_BY(txQueueMutex) = false;   // the shutdown waits for the turn
+    bool txAccepting QV_GUARDED_BY(txQueueMutex) = true;    // false once the send thread ended
+    bool txWriting QV_GUARDED_BY(txQueueMutex) = false;     // a thread holds the turn to write
+    bool txTurnWaited QV_GUARDED_BY(txQueueMutex) = false;  // the shutdown waits for the turn
     std::vector<uint8_t> sendBuffer;  // the turn holder's frame buffer
 
     // Taken by the connect thread, the receive thread in the hub's hello and
@@ -260,7 +260,6 @@ private:
 
     ProtocolHandler* protocolHandler = nullptr;  // handlerBindMutex for the hand-over
     ClientDriverSlot* const clientDriverRef;
-    Application* const application;
     Transport* const transport;
 
     std::atomic<int32_t> state{ConnectionStateValue::Created};

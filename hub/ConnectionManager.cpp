@@ -108,7 +108,8 @@ void ConnectionManager::lookupRefreshThreadRoutine() {
     }
     UniqueLock lock(refreshMutex);
     for (;;) {
-        if (refreshWake.wait_for(lock.native(), std::chrono::seconds(period), [this]() QV_REQUIRES(refreshMutex) { return refreshStopRequested.load(); }))
+        if (refreshWake.wait_for(lock.native(), std::chrono::seconds(period),
+                                 [this]() QV_REQUIRES(refreshMutex) { return refreshStopRequested.load(); }))
             return;
         postThreadEvent(ThreadEventId::RefreshLookups);
     }
@@ -307,7 +308,8 @@ void ConnectionManager::managerShutdownThreadRoutine() {
 
 bool ConnectionManager::waitForNoConnections() {
     UniqueLock lock(connectionTableMutex);
-    return connectionsChanged.wait_for(lock.native(), ShutdownWaitLimit, [this]() QV_REQUIRES(connectionTableMutex) { return connections.empty(); });
+    return connectionsChanged.wait_for(lock.native(), ShutdownWaitLimit,
+                                       [this]() QV_REQUIRES(connectionTableMutex) { return connections.empty(); });
 }
 
 void ConnectionManager::handleConnectionsStopped(wxThreadEvent&) {

@@ -282,9 +282,9 @@ bool readDeviceInfo(const uint8_t* m, DeviceEvent* d) {
     hubwire::getU8(m, size, L::InterfaceProtocolOffset, &d->firstInterfaceProtocol);
     if (payload >= L::ClientIdFrom) d->clientId = hubTextField(m, L::ClientIdOffset, L::TextLength);
     if (payload > L::BoundIp6Above) bytesField(m, L::BoundIp6Offset, &d->boundConnectionIp6);
-    if (payload > L::DeviceSerialAbove)
-        d->deviceSerial = hubTextField(m, L::DeviceSerialOffset, L::DeviceSerialLength);
-    if (payload > L::BoundHostnameAbove) d->boundClientHostname = hubTextField(m, L::BoundHostnameOffset, L::TextLength);
+    if (payload > L::DeviceSerialAbove) d->deviceSerial = hubTextField(m, L::DeviceSerialOffset, L::DeviceSerialLength);
+    if (payload > L::BoundHostnameAbove)
+        d->boundClientHostname = hubTextField(m, L::BoundHostnameOffset, L::TextLength);
     if (payload > L::HideClientAbove) flagField(m, L::HideClientOffset, &d->hideClientInfo);
     return true;
 }
@@ -309,6 +309,12 @@ void readServerConfigChanged(const uint8_t* m, ServerConfigChangedEvent* e) {
 std::string textFrom(const uint8_t* m, size_t offset) {
     const size_t size = sizeOf(m);
     return offset < size ? hubwire::getText(m, size, offset, size - offset) : std::string();
+}
+
+wxString readServerMessageText(const uint8_t* message) { return localeText(textFrom(message, PayloadOffset)); }
+
+wxString readServerMessageBoxText(const uint8_t* message) {
+    return localeText(textFrom(message, ServerMessageBoxLayout::TextOffset));
 }
 
 bool isConfigurationDescriptorAck(const uint8_t* message) {
@@ -404,8 +410,7 @@ uint8_t* rewritePackedIsoAck(uint8_t* message) {
         if (target != source && length) std::memmove(data + target, data + source, length);
     }
     out[MessageHeader::TypeOffset] = toByte(HubMessageType::IsoTransferAck);
-    hubwire::storeLE32(out + MessageHeader::PayloadLengthOffset,
-                       static_cast<uint32_t>(newSize - MessageHeader::Size));
+    hubwire::storeLE32(out + MessageHeader::PayloadLengthOffset, static_cast<uint32_t>(newSize - MessageHeader::Size));
     return out;
 }
 

@@ -54,8 +54,8 @@ struct ServerHelloLayout {
     static constexpr size_t MinorOffset = 218;
     static constexpr size_t RevisionOffset = 219;
     static constexpr uint32_t BasePayloadLength = 187;  // up to the revision
-    static constexpr size_t RemoteAdminOffset = 220;     // payload above 187
-    static constexpr size_t HostnameOffset = 221;        // payload above 443
+    static constexpr size_t RemoteAdminOffset = 220;    // payload above 187
+    static constexpr size_t HostnameOffset = 221;       // payload above 443
     static constexpr uint32_t HostnameAbove = 443;
     static constexpr size_t InterfaceOffset = 477;  // payload above 699
     static constexpr uint32_t InterfaceAbove = 699;
@@ -156,7 +156,7 @@ struct DeviceInfoLayout {
     static constexpr size_t InterfaceClassOffset = 256;
     static constexpr size_t InterfaceSubClassOffset = 257;
     static constexpr size_t InterfaceProtocolOffset = 258;
-    static constexpr uint32_t BasePayload = 226;  // bytes 33..258
+    static constexpr uint32_t BasePayload = 226;   // bytes 33..258
     static constexpr size_t ClientIdOffset = 259;  // payload of 290 or more
     static constexpr uint32_t ClientIdFrom = 290;
     static constexpr size_t BoundIp6Offset = 323;  // payload above 305
@@ -290,6 +290,10 @@ void readServerConfigChanged(const uint8_t* message, ServerConfigChangedEvent* o
 // The zero-terminated text from `offset` to the end of the message ("" when
 // the message ends before it).
 std::string textFrom(const uint8_t* message, size_t offset);
+// The text of a ServerMessage (the whole payload) or a ServerMessageBox,
+// in the system's locale encoding (bytes it cannot read taken as Latin-1).
+wxString readServerMessageText(const uint8_t* message);
+wxString readServerMessageBoxText(const uint8_t* message);
 // A CtrlTransferAck that answers a successful GET_DESCRIPTOR request for a
 // configuration descriptor.
 bool isConfigurationDescriptorAck(const uint8_t* message);

@@ -31,8 +31,8 @@ constexpr int RoundMs = 1000;
 
 }  // namespace
 
-LiteLookupService::LiteLookupService(Application* application_, const wxString& name_,
-                                     const wxString& description_, const wxString& serviceType_)
+LiteLookupService::LiteLookupService(Application* application_, const wxString& name_, const wxString& description_,
+                                     const wxString& serviceType_)
     : LookupService(application_, name_, description_), serviceType(serviceType_.Clone()) {
     lookupTimeout = static_cast<uint8_t>(application->configGetInt(configkeys::BonjourLookupTimeout,
                                                                          configkeys::BonjourLookupTimeoutDefault));
@@ -161,8 +161,7 @@ void LiteLookupService::mdnsSearchThreadRoutine() {
     const std::string type(serviceType.utf8_str());
     unsigned emptyRounds = 0;
     while (emptyRounds < lookupTimeout && !stopRequested.load()) {
-        const WaitResult ready =
-            readable ? waitFd(readable.get(), POLLIN, wake.fd(), RoundMs) : WaitResult::TimedOut;
+        const WaitResult ready = readable ? waitFd(readable.get(), POLLIN, wake.fd(), RoundMs) : WaitResult::TimedOut;
         if (ready == WaitResult::Woken) break;
         if (ready != WaitResult::Ready) {
             ++emptyRounds;

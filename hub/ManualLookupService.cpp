@@ -72,7 +72,9 @@ void ManualLookupService::unbindEvents() {
 void ManualLookupService::delayedRescanThreadRoutine() {
     // The first scan waits a second, so the rest of start-up runs first.
     UniqueLock lock(delayMutex);
-    if (delayCondition.wait_for(lock.native(), std::chrono::seconds(1), [this]() QV_REQUIRES(delayMutex) { return delayCancelled; })) return;
+    if (delayCondition.wait_for(lock.native(), std::chrono::seconds(1),
+                                [this]() QV_REQUIRES(delayMutex) { return delayCancelled; }))
+        return;
     lock.unlock();
     postThreadEvent(ThreadEventId::StartManualLookup);
 }

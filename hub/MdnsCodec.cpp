@@ -22,6 +22,7 @@ constexpr size_t LabelLengthSize = 1;
 constexpr uint8_t PointerMark = 0xC0;
 constexpr uint8_t PointerHighMask = 0x3F;
 constexpr size_t PointerSize = 2;
+constexpr size_t PointerLowByteAt = 1;
 // A TXT record's first character-string: its length byte, then its bytes.
 constexpr size_t TxtStringLengthSize = 1;
 constexpr size_t Ipv4Size = 4;
@@ -74,7 +75,7 @@ bool readName(const uint8_t* message, size_t length, size_t& offset, std::string
         }
         if ((b & PointerMark) == PointerMark) {
             if (pos + PointerSize > length) return false;
-            const size_t target = static_cast<size_t>(((b & PointerHighMask) << 8) | message[pos + 1]);
+            const size_t target = static_cast<size_t>(((b & PointerHighMask) << 8) | message[pos + PointerLowByteAt]);
             if (target >= length) return false;
             if (++pointers > MaxPointers) return false;
             if (!jumped) resume = pos + PointerSize;
@@ -155,10 +156,8 @@ std::vector<HubAnswer> readResponse(const uint8_t* message, size_t length, const
         if (!readName(message, length, at, &target) || at > r.dataOffset + r.dataLength) continue;
         auto same = std::find_if(instances.begin(), instances.end(),
                                  [&](const Instance& i) { return i.srv->owner == r.owner; });
-        if (same != instances.end())
-            *same = Instance{&r, target};
-        else
-            instances.push_back(Instance{&r, target});
+        if (same != instances.end()) *same = Instance{&r, target};
+        else instances.push_back(Instance{&r, target});
     }
 
     for (const Instance& instance : instances) {

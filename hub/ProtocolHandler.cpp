@@ -132,7 +132,8 @@ void ProtocolHandler::rxThreadRoutine() {
         uint8_t* message = nullptr;
         {
             UniqueLock lock(rxQueueMutex);
-            rxQueueCondition.wait(lock.native(), [this]() QV_REQUIRES(rxQueueMutex) { return !rxQueue.empty() && !rxHandling; });
+            rxQueueCondition.wait(lock.native(),
+                                  [this]() QV_REQUIRES(rxQueueMutex) { return !rxQueue.empty() && !rxHandling; });
             message = rxQueue.front();
             rxQueue.pop_front();
             if (!message) return;

@@ -86,14 +86,16 @@ void ProtocolHandler::handleSetDeviceNickname(wxThreadEvent& event) {
     event.Skip();
     const auto* p = takePayload<SetDeviceNicknamePayload>(event);
     if (p && p->connectionId == connectionId)
-        queueToHub(hubmessages::buildSetDeviceNicknameMsg(p->idVendor, p->idProduct, p->address, p->deviceSerial, p->nickname));
+        queueToHub(hubmessages::buildSetDeviceNicknameMsg(p->idVendor, p->idProduct, p->address, p->deviceSerial,
+                                                          p->nickname));
 }
 
 void ProtocolHandler::trackMassStorageDevice(wxThreadEvent& event) {
     event.Skip();
     const auto* d = takePayload<DeviceEvent>(event);
     if (!d || d->connectionId != connectionId) return;
-    if (d->numConfigurations == 1 && d->firstInterfaceClass == MassStorageClass) setMassStorageAddress(d->address, d->state != 0);
+    if (d->numConfigurations == 1 && d->firstInterfaceClass == MassStorageClass)
+        setMassStorageAddress(d->address, d->state != 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,18 +129,10 @@ void ProtocolHandler::handleBindAck(uint8_t* message) {
     BindAckStatus result = BindAckStatus::NotAuthorized;
     using hubmessages::BindStatus;
     switch (static_cast<BindStatus>(status)) {
-    case BindStatus::Bound:
-        result = BindAckStatus::Ok;
-        break;
-    case BindStatus::Failed:
-        result = BindAckStatus::Error;
-        break;
-    case BindStatus::PasswordRequired:
-        result = BindAckStatus::PasswordRequired;
-        break;
-    case BindStatus::UserPasswordRequired:
-        result = BindAckStatus::UserPasswordRequired;
-        break;
+    case BindStatus::Bound: result = BindAckStatus::Ok; break;
+    case BindStatus::Failed: result = BindAckStatus::Error; break;
+    case BindStatus::PasswordRequired: result = BindAckStatus::PasswordRequired; break;
+    case BindStatus::UserPasswordRequired: result = BindAckStatus::UserPasswordRequired; break;
     case BindStatus::Pending:
         postThreadEvent(ThreadEventId::PendingBindDevice, QualifiedAddressPayload(address, connectionId));
         freeHubMessage(message);

@@ -34,15 +34,6 @@ namespace {
 constexpr long kErrorStyle = 0x204;
 constexpr long kInformationStyle = 0x804;
 
-// Text in the system's locale encoding; bytes it cannot read are taken as
-// Latin-1 rather than lost.
-wxString localeText(const std::string& bytes) {
-    if (bytes.empty()) return wxString();
-    wxString s(bytes.c_str(), wxConvLibc);
-    if (s.empty()) s = wxString(bytes.c_str(), wxConvISO8859_1);
-    return s;
-}
-
 }  // namespace
 
 void ProtocolHandler::bindManagementEvents() {
@@ -64,7 +55,7 @@ void ProtocolHandler::bindManagementEvents() {
 // Hub messages
 
 void ProtocolHandler::handleServerMessageMsg(uint8_t* message) {
-    const wxString text = localeText(hubmessages::textFrom(message, hubmessages::PayloadOffset));
+    const wxString text = hubmessages::readServerMessageText(message);
     freeHubMessage(message);
     const wxString shown = getLanguageString(text) + wxString::Format(" (%s:%d)", connection->getHost(),
                                                                        connection->getPort());
@@ -72,7 +63,7 @@ void ProtocolHandler::handleServerMessageMsg(uint8_t* message) {
 }
 
 void ProtocolHandler::handleServerMessageBoxMsg(uint8_t* message) {
-    const wxString text = localeText(hubmessages::textFrom(message, hubmessages::ServerMessageBoxLayout::TextOffset));
+    const wxString text = hubmessages::readServerMessageBoxText(message);
     freeHubMessage(message);
     postThreadEvent(ThreadEventId::DisplaySingleMessageBox, MessageBoxEvent(text, kInformationStyle));
 }
@@ -126,7 +117,8 @@ void ProtocolHandler::handleRemoteExecResponseMsg(uint8_t* message) {
 void ProtocolHandler::handleRenameServer(wxThreadEvent& event) {
     event.Skip();
     const auto* p = takePayload<RenameServerPayload>(event);
-    if (p && p->serverSerial == connection->getServerSerial()) queueToHub(hubmessages::buildRenameServerMsg(p->serverName));
+    if (p && p->serverSerial == connection->getServerSerial())
+        queueToHub(hubmessages::buildRenameServerMsg(p->serverName));
 }
 
 void ProtocolHandler::handleRenameServerByHostnamePort(wxThreadEvent& event) {
@@ -201,13 +193,15 @@ void ProtocolHandler::handleRequestServerAdmin(wxThreadEvent& event) {
 void ProtocolHandler::handleEncryptedRequest(wxThreadEvent& event) {
     event.Skip();
     const auto* r = takePayload<EncryptedRequest>(event);
-    if (r && r->connectionId == connectionId) queueToHub(hubmessages::buildBlockMsg(HubMessageType::EncryptedRequest, r->data));
+    if (r && r->connectionId == connectionId)
+        queueToHub(hubmessages::buildBlockMsg(HubMessageType::EncryptedRequest, r->data));
 }
 
 void ProtocolHandler::handleSetAdminPassword(wxThreadEvent& event) {
     event.Skip();
     const auto* r = takePayload<EncryptedRequest>(event);
-    if (r && r->connectionId == connectionId) queueToHub(hubmessages::buildBlockMsg(HubMessageType::SetAdminPassword, r->data));
+    if (r && r->connectionId == connectionId)
+        queueToHub(hubmessages::buildBlockMsg(HubMessageType::SetAdminPassword, r->data));
 }
 
 void ProtocolHandler::handleToggleVantorel(wxThreadEvent& event) {

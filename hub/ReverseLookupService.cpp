@@ -227,8 +227,7 @@ void ReverseLookupService::handleAccepted(UniqueFd fd, const wxString& host, int
     handshake->started = std::chrono::steady_clock::now();
     const Handshake* added = handshake.get();
     try {
-        handshakes.start(std::move(handshake),
-                         [this](std::unique_ptr<Handshake>& h) { handshakeThreadRoutine(*h); });
+        handshakes.start(std::move(handshake), [this](std::unique_ptr<Handshake>& h) { handshakeThreadRoutine(*h); });
     } catch (const std::system_error& e) {
         wxLogError("%s: cannot start the TLS handshake with %s (%s)", texts.className, host, e.what());
         // No worker runs for it: its socket is closed here, and the entry,
@@ -255,8 +254,8 @@ void ReverseLookupService::handshakeThreadRoutine(Handshake& h) {
     if (cut || stopRequested.load()) {
         // Ended by a stop or the time limit: nobody is to get this hub.
         if (!stopRequested.load())
-            wxLogMessage("%s: the TLS handshake with %s:%d took too long, the hub is dropped", texts.className,
-                         h.host, h.port);
+            wxLogMessage("%s: the TLS handshake with %s:%d took too long, the hub is dropped", texts.className, h.host,
+                         h.port);
         LookupStateChangePayload::discardTransport(transport);
     } else {
         addTransport(transport, h.host);
@@ -274,10 +273,8 @@ void ReverseLookupService::reapHandshakes(bool all) {
             ::shutdown(h->fd, SHUT_RDWR);
         }
     });
-    if (all)
-        handshakes.joinAll();
-    else
-        handshakes.reapFinished();
+    if (all) handshakes.joinAll();
+    else handshakes.reapFinished();
     // A wake-up from a finished handshake has been served.
     if (!stopRequested.load()) wakeUp.clear();
 }

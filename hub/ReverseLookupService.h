@@ -68,6 +68,6 @@ private:
     void reapHandshakes(bool all);
 
     const Texts& texts;
-    WakeFd wakeUp;  // a stop, or a handshake's end, wakes the listener's wait
+    WakeFd wakeUp;                                       // a stop, or a handshake's end, wakes the listener's wait
     WorkerGroup<std::unique_ptr<Handshake>> handshakes;  // started by the listener thread
 };

@@ -84,7 +84,7 @@ private:
     int recvFlags;
     std::atomic<bool> stopping{false};
 
-    WakeFd closeWake;                // signalled by close()
-    Mutex closeMutex;                // close() runs once at a time
+    WakeFd closeWake;  // signalled by close()
+    Mutex closeMutex;  // close() runs once at a time
     bool closed QV_GUARDED_BY(closeMutex) = false;
 };

@@ -12,9 +12,9 @@ wxString ThreadEventKeyPasswordPrompt::askKeyPassword(const wxString& promptKey)
         questions_.emplace_back();
         q = &questions_.back();
     }
-    if (!postThreadEvent(ThreadEventId::GetPassword,
-                         GetPasswordPayload(getLanguageString(promptKey), &q->mutex.native(), &q->condition, &q->done,
-                                            &q->answer)))
+    if (!postThreadEvent(
+            ThreadEventId::GetPassword,
+            GetPasswordPayload(getLanguageString(promptKey), &q->mutex.native(), &q->condition, &q->done, &q->answer)))
         return wxString();
     UniqueLock lock(q->mutex);
     q->condition.wait(lock.native(), [&]() QV_REQUIRES(q->mutex) {

@@ -211,8 +211,9 @@ bool TlsSession::loadClientKey(const wxString& path, wxString* error) {
                 break;
             }
         } else {
-            *error = wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
-                                      absCode(e), path, host, port, errorText(e));
+            *error =
+                wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
+                                 absCode(e), path, host, port, errorText(e));
             break;
         }
         promptKeyPassword(password);
@@ -241,16 +242,18 @@ bool TlsSession::initSSL(wxString* error) {
     }
     const wxString& caFile = settings.caFile;
     if (caFile.empty()) {
-        *error = wxString::Format("You must specify the SSLCAFile in the settings when connecting to %s:%d. In the "
-                                  "client right click USB Hubs->Advanced Settings->Certificate Authority File",
-                                  host, port);
+        *error = wxString::Format(
+            "You must specify the SSLCAFile in the settings when connecting to %s:%d. In the "
+            "client right click USB Hubs->Advanced Settings->Certificate Authority File",
+            host, port);
         return false;
     }
     int e = mbedtls_x509_crt_parse_file(&library->caChain, caFile.utf8_str());
     if (e != 0) {
-        *error = wxString::Format("Error -0x%04x loading CA certificate when connecting to %s:%d, %s. Double-check "
-                                  "the setting USB Hubs->Advanced Settings->Certificate Authority File",
-                                  absCode(e), host, port, errorText(e));
+        *error = wxString::Format(
+            "Error -0x%04x loading CA certificate when connecting to %s:%d, %s. Double-check "
+            "the setting USB Hubs->Advanced Settings->Certificate Authority File",
+            absCode(e), host, port, errorText(e));
         return false;
     }
     return true;
@@ -270,12 +273,13 @@ int TlsSession::configureSession(bool* defaultsFailed) {
     mbedtls_ssl_conf_rng(&library->sslConfig, mbedtls_ctr_drbg_random, &library->ctrDrbg);
     mbedtls_ssl_conf_ca_chain(&library->sslConfig, &library->caChain, nullptr);
     mbedtls_ssl_conf_read_timeout(&library->sslConfig, ReadWaitMs);
-    if (haveClientCert && (e = mbedtls_ssl_conf_own_cert(&library->sslConfig, &library->clientCertChain, &library->privateKey)) != 0) return e;
+    if (haveClientCert &&
+        (e = mbedtls_ssl_conf_own_cert(&library->sslConfig, &library->clientCertChain, &library->privateKey)) != 0)
+        return e;
     if ((e = mbedtls_ssl_setup(&library->sslContext, &library->sslConfig)) != 0) return e;
     // A hub named by a DNS name must present a certificate for that name;
     // one named by its address is checked against the CA only.
-    if (!isNumericHost(host) && (e = mbedtls_ssl_set_hostname(&library->sslContext, host.utf8_str())) != 0)
-        return e;
+    if (!isNumericHost(host) && (e = mbedtls_ssl_set_hostname(&library->sslContext, host.utf8_str())) != 0) return e;
     mbedtls_ssl_set_bio(&library->sslContext, &library->netContext, sendWithoutSignal, mbedtls_net_recv, nullptr);
     return 0;
 }
@@ -292,10 +296,8 @@ int TlsSession::handshake() {
             return 0;
         }
         WaitResult w;
-        if (r == MBEDTLS_ERR_SSL_WANT_READ)
-            w = wait(sessionFd.load(), POLLIN, HandshakeSilenceMs, true);
-        else if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
-            w = wait(sessionFd.load(), POLLOUT, HandshakeSilenceMs, true);
+        if (r == MBEDTLS_ERR_SSL_WANT_READ) w = wait(sessionFd.load(), POLLIN, HandshakeSilenceMs, true);
+        else if (r == MBEDTLS_ERR_SSL_WANT_WRITE) w = wait(sessionFd.load(), POLLOUT, HandshakeSilenceMs, true);
         else {
             if (r == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) logVerifyFailure();
             return r;
@@ -355,9 +357,9 @@ wxString TlsSession::setUp(const Connector& connectOut, int handedInFd, const wx
     bool defaultsFailed = false;
     e = configureSession(&defaultsFailed);
     if (e != 0)
-        return failed(defaultsFailed ? "setting ssl config defaults when connecting to"
-                                     : "calling ssl setup when connecting to",
-                      e);
+        return failed(
+            defaultsFailed ? "setting ssl config defaults when connecting to" : "calling ssl setup when connecting to",
+            e);
     e = handshake();
     if (e != 0) return failed("during SSL handshake when connecting to", e);
     return wxString();
@@ -383,10 +385,8 @@ int32_t TlsSession::transfer(const std::function<int()>& call, int waitMs, bool 
         }
         if (r >= 0) return r;
         WaitResult w = WaitResult::Ready;
-        if (r == MBEDTLS_ERR_SSL_WANT_READ)
-            w = wait(sessionFd.load(), POLLIN, waitMs, true);
-        else if (r == MBEDTLS_ERR_SSL_WANT_WRITE)
-            w = wait(sessionFd.load(), POLLOUT, waitMs, true);
+        if (r == MBEDTLS_ERR_SSL_WANT_READ) w = wait(sessionFd.load(), POLLIN, waitMs, true);
+        else if (r == MBEDTLS_ERR_SSL_WANT_WRITE) w = wait(sessionFd.load(), POLLOUT, waitMs, true);
         else if (!(retryOnTimeout && r == MBEDTLS_ERR_SSL_TIMEOUT)) {
             lastSSLError = r;
             errno = r == MBEDTLS_ERR_NET_CONN_RESET ? ECONNRESET : err;
@@ -401,12 +401,12 @@ int32_t TlsSession::transfer(const std::function<int()>& call, int waitMs, bool 
 
 int32_t TlsSession::read(uint8_t* buffer, uint32_t n) {
     return transfer([&] { return mbedtls_ssl_read(&library->sslContext, buffer, n); }, ReadWaitMs, true,
-                       MBEDTLS_ERR_NET_RECV_FAILED);
+                    MBEDTLS_ERR_NET_RECV_FAILED);
 }
 
 int32_t TlsSession::write(const uint8_t* buffer, uint32_t n) {
     return transfer([&] { return mbedtls_ssl_write(&library->sslContext, buffer, n); }, -1, false,
-                       MBEDTLS_ERR_NET_SEND_FAILED);
+                    MBEDTLS_ERR_NET_SEND_FAILED);
 }
 
 void TlsSession::sendCloseNotify() {

@@ -102,9 +102,9 @@ private:
     // without it only during the set-up, before any other thread uses them.
     Mutex sessionMutex;
     std::unique_ptr<Library> library;
-    bool initialised = false;               // the library objects are initialised
-    bool haveClientCert = false;            // a client certificate and key were loaded
-    std::atomic<bool> ready{false};         // the handshake succeeded
+    bool initialised = false;        // the library objects are initialised
+    bool haveClientCert = false;     // a client certificate and key were loaded
+    std::atomic<bool> ready{false};  // the handshake succeeded
     std::atomic<int> sessionFd{-1};
     std::atomic<int> lastSSLError{0};
 };

@@ -22,9 +22,9 @@
 #include <wx/event.h>
 
 #include "core/ClientDriver.h"
+#include "core/EventBindings.h"
 #include "core/Mutex.h"
 #include "usb/DeviceKey.h"
-#include "core/EventBindings.h"
 #include "usb/DriverTxQueue.h"
 #include "usb/HubLink.h"
 #include "usb/LocalAddressTable.h"

@@ -372,8 +372,7 @@ bool LinuxClientDriver::handleSubmit(const std::shared_ptr<KernelConnection>& co
     default:
         // An endpoint the device does not list, or an isochronous one asked
         // without packets.
-        if (!readOutData(*connection, h, nullptr)) return false;
-        return forward(connection, std::move(request), nullptr);
+        return readOutAndForward(connection, std::move(request), nullptr, 0);
     }
 }
 
@@ -384,6 +383,16 @@ bool LinuxClientDriver::readOutData(const KernelConnection& connection, const Us
                                  "Received partial usbip out data, error %lu (%s)");
 }
 
+bool LinuxClientDriver::readOutAndForward(const std::shared_ptr<KernelConnection>& connection,
+                                          std::unique_ptr<PendingRequest> request, uint8_t* message,
+                                          size_t dataOffset) {
+    if (!readOutData(*connection, request->header, message && dataOffset ? message + dataOffset : nullptr)) {
+        freeHubMessage(message);
+        return false;
+    }
+    return forward(connection, std::move(request), message);
+}
+
 bool LinuxClientDriver::submitControl(const std::shared_ptr<KernelConnection>& connection,
                                       std::unique_ptr<PendingRequest> request) {
     const UsbipHeader& h = request->header;
@@ -391,12 +400,8 @@ bool LinuxClientDriver::submitControl(const std::shared_ptr<KernelConnection>& c
     const uint32_t outLength = h.direction == UsbipHeader::Out ? h.transferBufferLength : 0;
     uint8_t* message = isClearHalt(h) ? HubRequest::clearHalt(h, request->remoteAddress)
                                       : HubRequest::ctrlTransfer(h, request->remoteAddress, outLength);
-    uint8_t* data = message && !isClearHalt(h) ? message + hublayout::CtrlTransfer::Data : nullptr;
-    if (!readOutData(*connection, h, data)) {
-        freeHubMessage(message);
-        return false;
-    }
-    return forward(connection, std::move(request), message);
+    const size_t dataOffset = isClearHalt(h) ? 0 : hublayout::CtrlTransfer::Data;
+    return readOutAndForward(connection, std::move(request), message, dataOffset);
 }
 
 bool LinuxClientDriver::submitBulk(const std::shared_ptr<KernelConnection>& connection,
@@ -404,11 +409,7 @@ bool LinuxClientDriver::submitBulk(const std::shared_ptr<KernelConnection>& conn
     const UsbipHeader& h = request->header;
     const uint32_t outLength = h.direction == UsbipHeader::Out ? h.transferBufferLength : 0;
     uint8_t* message = HubRequest::bulkIntTransfer(h, request->remoteAddress, type, outLength);
-    if (!readOutData(*connection, h, message ? message + hublayout::BulkIntTransfer::Data : nullptr)) {
-        freeHubMessage(message);
-        return false;
-    }
-    return forward(connection, std::move(request), message);
+    return readOutAndForward(connection, std::move(request), message, hublayout::BulkIntTransfer::Data);
 }
 
 bool LinuxClientDriver::submitIso(const std::shared_ptr<KernelConnection>& connection,

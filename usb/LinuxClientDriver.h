@@ -100,6 +100,10 @@ private:
                    bool isoEndpoint);
     // Reads the request's OUT data into `destination` (nullptr: dropped).
     bool readOutData(const KernelConnection& connection, const UsbipHeader& header, uint8_t* destination);
+    // Reads the OUT data into `message` at `dataOffset` (no message or offset
+    // 0: the data is dropped), then forwards.
+    bool readOutAndForward(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request,
+                           uint8_t* message, size_t dataOffset);
     // Hands the request's message to the hub; no message (an endpoint the
     // device does not list, no memory): answered with -EPIPE.
     bool forward(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request,

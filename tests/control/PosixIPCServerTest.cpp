@@ -435,6 +435,9 @@ TEST_F(TransportTest, StopNeverHangsOnStuckClients) {
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
+        // Only the pipe: a copy of the server's listening socket kept here
+        // would take connections after the server closed it.
+        closefrom(3);
         const int fd = open(paths.ipcPath.c_str(), O_WRONLY);
         if (fd < 0) _exit(2);
         pause();

@@ -234,7 +234,7 @@ TEST(DeviceMessageLayouts, PasswordTextsSplitAtTheFirstBackslash) {
 
 TEST(DeviceMessageLayouts, NicknameAndIgnoreAndReverseClientMessages) {
     uint8_t* n = hubmessages::buildSetDeviceNicknameMsg(5, 7, 114, std::string(200, 's'),
-                                                            wxString::FromUTF8(std::string(62, 'n') + "é"));
+                                                        wxString::FromUTF8(std::string(62, 'n') + "é"));
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(hubMessagePayloadLength(n), 200u);
     EXPECT_EQ(hubwire::loadLE16(n + 33), 5);

@@ -39,19 +39,10 @@ class Display:
                      "the X server")
         self.manager = None
         if window_manager and shutil.which("openbox"):
-            # On a busy machine the manager may take its time, or end before
-            # it took the screen; it then gets a second start.
-            for attempt in (1, 2):
-                self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_for(lambda: self.manager.poll() is not None or
-                         "_NET_SUPPORTING_WM_CHECK" in self.tool("xprop", "-root")[1],
-                         bound=3 * WAIT, what="openbox")
-                if self.manager.poll() is None:
-                    break
-                self.manager.wait(WAIT)
-                if attempt == 2:
-                    raise AssertionError("openbox ended at its start (status %s)" % self.manager.returncode)
+            self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_started(self.manager, lambda: "_NET_SUPPORTING_WM_CHECK" in self.tool("xprop", "-root")[1],
+                         "openbox")
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.name, NO_AT_BRIDGE="1", GTK_A11Y="none", GDK_BACKEND="x11")

@@ -23,8 +23,9 @@ def unused_uid():
 
 OTHER = unused_uid()
 
-# Runs as the other user: tries each way in and reports what it got.
-ATTACKER = r"""
+# The start of the scripts run as the other user: each attempt's outcome is
+# noted, the notes are printed at the end.
+ATTEMPTS = r"""
 import errno, fcntl, json, os, socket, sys
 paths = json.loads(sys.argv[1])
 got = {}
@@ -33,6 +34,10 @@ def attempt(name, action):
         got[name] = "done: " + str(action())
     except OSError as e:
         got[name] = "refused: " + errno.errorcode.get(e.errno, str(e.errno))
+"""
+
+# Tries each way in to the control channel and the daemon's files.
+ATTACKER = ATTEMPTS + r"""
 def write_request():
     fd = os.open(paths["ipc"], os.O_WRONLY | os.O_NONBLOCK)
     return os.write(fd, b"EXIT")
@@ -74,16 +79,8 @@ print(json.dumps(got))
 """
 
 
-# Runs as the other user against the hooks' files: the hook, its folder.
-HOOK_ATTACKER = r"""
-import errno, json, os, sys
-paths = json.loads(sys.argv[1])
-got = {}
-def attempt(name, action):
-    try:
-        got[name] = "done: " + str(action())
-    except OSError as e:
-        got[name] = "refused: " + errno.errorcode.get(e.errno, str(e.errno))
+# Tries the hooks' files: the hook and its folder.
+HOOK_ATTACKER = ATTEMPTS + r"""
 def plant():
     fd = os.open(os.path.join(paths["folder"], "planted.sh"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o755)
     return os.write(fd, b"#!/bin/sh\n")
@@ -122,6 +119,15 @@ def run_as_other(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, preexec_fn=as_other, timeout=WAIT, **kwargs)
 
 
+def assert_all_refused(test, script, paths):
+    """Runs an attempts script as the other user; every attempt must fail."""
+    result = run_as_other(["/usr/bin/python3", "-c", script, json.dumps(paths)])
+    test.assertEqual(result.returncode, 0, result.stderr)
+    for attempt, outcome in sorted(json.loads(result.stdout).items()):
+        with test.subTest(attempt=attempt):
+            test.assertTrue(outcome.startswith("refused"), outcome)
+
+
 class OtherUserTest(ClientTestCase):
 
     def test_another_user_gets_nothing(self):
@@ -135,12 +141,7 @@ class OtherUserTest(ClientTestCase):
         paths = {"ipc": IPC_PATH, "response": RESPONSE_PATH, "socket": SOCKET_PATH, "socket_dir": SOCKET_DIR,
                  "lock": LOCK_PATH, "config": CONFIG, "log": LOG, "pid": PID_FILE, "mine": mine}
         before = {p: os.lstat(p) for p in (IPC_PATH, RESPONSE_PATH, SOCKET_PATH, LOCK_PATH, CONFIG, LOG, PID_FILE)}
-        result = run_as_other(["/usr/bin/python3", "-c", ATTACKER, json.dumps(paths)])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        got = json.loads(result.stdout)
-        for attempt, outcome in sorted(got.items()):
-            with self.subTest(attempt=attempt):
-                self.assertTrue(outcome.startswith("refused"), outcome)
+        assert_all_refused(self, ATTACKER, paths)
 
         # The -t client as that user is refused as well, and nothing ran.
         as_client = run_as_other([QVCLIENT, "-t", "EXIT"])
@@ -228,12 +229,7 @@ class OtherUserHookTest(ClientTestCase):
         hook_file(mine, "planted", 0o755, OTHER)
         self.addCleanup(os.unlink, mine)
         before = os.lstat(self.safe)
-        result = run_as_other(["/usr/bin/python3", "-c", HOOK_ATTACKER,
-                               json.dumps({"hook": self.safe, "folder": HOOKS, "mine": mine})])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        for attempt, outcome in sorted(json.loads(result.stdout).items()):
-            with self.subTest(attempt=attempt):
-                self.assertTrue(outcome.startswith("refused"), outcome)
+        assert_all_refused(self, HOOK_ATTACKER, {"hook": self.safe, "folder": HOOKS, "mine": mine})
         now = os.lstat(self.safe)
         self.assertEqual((now.st_ino, now.st_uid, now.st_mode), (before.st_ino, before.st_uid, before.st_mode))
         self.assertEqual(sorted(os.listdir(HOOKS)), ["before-bind.sh"])
