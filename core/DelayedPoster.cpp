@@ -33,8 +33,11 @@ void DelayedPoster::threadRoutine() {
             continue;
         }
         const auto first = due_.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            wake_.wait_until(lock.native(), first->first);
+        // A copy: the wait reads its deadline again after waking, when the
+        // entry may be gone (the destructor clears them all).
+        const std::chrono::steady_clock::time_point when = first->first;
+        if (std::chrono::steady_clock::now() < when) {
+            wake_.wait_until(lock.native(), when);
             continue;
         }
         std::function<void()> action = std::move(first->second);
