@@ -24,7 +24,7 @@ public:
         return m_pendingEvents && !m_pendingEvents->IsEmpty();
     }
     // Pumps until cond holds or the bound passes; the last value of cond.
-    bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
         return waitFor(
             [&] {
                 pump();

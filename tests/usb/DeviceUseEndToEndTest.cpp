@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "tests/core/DeviceUseTestRig.h"
@@ -317,7 +318,14 @@ INSTANTIATE_TEST_SUITE_P(EveryRuleKind, AutoUseEndToEnd,
                          ::testing::Values(RuleCase{"/AutoShare/All", true}, RuleCase{"/AutoShare/SIM-0001", true},
                                            RuleCase{"/AutoShare/SIM-0001.1.4617.41", false},
                                            RuleCase{"/AutoShare/SIM-0001.1.4617", false},
-                                           RuleCase{"/AutoShare/SIM-0001.41", false}));
+                                           RuleCase{"/AutoShare/SIM-0001.41", false}),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                             // The key's words and digits, as a test name.
+                             std::string name;
+                             for (const char* p = info.param.key + sizeof "/AutoShare/" - 1; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 TEST_F(DeviceUseEndToEnd, BindAcknowledgementsCutShortOrWithLengthsPastTheMessageLeaveTheClientWorking) {
     addDevice(device(51));
