@@ -1,7 +1,11 @@
-// The delayed actions' waiting thread.
+// The delayed poster runs its actions once they are due, earliest first, and
+// a poster destroyed while its thread waits for a far deadline drops what
+// has not run (the wait must not read the dropped entry again).
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,3 +24,38 @@ TEST(DelayedPoster, RunsDueActionsAndDropsTheRestWhenDestroyedWhileWaiting) {
     }
     EXPECT_EQ(ran, 20);
 }
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DelayedPoster, DueActionsRunEarliestFirst) {
+    std::mutex mutex;
+    std::vector<int> order;
+    DelayedPoster poster;
+    auto record = [&](int n) {
+        return [&, n] {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(n);
+        };
+    };
+    poster.after(60ms, record(2));
+    poster.after(10ms, record(1));
+    ASSERT_TRUE(qvtest::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order.size() == 2;
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(DelayedPoster, DestroyedWhileWaitingDropsWhatHasNotRun) {
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 20; ++round) {
+        DelayedPoster poster;
+        poster.after(1h, [&] { ++ran; });
+        EXPECT_EQ(poster.waitingCount(), 1u);
+    }
+    EXPECT_EQ(ran.load(), 0);
+}
+
+}  // namespace
