@@ -5,6 +5,7 @@ screenshots for reviewers."""
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 
 from qvsystem import CONFIG, LOG, QVCLIENT, WAIT, read, wait_for
@@ -39,10 +40,21 @@ class Display:
                      "the X server")
         self.manager = None
         if window_manager and shutil.which("openbox"):
-            self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_started(self.manager, lambda: "_NET_SUPPORTING_WM_CHECK" in self.tool("xprop", "-root")[1],
-                         "openbox")
+            # On a loaded machine openbox now and then gives up at its start
+            # (status 1) although the screen is there; it gets two more
+            # tries, and its own words go into the failure.
+            for attempt in range(3):
+                said = tempfile.TemporaryFile(mode="w+")
+                self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                                stdout=subprocess.DEVNULL, stderr=said)
+                wait_for(lambda: self.manager.poll() is not None or
+                         "_NET_SUPPORTING_WM_CHECK" in self.tool("xprop", "-root")[1], what="openbox")
+                if self.manager.poll() is None:
+                    break
+                said.seek(0)
+                if attempt == 2:
+                    raise AssertionError("openbox ended with status %d before it was ready: %s"
+                                         % (self.manager.returncode, said.read()))
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.name, NO_AT_BRIDGE="1", GTK_A11Y="none", GDK_BACKEND="x11")

@@ -173,7 +173,11 @@ class FaultsTest(test_hubs.HubsTest):
         self.assertNotIn("stop request for device %s" % other, device_hub.output())
         self.assertNotIn(ENDED, device_hub.output())
         status = read(VHCI + "/status")
-        self.assertRegex(status, r"(?m)^hs\s+0*%d\s+0*4\b" % gone, status)
+        # The freed port is free, unless the auto-use rule has used the
+        # stopped device again by now and the kernel gave it the same port.
+        used_again = len(re.findall(r"^attached port %d " % gone, read(self.kernel_output), re.M)) > 1
+        if not used_again:
+            self.assertRegex(status, r"(?m)^hs\s+0*%d\s+0*4\b" % gone, status)
         self.assertNotRegex(status, r"(?m)^hs\s+0*%d\s+0*4\b" % kept, status)
         self.assertNotIn("Failed to detach device from vhci_hcd", read(LOG)[log_before:])
         self.exit_daemon(pid)
