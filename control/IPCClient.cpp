@@ -138,6 +138,11 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
             bytes.append(buffer, static_cast<size_t>(n));
             if (bytes.back() == '\x01') {
                 bytes.pop_back();
+                // An answer whose client left before reading it can still sit
+                // in the pipe; the server answers in turn, so the last one
+                // that arrived is this request's.
+                const size_t stale = bytes.rfind('\x01');
+                if (stale != std::string::npos) bytes.erase(0, stale + 1);
                 answer = wxString::FromUTF8(bytes.data(), bytes.size());
                 return true;
             }

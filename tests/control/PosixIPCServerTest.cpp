@@ -250,6 +250,31 @@ TEST(IPCClient, ReadsAnAnswerThatComesInManyPieces) {
     ::close(requests);
 }
 
+// An answer that its client left unread comes before this client's own in
+// the same read: only the last one is this request's answer.
+TEST(IPCClient, KeepsOnlyTheLastOfSeveralAnswersReadAtOnce) {
+    TempDir dir;
+    const IPCPaths paths = IPCPaths::forPipePath(dir.file("qvclient"), dir.file("qvclient_ipc"));
+    ASSERT_EQ(mkfifo(paths.ipcPath.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(paths.responsePath.c_str(), 0600), 0);
+    const int requests = ::open(paths.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(requests, 0);
+    std::thread server([&] {
+        int out = -1;
+        waitFor([&] { return (out = ::open(paths.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                std::chrono::seconds(20));
+        if (out < 0) return;
+        const std::string both = std::string("FALSE\x01") + "TRUE\x01";
+        (void)!::write(out, both.data(), both.size());
+        ::close(out);
+    });
+    wxString answer, error;
+    EXPECT_TRUE(ipcRequestFifo(paths, "IS SERVICE", answer, error)) << error;
+    EXPECT_EQ(answer.ToStdString(), "TRUE");
+    server.join();
+    ::close(requests);
+}
+
 TEST_F(TransportTest, WaitingRequestsTimeOutWithFailed) {
     startServer([](PosixIPCServer& s) {
         s.registerCommand("WAIT", [&s](const IPCCommandArgs&) {
