@@ -23,6 +23,7 @@
 #include "tests/support/LogCapture.h"
 #include "control/PosixIPCServer.h"
 #include "control/SingleInstanceLock.h"
+#include "core/UniqueFd.h"
 
 using namespace qvtest;
 
@@ -210,25 +211,40 @@ TEST_F(TransportTest, ARequestWrittenWhileTheLastAnswerIsSentIsServed) {
     EXPECT_TRUE(got == expected) << got.substr(big.size());
 }
 
+// The two pipes of the channel with nobody but the test behind them: the
+// test plays the server and writes the answers itself.
+class FakePipeServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkfifo(paths.ipcPath.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(paths.responsePath.c_str(), 0600), 0);
+        requests.reset(::open(paths.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(requests.valid());
+    }
+    // The answer pipe's write end, once the client has opened its end
+    // (after it has written its request); -1 if it never did.
+    int openAnswerEnd() {
+        int out = -1;
+        waitFor([&] { return (out = ::open(paths.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                std::chrono::seconds(20));
+        return out;
+    }
+
+    TempDir dir;
+    const IPCPaths paths = IPCPaths::forPipePath(dir.file("qvclient"), dir.file("qvclient_ipc"));
+    UniqueFd requests;
+};
+
 // A server that writes its answer in many pieces, each after the client has
 // taken the one before (as a loaded machine schedules them): the client
 // waits for every piece, however many times it finds the pipe empty.
-TEST(IPCClient, ReadsAnAnswerThatComesInManyPieces) {
-    TempDir dir;
-    const IPCPaths paths = IPCPaths::forPipePath(dir.file("qvclient"), dir.file("qvclient_ipc"));
-    ASSERT_EQ(mkfifo(paths.ipcPath.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(paths.responsePath.c_str(), 0600), 0);
-    const int requests = ::open(paths.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(requests, 0);
+TEST_F(FakePipeServer, ReadsAnAnswerThatComesInManyPieces) {
     constexpr int kPieces = 20;
     std::string expected;
     for (int i = 0; i < kPieces; ++i) expected += "piece " + std::to_string(i) + ";";
 
     std::thread server([&] {
-        int out = -1;
-        // The client opens its end of the answer pipe after it has written.
-        waitFor([&] { return (out = ::open(paths.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
-                std::chrono::seconds(20));
+        const int out = openAnswerEnd();
         if (out < 0) return;
         for (int i = 0; i < kPieces; ++i) {
             const std::string piece = "piece " + std::to_string(i) + ";" + (i + 1 == kPieces ? "\x01" : "");
@@ -247,22 +263,13 @@ TEST(IPCClient, ReadsAnAnswerThatComesInManyPieces) {
     EXPECT_TRUE(ipcRequestFifo(paths, "LIST", answer, error)) << error;
     EXPECT_EQ(answer.ToStdString(), expected);
     server.join();
-    ::close(requests);
 }
 
 // An answer that its client left unread comes before this client's own in
 // the same read: only the last one is this request's answer.
-TEST(IPCClient, KeepsOnlyTheLastOfSeveralAnswersReadAtOnce) {
-    TempDir dir;
-    const IPCPaths paths = IPCPaths::forPipePath(dir.file("qvclient"), dir.file("qvclient_ipc"));
-    ASSERT_EQ(mkfifo(paths.ipcPath.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(paths.responsePath.c_str(), 0600), 0);
-    const int requests = ::open(paths.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(requests, 0);
+TEST_F(FakePipeServer, KeepsOnlyTheLastOfSeveralAnswersReadAtOnce) {
     std::thread server([&] {
-        int out = -1;
-        waitFor([&] { return (out = ::open(paths.responsePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
-                std::chrono::seconds(20));
+        const int out = openAnswerEnd();
         if (out < 0) return;
         const std::string both = std::string("FALSE\x01") + "TRUE\x01";
         (void)!::write(out, both.data(), both.size());
@@ -272,7 +279,6 @@ TEST(IPCClient, KeepsOnlyTheLastOfSeveralAnswersReadAtOnce) {
     EXPECT_TRUE(ipcRequestFifo(paths, "IS SERVICE", answer, error)) << error;
     EXPECT_EQ(answer.ToStdString(), "TRUE");
     server.join();
-    ::close(requests);
 }
 
 TEST_F(TransportTest, WaitingRequestsTimeOutWithFailed) {
