@@ -8,6 +8,7 @@
 #include "core/DeviceEvent.h"
 #include "core/Helpers.h"
 #include "core/ServerConfigChangedEvent.h"
+#include "hub/TransferLayout.h"
 
 namespace hubmessages {
 
@@ -117,23 +118,23 @@ uint8_t* buildSetDebugLevelMsg(uint8_t level, const wxString& text) {
 }
 
 uint8_t* buildIsoOutCompletion(const uint8_t* request) {
-    using R = IsoTransferLayout;
-    using A = IsoTransferAckLayout;
+    using R = hublayout::IsoTransfer;
+    using A = hublayout::IsoTransferAck;
     const uint8_t type = hubMessageType(request);
     if (type != toByte(HubMessageType::IsoTransfer) && type != toByte(HubMessageType::IsoTransfer2)) return nullptr;
     const size_t size = sizeOf(request);
     uint8_t endpoint = 0;
     uint32_t packets = 0;
-    if (!hubwire::getU8(request, size, R::EndpointOffset, &endpoint) || (endpoint & R::DirectionIn) != 0)
+    if (!hubwire::getU8(request, size, R::Endpoint, &endpoint) || (endpoint & R::DirectionIn) != 0)
         return nullptr;
-    if (!hubwire::getU32(request, size, R::PacketCountOffset, &packets)) return nullptr;
+    if (!hubwire::getU32(request, size, R::Packets, &packets)) return nullptr;
     // Every packet descriptor must lie inside the request.
-    if (!hubwire::fits(size, R::DescriptorsOffset, static_cast<uint64_t>(R::DescriptorSize) * packets)) {
+    if (!hubwire::fits(size, R::Entries, static_cast<uint64_t>(R::EntrySize) * packets)) {
         wxLogWarning("Isochronous OUT request with %u packets does not hold its descriptors",
                      static_cast<unsigned>(packets));
         return nullptr;
     }
-    const uint32_t payloadLength = A::FixedPayload + static_cast<uint32_t>(A::DescriptorSize) * packets;
+    const uint32_t payloadLength = A::FixedPayload + static_cast<uint32_t>(A::EntrySize) * packets;
     uint8_t* m = newHubMessage(HubMessageType::IsoTransferAck, payloadLength);
     if (!m) return nullptr;
     const size_t ackSize = sizeOf(m);
@@ -143,14 +144,14 @@ uint8_t* buildIsoOutCompletion(const uint8_t* request) {
                 MessageHeader::PayloadLengthOffset - MessageHeader::ReservedOffset);
     uint32_t total = 0;
     for (uint32_t i = 0; i < packets; ++i) {
-        const size_t from = R::DescriptorsOffset + R::DescriptorSize * static_cast<size_t>(i);
-        const size_t to = A::DescriptorsOffset + A::DescriptorSize * static_cast<size_t>(i);
-        const uint32_t length = hubwire::loadLE32(request + from + R::DescriptorLengthOffset);
-        hubwire::putU32(m, ackSize, to + A::DescriptorLengthOffset, length);
-        hubwire::putU32(m, ackSize, to + A::DescriptorActualOffset, length);
+        const size_t from = R::Entries + R::EntrySize * static_cast<size_t>(i);
+        const size_t to = A::Entries + A::EntrySize * static_cast<size_t>(i);
+        const uint32_t length = hubwire::loadLE32(request + from + R::EntryLength);
+        hubwire::putU32(m, ackSize, to + A::EntryLength, length);
+        hubwire::putU32(m, ackSize, to + A::EntryActualLength, length);
         total += length;
     }
-    hubwire::putU32(m, ackSize, A::DataLengthOffset, total);
+    hubwire::putU32(m, ackSize, A::Result, total);
     return m;
 }
 
@@ -318,12 +319,12 @@ wxString readServerMessageBoxText(const uint8_t* message) {
 }
 
 bool isConfigurationDescriptorAck(const uint8_t* message) {
-    using L = CtrlTransferAckLayout;
+    using L = hublayout::CtrlTransferAck;
     const size_t size = sizeOf(message);
     uint32_t status = 0;
-    uint8_t setup[L::SetupLength] = {};
-    return hubwire::getU32(message, size, L::StatusOffset, &status) && static_cast<int32_t>(status) >= 0 &&
-           hubwire::getBytes(message, size, L::SetupOffset, setup, sizeof setup) &&
+    uint8_t setup[L::SetupSize] = {};
+    return hubwire::getU32(message, size, L::Status, &status) && static_cast<int32_t>(status) >= 0 &&
+           hubwire::getBytes(message, size, L::Setup, setup, sizeof setup) &&
            setup[SetupRequestTypeAt] == DeviceToHostStandard && setup[SetupRequestAt] == GetDescriptorRequest &&
            setup[SetupDescriptorTypeAt] == ConfigurationDescriptorType;
 }
@@ -332,13 +333,13 @@ bool isConfigurationDescriptorAck(const uint8_t* message) {
 // Rewrites
 
 void skipUaspInterfaces(uint8_t* m) {
-    using L = CtrlTransferAckLayout;
+    using L = hublayout::CtrlTransferAck;
     const size_t size = sizeOf(m);
     uint32_t actual = 0;
-    if (!hubwire::getU32(m, size, L::ActualLengthOffset, &actual) || size < L::DataOffset) return;
-    const uint64_t available = size - L::DataOffset;
+    if (!hubwire::getU32(m, size, L::ActualLength, &actual) || size < L::Data) return;
+    const uint64_t available = size - L::Data;
     const uint64_t length = actual < available ? actual : available;
-    uint8_t* data = m + L::DataOffset;
+    uint8_t* data = m + L::Data;
     const uint32_t address = hubMessageArgument(m);
     // One descriptor after the other, each led by its length and type.
     for (uint64_t p = 0; p + DescriptorTypeAt < length;) {
@@ -355,7 +356,7 @@ void skipUaspInterfaces(uint8_t* m) {
 }
 
 uint8_t* rewritePackedIsoAck(uint8_t* message) {
-    using L = IsoTransferAckLayout;
+    using L = hublayout::IsoTransferAck;
     const uint64_t size = hubMessageSize(message);
     const uint32_t payloadLength = hubMessagePayloadLength(message);
     auto refuse = [&](const char* why) -> uint8_t* {
@@ -364,20 +365,20 @@ uint8_t* rewritePackedIsoAck(uint8_t* message) {
         return nullptr;
     };
     if (payloadLength < L::FixedPayload) return refuse("shorter than its fixed part");
-    const int32_t packed = static_cast<int32_t>(hubwire::loadLE32(message + L::DataLengthOffset));
+    const int32_t packed = static_cast<int32_t>(hubwire::loadLE32(message + L::Result));
     if (packed < 0 || static_cast<uint64_t>(packed) > payloadLength - L::FixedPayload)
         return refuse("packed data length out of range");
     const uint64_t p = static_cast<uint64_t>(packed);
-    const uint64_t n = (payloadLength - L::FixedPayload - p) / L::DescriptorSize;
-    const uint64_t dataOffset = L::DescriptorsOffset + L::DescriptorSize * n;  // where the packed data starts
+    const uint64_t n = (payloadLength - L::FixedPayload - p) / L::EntrySize;
+    const uint64_t dataOffset = L::Entries + L::EntrySize * n;  // where the packed data starts
 
     // Sums in 64 bits; every packet must fit its slot, all must fit P.
     uint64_t slotTotal = 0;
     uint64_t dataTotal = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        const uint8_t* d = message + L::DescriptorsOffset + L::DescriptorSize * i;
-        const uint32_t slot = hubwire::loadLE32(d + L::DescriptorLengthOffset);
-        const uint32_t data = hubwire::loadLE32(d + L::DescriptorActualOffset);
+        const uint8_t* d = message + L::Entries + L::EntrySize * i;
+        const uint32_t slot = hubwire::loadLE32(d + L::EntryLength);
+        const uint32_t data = hubwire::loadLE32(d + L::EntryActualLength);
         if (data > slot) return refuse("a packet is longer than its slot");
         slotTotal += slot;
         dataTotal += data;
@@ -402,9 +403,9 @@ uint8_t* rewritePackedIsoAck(uint8_t* message) {
     uint64_t source = dataTotal;
     uint64_t target = slotTotal;
     for (uint64_t k = n; k-- > 0;) {
-        const uint8_t* d = out + L::DescriptorsOffset + L::DescriptorSize * k;
-        const uint32_t slot = hubwire::loadLE32(d + L::DescriptorLengthOffset);
-        const uint32_t length = hubwire::loadLE32(d + L::DescriptorActualOffset);
+        const uint8_t* d = out + L::Entries + L::EntrySize * k;
+        const uint32_t slot = hubwire::loadLE32(d + L::EntryLength);
+        const uint32_t length = hubwire::loadLE32(d + L::EntryActualLength);
         source -= length;
         target -= slot;
         if (target != source && length) std::memmove(data + target, data + source, length);

@@ -101,41 +101,8 @@ enum class BindStatus : int32_t {
     UserPasswordRequired = -8,
 };
 
-// CtrlTransferAck: the request's setup packet, the status, the length
-// returned, then the data.
-struct CtrlTransferAckLayout {
-    static constexpr size_t SetupOffset = 33;
-    static constexpr size_t SetupLength = 8;
-    static constexpr size_t StatusOffset = 41;
-    static constexpr size_t ActualLengthOffset = 45;
-    static constexpr size_t DataOffset = 49;
-};
-
-// IsoTransfer and IsoTransfer2 (client to hub), as far as the hub layer
-// reads them: the endpoint byte (bit 7 set for IN), the packet count and
-// the packet descriptors of 12 bytes, each starting with the packet length.
-struct IsoTransferLayout {
-    static constexpr size_t EndpointOffset = 33;
-    static constexpr uint8_t DirectionIn = 0x80;
-    static constexpr size_t PacketCountOffset = 46;
-    static constexpr size_t DescriptorsOffset = 50;
-    static constexpr size_t DescriptorSize = 12;
-    static constexpr size_t DescriptorLengthOffset = 0;
-};
-
-// IsoTransferAck (and its packed form IsoTransferAckPacked): the data length
-// (in the packed form: the length of the packed data), the error count and
-// the start frame, then n descriptors {u32 length, u32 actual length, i32
-// status}, then the data.  Packed, each packet's data follows the one before
-// it; unpacked, each packet starts at the sum of the lengths before it.
-struct IsoTransferAckLayout {
-    static constexpr size_t DataLengthOffset = 33;
-    static constexpr uint32_t FixedPayload = 12;
-    static constexpr size_t DescriptorsOffset = 45;
-    static constexpr size_t DescriptorSize = 12;
-    static constexpr size_t DescriptorLengthOffset = 0;
-    static constexpr size_t DescriptorActualOffset = 4;
-};
+// The transfer layouts (IsoTransfer, CtrlTransferAck, IsoTransferAck) are
+// in hub/TransferLayout.h, shared with the bridge.
 
 // ---- device messages ----
 

@@ -20,7 +20,7 @@ ALLOWED = {
     'resources': [],
     'core': ['resources'],
     'hub': ['core', 'resources'],
-    'usb': ['core', 'resources', 'hub/MessageHeader.h'],
+    'usb': ['core', 'resources', 'hub/MessageHeader.h', 'hub/TransferLayout.h'],
     'control': ['core', 'resources'],
     'admin/script': [],
     'admin/standins': ['admin/script'],

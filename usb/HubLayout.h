@@ -3,7 +3,9 @@
 // 33-byte MessageHeader comes first, so payloads begin at 33).  Integers are
 // little-endian.  Every read of a hub's message goes through the bounded
 // helpers below or hubwire's getters; HubRequest builds the requests, and
-// UsbipReply and LinuxClientDriver read the acknowledgements.
+// UsbipReply and LinuxClientDriver read the acknowledgements.  IsoTransfer,
+// CtrlTransferAck and IsoTransferAck, which the connection reads too, are in
+// hub/TransferLayout.h.
 //
 //   requests the bridge builds (requestId = seqnum, argument = device)
 //   CtrlTransfer (13)        33 u32 0; 37 u32 flags; 41..48 setup; 49.. OUT
@@ -11,18 +13,11 @@
 //                            type; 42 u32 transfer length; 46.. OUT
 //   ClearHalt (26)           33 u32 endpoint
 //   Unlink (30)              33 u32 endpoint (requestId 0)
-//   IsoTransfer (36)         33 u32 endpoint; 37 u8 flags; 38 u32 transfer
-//                            length; 42 u32 start frame; 46 u32 packets n;
-//                            50.. n x {u32 length, u32 0, u32 0}; then OUT
 //   UnbindAck (7), ConnectionClosed (38)   header only (argument)
 //
 //   acknowledgements the bridge reads
-//   CtrlTransferAck (14)     41 i32 status; 45 i32 length; 49.. IN data
 //   BulkIntTransferAck (19)  33 i32 c (> 0 length, <= 0 status); 37.. IN
 //   ClearHaltAck (27)        33 i32 status
-//   IsoTransferAck (37)      33 i32 result; 37 i32 error count; 41 i32 start
-//                            frame; 45.. n x {u32 length, u32 actual, i32
-//                            status}; then the data area
 //   BindAck (39)             33 i32 status; 37 u8 speed code; 38 descriptor
 //                            area (65553 bytes); then the product name
 //   UnbindAck (7)            header only (argument = device)
@@ -33,11 +28,10 @@
 #include <cstdint>
 
 #include "hub/MessageHeader.h"
+#include "hub/TransferLayout.h"
 #include "usb/EndpointType.h"
 
 namespace hublayout {
-
-constexpr size_t PayloadStart = MessageHeader::Size;
 
 // (transfer_flags & 3) << 1, as the requests carry it.
 constexpr uint8_t flagBits(uint32_t transferFlags) { return static_cast<uint8_t>((transferFlags & 3) << 1); }
@@ -70,32 +64,6 @@ struct EndpointRequest {
     static constexpr uint32_t FixedPayload = 4;
 };
 
-// Packet entries of 12 bytes from offset `At`, then the data area.
-template <size_t At>
-struct IsoEntries {
-    static constexpr size_t Entries = At;
-    static constexpr size_t EntrySize = 12;
-    static constexpr uint64_t entry(uint64_t i) { return Entries + EntrySize * i; }
-    static constexpr uint64_t data(uint64_t packets) { return entry(packets); }
-};
-
-struct IsoTransfer : IsoEntries<50> {  // entries {u32 length, u32 0, u32 0}
-    static constexpr HubMessageType Type = HubMessageType::IsoTransfer;
-    static constexpr size_t Endpoint = 33;        // u32
-    static constexpr size_t Flags = 37;           // u8
-    static constexpr size_t TransferLength = 38;  // u32
-    static constexpr size_t StartFrame = 42;      // u32
-    static constexpr size_t Packets = 46;         // u32
-    static constexpr uint32_t FixedPayload = Entries - PayloadStart;  // 17
-};
-
-struct CtrlTransferAck {
-    static constexpr HubMessageType Type = HubMessageType::CtrlTransferAck;
-    static constexpr size_t Status = 41;        // i32
-    static constexpr size_t ActualLength = 45;  // i32
-    static constexpr size_t Data = 49;
-};
-
 struct BulkIntTransferAck {
     static constexpr HubMessageType Type = HubMessageType::BulkIntTransferAck;
     static constexpr size_t Count = 33;  // i32: > 0 the length, <= 0 the status
@@ -105,17 +73,6 @@ struct BulkIntTransferAck {
 struct ClearHaltAck {
     static constexpr HubMessageType Type = HubMessageType::ClearHaltAck;
     static constexpr size_t Status = 33;  // i32
-};
-
-struct IsoTransferAck : IsoEntries<45> {  // entries {u32 length, u32 actual, i32 status}
-    static constexpr HubMessageType Type = HubMessageType::IsoTransferAck;
-    static constexpr size_t Result = 33;      // i32
-    static constexpr size_t ErrorCount = 37;  // i32
-    static constexpr size_t StartFrame = 41;  // i32
-    // Within an entry.
-    static constexpr size_t EntryLength = 0;        // u32
-    static constexpr size_t EntryActualLength = 4;  // u32
-    static constexpr size_t EntryStatus = 8;        // i32
 };
 
 struct BindAck {
