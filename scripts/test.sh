@@ -12,8 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=()
 tsan=0
-# The test programs whose code starts threads.
-tsan_programs=(test_core test_hub test_usb test_control)
+# The test programs whose code starts threads, with the window and
+# administration tests (they run under their own Xvfb).
+tsan_programs=(test_core test_hub test_usb test_control test_gui test_admin)
 arch=x86_64
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -2,11 +2,13 @@
 // environment starts the toolkit through the application creator below, so
 // the GTK port is initialised; without a DISPLAY the creator first starts a
 // private Xvfb (asking it for a free display number), which lives as long
-// as the test program.
+// as the test program (and no longer: it is told to end when the program
+// ends, however abruptly, so that it never holds the test's output open).
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +30,13 @@ void stopXvfb() {
 bool startXvfb() {
     int fds[2];
     if (pipe(fds) != 0) return false;
+    const pid_t parent = getpid();
     gXvfb = fork();
     if (gXvfb == 0) {
         close(fds[0]);
+        // A program that ends without its exit handlers (a sanitizer's
+        // report, a crash) takes its Xvfb with it.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
                static_cast<char*>(nullptr));
