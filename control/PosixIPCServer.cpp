@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -381,7 +382,11 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
                          static_cast<unsigned long>(peer.uid), static_cast<long>(peer.pid));
             continue;
         }
-        clients_.start(Client{std::move(c)}, [this](Client& client) { afSocketHandlerThreadRoutine(client); });
+        try {
+            clients_.start(Client{std::move(c)}, [this](Client& client) { afSocketHandlerThreadRoutine(client); });
+        } catch (const std::system_error& e) {
+            wxLogError("IPC Server has no thread for a control connection, it is closed (%s)", e.what());
+        }
     }
     closeListener(true);
 }

@@ -646,10 +646,8 @@ void DeviceUseService::handleSaveDevicePassword(wxThreadEvent& event) {
 void DeviceUseService::handleGetPassword(wxThreadEvent& event) {
     const auto* p = takePayload<GetPasswordPayload>(event);
     if (!p) return;
+    if (!p->question) return;
     wxString answer;
-    if (host_.askPassword(p->prompt, &answer) && p->answer && p->mutex) {
-        std::lock_guard<std::mutex> lock(*p->mutex);
-        *p->answer += answer;
-    }
-    p->release();
+    const bool typed = host_.askPassword(p->prompt, &answer);
+    p->question->answer(typed ? &answer : nullptr);
 }

@@ -1,46 +1,80 @@
 // Payload of GetPassword: a worker thread (the TLS set-up) asks the main
 // thread for the password of an enciphered client key and waits.  The
-// payload owns only the prompt; the mutex, condition, done flag and answer
-// belong to the asking thread, which stays blocked until done is set under
-// its mutex and the condition is signalled.
+// question is shared by both sides, so an answer that comes after the
+// asker has given up writes into an object that is still there.
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
+#include <memory>
 
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include "core/Mutex.h"
+
+// One question: the asker waits until the main thread has answered it
+// (also on Cancel, with nothing typed).
+class PasswordQuestion {
+public:
+    // `answer` is the text the typed password is appended to.
+    explicit PasswordQuestion(const wxString& answer = wxString()) : answer_(answer) {}
+
+    // The main thread: appends `typed` when there is one, marks the
+    // question answered and wakes the asker.
+    void answer(const wxString* typed) QV_EXCLUDES(mutex_) {
+        {
+            MutexLock lock(mutex_);
+            if (typed) answer_ += *typed;
+            done_ = true;
+        }
+        condition_.notify_all();
+    }
+
+    // The asker: waits until the question is answered or stopped() (asked
+    // with the question's lock held, after each wake()) is true.  True when
+    // it was answered.
+    template <class Stopped>
+    bool wait(Stopped stopped) QV_EXCLUDES(mutex_) {
+        UniqueLock lock(mutex_);
+        condition_.wait(lock.native(), [&]() QV_REQUIRES(mutex_) { return done_ || stopped(); });
+        return done_;
+    }
+
+    // Wakes a waiting asker so that it asks stopped() again.
+    void wake() QV_EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        condition_.notify_all();
+    }
+
+    bool answered() QV_EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        return done_;
+    }
+    wxString text() QV_EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        return answer_;
+    }
+
+private:
+    Mutex mutex_;
+    std::condition_variable condition_;
+    bool done_ QV_GUARDED_BY(mutex_) = false;
+    wxString answer_ QV_GUARDED_BY(mutex_);
+};
+
 class GetPasswordPayload : public wxObject {
 public:
     GetPasswordPayload() = default;
-    GetPasswordPayload(const wxString& prompt_, std::mutex* mutex_, std::condition_variable* condition_, bool* done_,
-                       wxString* answer_)
-        : prompt(prompt_), mutex(mutex_), condition(condition_), done(done_), answer(answer_) {}
-    GetPasswordPayload(const GetPasswordPayload& other) : wxObject() { *this = other; }
+    GetPasswordPayload(const wxString& prompt_, std::shared_ptr<PasswordQuestion> question_)
+        : prompt(prompt_), question(std::move(question_)) {}
+    GetPasswordPayload(const GetPasswordPayload& other) : wxObject(), prompt(other.prompt), question(other.question) {}
     GetPasswordPayload& operator=(const GetPasswordPayload& other) {
         prompt = other.prompt;
-        mutex = other.mutex;
-        condition = other.condition;
-        done = other.done;
-        answer = other.answer;
+        question = other.question;
         return *this;
     }
     ~GetPasswordPayload() override = default;
 
-    // Sets the done flag under the asking thread's mutex and wakes it.
-    void release() const {
-        if (!mutex || !done) return;
-        {
-            std::lock_guard<std::mutex> lock(*mutex);
-            *done = true;
-        }
-        if (condition) condition->notify_all();
-    }
-
     wxString prompt;
-    std::mutex* mutex = nullptr;
-    std::condition_variable* condition = nullptr;
-    bool* done = nullptr;
-    wxString* answer = nullptr;
+    std::shared_ptr<PasswordQuestion> question;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <list>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -20,17 +21,25 @@ public:
 
     // Runs fn(state) on a new thread; the worker counts as finished when fn
     // returns.  Finished workers are reaped first, so a long-lived group
-    // never piles up threads that are done.
+    // never piles up threads that are done.  When no thread can be made,
+    // the state is dropped and std::system_error is thrown.
     template <class Fn>
     void start(State state, Fn fn) {
         reapFinished();
         MutexLock lock(mutex_);
         workers_.emplace_back(std::move(state));
         Worker& w = workers_.back();
-        w.thread = std::thread([&w, fn = std::move(fn)]() mutable {
-            fn(w.state);
-            w.finished.store(true);
-        });
+        try {
+            w.thread = std::thread([&w, fn = std::move(fn)]() mutable {
+                fn(w.state);
+                w.finished.store(true);
+            });
+        } catch (...) {
+            // No thread: the state goes now (its socket closes) rather
+            // than wait, never finished, for joinAll().
+            workers_.pop_back();
+            throw;
+        }
     }
 
     // Joins and drops the workers whose function has returned.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 
 #include <wx/log.h>
 
@@ -225,20 +226,12 @@ void ReverseLookupService::handleAccepted(UniqueFd fd, const wxString& host, int
     handshake->host = host;
     handshake->port = port;
     handshake->started = std::chrono::steady_clock::now();
-    const Handshake* added = handshake.get();
+    const int handshakeFd = handshake->fd;
     try {
         handshakes.start(std::move(handshake), [this](std::unique_ptr<Handshake>& h) { handshakeThreadRoutine(*h); });
     } catch (const std::system_error& e) {
         wxLogError("%s: cannot start the TLS handshake with %s (%s)", texts.className, host, e.what());
-        // No worker runs for it: its socket is closed here, and the entry,
-        // which the group keeps until it joins all, is marked cut so that
-        // nobody touches the number again.
-        handshakes.forEach([added](std::unique_ptr<Handshake>& h) {
-            if (h.get() != added) return;
-            MutexLock lock(h->mutex);
-            h->cut = true;
-            UniqueFd closing(h->fd);
-        });
+        UniqueFd closing(handshakeFd);  // no worker runs for it, and the group has dropped its entry
     }
 }
 

@@ -5,31 +5,30 @@
 #include "core/ThreadEvents.h"
 
 wxString ThreadEventKeyPasswordPrompt::askKeyPassword(const wxString& promptKey) {
-    Question* q = nullptr;
+    auto q = std::make_shared<PasswordQuestion>();
     {
         MutexLock lock(mutex_);
         if (stopping_) return wxString();
-        questions_.emplace_back();
-        q = &questions_.back();
+        questions_.push_back(q);
     }
-    if (!postThreadEvent(
-            ThreadEventId::GetPassword,
-            GetPasswordPayload(getLanguageString(promptKey), &q->mutex.native(), &q->condition, &q->done, &q->answer)))
-        return wxString();
-    UniqueLock lock(q->mutex);
-    q->condition.wait(lock.native(), [&]() QV_REQUIRES(q->mutex) {
-        if (q->done) return true;
-        MutexLock l(mutex_);
+    const bool asked = postThreadEvent(ThreadEventId::GetPassword, GetPasswordPayload(getLanguageString(promptKey), q));
+    const bool answered = asked && q->wait([this] {
+        MutexLock lock(mutex_);
         return stopping_;
     });
-    return q->done ? q->answer : wxString();
+    {
+        MutexLock lock(mutex_);
+        questions_.remove(q);
+    }
+    return answered ? q->text() : wxString();
 }
 
 void ThreadEventKeyPasswordPrompt::stop() {
-    MutexLock lock(mutex_);
-    stopping_ = true;
-    for (Question& q : questions_) {
-        MutexLock l(q.mutex);
-        q.condition.notify_all();
+    std::list<std::shared_ptr<PasswordQuestion>> waiting;
+    {
+        MutexLock lock(mutex_);
+        stopping_ = true;
+        waiting = questions_;
     }
+    for (const auto& q : waiting) q->wake();
 }

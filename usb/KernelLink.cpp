@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 
 #include <wx/log.h>
 
@@ -112,8 +113,13 @@ void KernelLink::listen() {
         }
         timeval timeout{SendTimeoutSeconds, 0};
         ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        workers_.start(std::make_shared<KernelConnection>(std::move(fd), abstractName(peerAddress, peerAddressLength)),
-                       [this](std::shared_ptr<KernelConnection>& connection) { runWorker(connection); });
+        try {
+            workers_.start(
+                std::make_shared<KernelConnection>(std::move(fd), abstractName(peerAddress, peerAddressLength)),
+                [this](std::shared_ptr<KernelConnection>& connection) { runWorker(connection); });
+        } catch (const std::system_error& e) {
+            wxLogError("USB/IP listener: no thread for a kernel connection, it is closed (%s)", e.what());
+        }
     }
 }
 

@@ -534,32 +534,20 @@ TEST_F(DeviceUse, DebugModeExtractsTheMarkedLogLines) {
 
 namespace {
 
-// A thread that asks for a key password the way the TLS set-up does.
-struct Asker {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-    wxString answer = "kept:";
-};
-
 TEST(KeyPasswordQuestion, AnswerIsAppendedAndCancelLeavesItAsItWas) {
     const wxString typed = "typed";
     for (const wxString* reply : {&typed, static_cast<const wxString*>(nullptr)}) {
         DeviceUseRig r;
         r.host.passwordAnswer = reply;
-        Asker a;
+        // A thread that asks for a key password the way the TLS set-up does.
+        auto q = std::make_shared<PasswordQuestion>("kept:");
         std::thread asker([&] {
-            postThreadEvent(ThreadEventId::GetPassword,
-                            GetPasswordPayload("Key password?", &a.mutex, &a.condition, &a.done, &a.answer));
-            std::unique_lock<std::mutex> lock(a.mutex);
-            a.condition.wait(lock, [&] { return a.done; });
+            postThreadEvent(ThreadEventId::GetPassword, GetPasswordPayload("Key password?", q));
+            q->wait([] { return false; });
         });
-        ASSERT_TRUE(r.pumpUntil([&] {
-            std::lock_guard<std::mutex> lock(a.mutex);
-            return a.done;
-        }));
+        ASSERT_TRUE(r.pumpUntil([&] { return q->answered(); }));
         asker.join();
-        EXPECT_EQ(a.answer, reply ? "kept:typed" : "kept:");
+        EXPECT_EQ(q->text(), reply ? "kept:typed" : "kept:");
     }
 }
 

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "core/FdWait.h"
+#include "core/UniqueFd.h"
 #include "tools/hubsim/SimFraming.h"
 #include "tools/hubsim/SimMessage.h"
 
@@ -53,8 +55,8 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBL
 
 struct Hub {
     int index = 0;
-    int listenFd = -1;
-    int fd = -1;
+    UniqueFd listenFd;
+    UniqueFd fd;
     std::vector<uint8_t> input;
     bool ready = false;
     double lastPing = 0;
@@ -69,7 +71,7 @@ constexpr uint64_t InputTag = 1ull << 33;
 class ManyHubs {
 public:
     explicit ManyHubs(int n) : hubs_(size_t(n)) {
-        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
         for (int i = 0; i < n; ++i) hubs_[size_t(i)].index = i;
     }
 
@@ -77,19 +79,20 @@ public:
         std::FILE* f = std::fopen(portFile.c_str(), "w");
         if (!f) return false;
         for (Hub& h : hubs_) {
-            h.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            h.listenFd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             socklen_t len = sizeof a;
-            if (h.listenFd < 0 || ::bind(h.listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-                ::listen(h.listenFd, 4) != 0 || ::getsockname(h.listenFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            const int l = h.listenFd.get();
+            if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0 ||
+                ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
                 std::perror("manyhubs: listen");
                 std::fclose(f);
                 return false;
             }
             std::fprintf(f, "%u\n", unsigned(ntohs(a.sin_port)));
-            watch(h.listenFd, ListenerTag | uint64_t(h.index));
+            watch(l, ListenerTag | uint64_t(h.index));
         }
         std::fclose(f);
         std::printf("listening %zu\n", hubs_.size());
@@ -99,7 +102,7 @@ public:
 
     bool connectAll(const std::string& host, uint16_t port) {
         for (Hub& h : hubs_) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             sockaddr_in self{};
             self.sin_family = AF_INET;
             self.sin_addr.s_addr = htonl((127u << 24) | (10u << 16) | (unsigned(h.index / 250) << 8) |
@@ -108,13 +111,12 @@ public:
             peer.sin_family = AF_INET;
             peer.sin_port = htons(port);
             inet_pton(AF_INET, host.c_str(), &peer.sin_addr);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-                ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+            if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+                ::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
                 std::perror("manyhubs: connect");
-                if (fd >= 0) ::close(fd);
                 return false;
             }
-            adopt(h, fd);
+            adopt(h, std::move(fd));
         }
         return true;
     }
@@ -123,7 +125,7 @@ public:
         watch(0, InputTag);
         epoll_event events[256];
         while (!gStop) {
-            const int n = epoll_wait(epoll_, events, 256, 1000);
+            const int n = epoll_wait(epoll_.get(), events, 256, 1000);
             if (n < 0 && errno != EINTR) return 1;
             for (int i = 0; i < n; ++i) {
                 const uint64_t tag = events[i].data.u64;
@@ -144,31 +146,30 @@ private:
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.u64 = tag;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+        epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e);
     }
 
-    void adopt(Hub& h, int fd) {
+    void adopt(Hub& h, UniqueFd fd) {
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setNonBlocking(fd);
-        h.fd = fd;
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setNonBlocking(fd.get());
+        watch(fd.get(), uint64_t(h.index));
+        h.fd = std::move(fd);
         h.input.clear();
         h.lastPing = 0;
         ++connected_;
-        watch(fd, uint64_t(h.index));
     }
 
     void accept(Hub& h) {
-        int fd = ::accept4(h.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        if (h.fd >= 0) end(h);
-        adopt(h, fd);
+        UniqueFd fd(::accept4(h.listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) return;
+        if (h.fd) end(h);
+        adopt(h, std::move(fd));
     }
 
     void end(Hub& h) {
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, h.fd, nullptr);
-        ::close(h.fd);
-        h.fd = -1;
+        epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, h.fd.get(), nullptr);
+        h.fd.reset();
         if (h.ready) --ready_;
         h.ready = false;
         --connected_;
@@ -178,15 +179,14 @@ private:
     void send(Hub& h, const hubsim::SimMessage& m) {
         const std::vector<uint8_t> frame = hubsim::encodeFrame(m);
         size_t done = 0;
-        while (done < frame.size() && h.fd >= 0) {
-            ssize_t r = ::send(h.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        while (done < frame.size() && h.fd) {
+            ssize_t r = ::send(h.fd.get(), frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
             if (r > 0) {
                 done += size_t(r);
                 continue;
             }
             if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
-                pollfd p{h.fd, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) == 1) continue;
+                if (waitFd(h.fd.get(), POLLOUT, -1, 1000) == WaitResult::Ready) continue;
             }
             end(h);
         }
@@ -195,7 +195,7 @@ private:
     void receive(Hub& h) {
         uint8_t buffer[16384];
         for (;;) {
-            ssize_t r = ::recv(h.fd, buffer, sizeof buffer, 0);
+            ssize_t r = ::recv(h.fd.get(), buffer, sizeof buffer, 0);
             if (r > 0) {
                 h.input.insert(h.input.end(), buffer, buffer + r);
                 continue;
@@ -223,7 +223,7 @@ private:
                 return;
             }
             handle(h, m);
-            if (h.fd < 0) return;
+            if (!h.fd) return;
         }
     }
 
@@ -285,7 +285,7 @@ private:
     }
 
     std::vector<Hub> hubs_;
-    int epoll_ = -1;
+    UniqueFd epoll_;
     int connected_ = 0;
     int ready_ = 0;
     int ended_ = 0;

@@ -9,6 +9,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "core/FdWait.h"
+
 namespace usbippeer {
 
 namespace {
@@ -168,14 +170,13 @@ bool UsbipPeer::waitUntil(std::unique_lock<std::mutex>& l, const std::function<b
         if (left.count() < 0) return false;
         reading_ = true;
         l.unlock();
-        pollfd p{fd_.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(left.count()));
-        const bool more = ready != 1 || readReply();
+        const WaitResult ready = waitFd(fd_.get(), POLLIN, -1, int(left.count()));
+        const bool more = ready != WaitResult::Ready || readReply();
         l.lock();
         reading_ = false;
         if (!more) ended_ = true;
         cv_.notify_all();
-        if (ready == 0) return condition();
+        if (ready == WaitResult::TimedOut) return condition();
     }
     return true;
 }
