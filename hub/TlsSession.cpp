@@ -12,7 +12,6 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
-#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
@@ -21,21 +20,10 @@
 
 #include "core/Application.h"
 #include "core/Settings.h"
+#include "core/TlsSupport.h"
 #include "hub/KeyPasswordPrompt.h"
 
 namespace {
-
-// mbedtls_net_send with MSG_NOSIGNAL: a hub that has gone away ends the
-// write with an error, never with a SIGPIPE for the whole process.
-int sendWithoutSignal(void* context, const unsigned char* buffer, size_t length) {
-    const int fd = static_cast<mbedtls_net_context*>(context)->fd;
-    if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-    const ssize_t r = ::send(fd, buffer, length, MSG_NOSIGNAL);
-    if (r >= 0) return static_cast<int>(r);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
-    if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
-    return MBEDTLS_ERR_NET_SEND_FAILED;
-}
 
 // Longest silence a handshake waits through before it gives up.
 constexpr int HandshakeSilenceMs = 5000;
@@ -118,11 +106,7 @@ void TlsSession::clearKeyPasswordCache() {
     cache.passwords.clear();
 }
 
-wxString TlsSession::errorText(int code) const {
-    char buf[255] = {};
-    mbedtls_strerror(code, buf, sizeof buf);
-    return wxString::FromUTF8(buf);
-}
+wxString TlsSession::errorText(int code) const { return wxString::FromUTF8(tlsErrorText(code)); }
 
 wxString TlsSession::selectClientCert(const wxString& setting, const wxString& host, int port) {
     const wxString key = wxString::Format("%s:%u|", host, static_cast<unsigned>(port)).Upper();
@@ -280,7 +264,7 @@ int TlsSession::configureSession(bool* defaultsFailed) {
     // A hub named by a DNS name must present a certificate for that name;
     // one named by its address is checked against the CA only.
     if (!isNumericHost(host) && (e = mbedtls_ssl_set_hostname(&library->sslContext, host.utf8_str())) != 0) return e;
-    mbedtls_ssl_set_bio(&library->sslContext, &library->netContext, sendWithoutSignal, mbedtls_net_recv, nullptr);
+    mbedtls_ssl_set_bio(&library->sslContext, &library->netContext, tlsSendWithoutSignal, mbedtls_net_recv, nullptr);
     return 0;
 }
 

@@ -18,7 +18,6 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
-#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
@@ -26,29 +25,13 @@
 
 #include "core/ErrnoText.h"
 #include "core/FdWait.h"
+#include "core/TlsSupport.h"
 
 namespace hubsim {
 
 namespace {
 
-// mbedtls_net_send with MSG_NOSIGNAL: a hub that has gone away ends the
-// write with an error, never with a SIGPIPE for the whole process.
-int sendWithoutSignal(void* context, const unsigned char* buffer, size_t length) {
-    const int fd = static_cast<mbedtls_net_context*>(context)->fd;
-    if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-    const ssize_t r = ::send(fd, buffer, length, MSG_NOSIGNAL);
-    if (r >= 0) return static_cast<int>(r);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
-    if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
-    return MBEDTLS_ERR_NET_SEND_FAILED;
-}
 constexpr int WriteStallMs = 30000;  // a write that cannot progress for this long fails
-
-std::string tlsText(int code) {
-    char buf[200] = {};
-    mbedtls_strerror(code, buf, sizeof buf);
-    return buf;
-}
 
 bool setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -123,12 +106,12 @@ bool HubSim::enableTls(const TlsOptions& o) {
         (!o.caFile.empty() && (e = mbedtls_x509_crt_parse_file(&t->ca, o.caFile.c_str())) != 0) ||
         (e = mbedtls_ssl_config_defaults(&t->config, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
                                          MBEDTLS_SSL_PRESET_DEFAULT)) != 0) {
-        setError("TLS set-up failed: " + tlsText(e));
+        setError("TLS set-up failed: " + tlsErrorText(e));
         return false;
     }
     mbedtls_ssl_conf_rng(&t->config, mbedtls_ctr_drbg_random, &t->drbg);
     if ((e = mbedtls_ssl_conf_own_cert(&t->config, &t->cert, &t->key)) != 0) {
-        setError("TLS own certificate: " + tlsText(e));
+        setError("TLS own certificate: " + tlsErrorText(e));
         return false;
     }
     if (!o.caFile.empty()) mbedtls_ssl_conf_ca_chain(&t->config, &t->ca, nullptr);
@@ -280,11 +263,11 @@ bool HubSim::startSession(UniqueFd fd, std::chrono::milliseconds bound) {
         tls_->net.fd = fd_.get();
         int e = mbedtls_ssl_setup(&tls_->ssl, &tls_->config);
         if (e != 0) {
-            setError("TLS session set-up: " + tlsText(e));
+            setError("TLS session set-up: " + tlsErrorText(e));
             endSession(true);
             return false;
         }
-        mbedtls_ssl_set_bio(&tls_->ssl, &tls_->net, sendWithoutSignal, mbedtls_net_recv, nullptr);
+        mbedtls_ssl_set_bio(&tls_->ssl, &tls_->net, tlsSendWithoutSignal, mbedtls_net_recv, nullptr);
         tls_->sessionSetUp = true;
         if (!handshake(bound)) {
             endSession(true);
@@ -303,7 +286,7 @@ bool HubSim::handshake(std::chrono::milliseconds bound) {
         int r = mbedtls_ssl_handshake(&tls_->ssl);
         if (r == 0) break;
         if (r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE) {
-            setError("TLS handshake failed: " + tlsText(r));
+            setError("TLS handshake failed: " + tlsErrorText(r));
             return false;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
