@@ -37,8 +37,6 @@ constexpr int kLineWaitSliceMs = 100;
 // Leftover bytes after a request line that are thrown away at most.
 constexpr size_t kDrainLimit = 1 << 20;
 
-unsigned long errNo(int err) { return static_cast<unsigned long>(err); }
-
 // Checks a node that exists already at a pipe path: a named pipe of this
 // user, looked at without following links, then tightened to owner-only.
 bool acceptExistingPipe(const std::string& path) {
@@ -63,7 +61,7 @@ CreateResult createPipe(const std::string& path) {
 PosixIPCServer::PosixIPCServer(Application* application_, bool isService_, const IPCPaths& paths,
                                ControlCoreAccess* core_)
     : IPCServer(application_, isService_, core_), paths_(paths) {
-    if (!wake_.valid()) wxLogError("IPC Server: no wake-up descriptor, error %lu (%s)", errNo(errno), errnoString(errno));
+    if (!wake_.valid()) wxLogError("IPC Server: no wake-up descriptor, error %lu (%s)", errnoNumber(errno), errnoString(errno));
 }
 
 PosixIPCServer::~PosixIPCServer() { stop(); }
@@ -78,7 +76,7 @@ bool PosixIPCServer::start() {
         return false;
     case CreateResult::Failed: {
         const int err = errno;
-        wxLogError("IPC Server (mknod server pipe %s) failed, error %lu (%s)", paths_.ipcPath, errNo(err),
+        wxLogError("IPC Server (mknod server pipe %s) failed, error %lu (%s)", paths_.ipcPath, errnoNumber(err),
                    errnoString(err));
         return false;
     }
@@ -92,7 +90,7 @@ bool PosixIPCServer::start() {
     case CreateResult::Failed: {
         const int err = errno;
         wxLogError("IPC Server (mknod server response pipe %s) failed, error %lu (%s)", paths_.responsePath,
-                   errNo(err), errnoString(err));
+                   errnoNumber(err), errnoString(err));
         unlink(paths_.ipcPath.c_str());
         return false;
     }
@@ -206,17 +204,17 @@ void PosixIPCServer::sendPipeAnswer(const std::string& answer) {
         pauseUnlessWoken(-1, 20);
     }
     if (!out) {
-        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(err), errnoString(err));
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errnoNumber(err), errnoString(err));
         return;
     }
     struct stat st;
     if (fstat(out.get(), &st) != 0 || !isOwnNode(st, S_IFIFO)) {
-        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errNo(EPERM), errnoString(EPERM));
+        wxLogMessage("IPC Server failed to open client pipe, error %lu (%s)", errnoNumber(EPERM), errnoString(EPERM));
         return;
     }
     if (!channelio::writeAll(out.get(), answer.data(), answer.size(), -1, kAnswerWriteIdleMs, false)) {
         const int e = errno;
-        if (e != ECANCELED) wxLogMessage("IPC fwrite failed, error %lu (%s)", errNo(e), errnoString(e));
+        if (e != ECANCELED) wxLogMessage("IPC fwrite failed, error %lu (%s)", errnoNumber(e), errnoString(e));
     }
 }
 
@@ -224,11 +222,12 @@ void PosixIPCServer::connectionThreadRoutine() {
     UniqueFd fd = std::move(requestFd_);
     if (!fd) {
         const int err = requestOpenError_;
-        wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
+        wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errnoNumber(err), errnoString(err));
     }
     while (fd && !stopping) {
         std::string line;
         if (!readRequestLine(fd.get(), &line) || stopping) break;
+        const int lineError = errno;  // before the drain's reads
         // What the client sent after its line is dropped now, before the
         // answer: once the answer is out, the next client may be writing
         // already, and its request stays in the pipe for the next read end.
@@ -238,8 +237,7 @@ void PosixIPCServer::connectionThreadRoutine() {
         while (drained < kDrainLimit && (n = read(fd.get(), scrap, sizeof scrap)) > 0)
             drained += static_cast<size_t>(n);
         if (line.empty()) {
-            const int err = errno;
-            wxLogMessage("IPC fgets failed, error %lu (%s)", errNo(err), errnoString(err));
+            wxLogMessage("IPC fgets failed, error %lu (%s)", errnoNumber(lineError), errnoString(lineError));
         } else {
             const wxString answer = processRequest(fromUtf8Strict(line.data(), line.size()));
             // A stop answers waiting requests with an empty text: not sent.
@@ -255,7 +253,7 @@ void PosixIPCServer::connectionThreadRoutine() {
         UniqueFd next = openRequestPipe();
         const int err = errno;
         fd = std::move(next);
-        if (!fd) wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errNo(err), errnoString(err));
+        if (!fd) wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errnoNumber(err), errnoString(err));
     }
     fd.reset();
     unlink(paths_.ipcPath.c_str());
@@ -313,7 +311,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         const int err = errno;
-        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", errNo(err), errnoString(err));
+        wxLogError("IPC Server AF_UNIX socket create failed, error %lu (%s)", errnoNumber(err), errnoString(err));
         return;
     }
     {
@@ -347,7 +345,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     }
     if (bindResult != 0) {
         const int err = errno;
-        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", errNo(err), errnoString(err));
+        wxLogError("IPC Server bind AF_LOCAL socket failed, error %lu (%s)", errnoNumber(err), errnoString(err));
         closeListener(false);
         rmdir(paths_.socketDir.c_str());
         return;
@@ -356,7 +354,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);  // accept only after poll said so
     if (listen(s, 5) != 0) {
         const int err = errno;
-        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", errNo(err), errnoString(err));
+        wxLogError("IPC Server listen AF_LOCAL socket failed, error %lu (%s)", errnoNumber(err), errnoString(err));
         closeListener(true);
         return;
     }
@@ -370,7 +368,7 @@ void PosixIPCServer::afLocalConnectionThreadRoutine() {
             const int err = errno;
             if (stopping) break;
             if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) continue;
-            wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errNo(err), errnoString(err));
+            wxLogMessage("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errnoNumber(err), errnoString(err));
             if (!pauseUnlessWoken(wake_.fd(), 50)) break;  // e.g. out of descriptors
             continue;
         }
@@ -422,7 +420,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client& client) {
         if (!channelio::writeAll(fd, utf8.data(), utf8.length(), wake_.fd(), kAnswerWriteIdleMs, true)) {
             const int err = errno;
             if (err != ECANCELED) {
-                wxLogMessage("Failed to write ipc local response, %lu (%s)", errNo(err), errnoString(err));
+                wxLogMessage("Failed to write ipc local response, %lu (%s)", errnoNumber(err), errnoString(err));
             }
         }
     }

@@ -8,7 +8,6 @@
 // broken by stop, so stop never hangs on a client.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <thread>
 

@@ -67,12 +67,8 @@ public:
     GetPasswordPayload() = default;
     GetPasswordPayload(const wxString& prompt_, std::shared_ptr<PasswordQuestion> question_)
         : prompt(prompt_), question(std::move(question_)) {}
-    GetPasswordPayload(const GetPasswordPayload& other) : wxObject(), prompt(other.prompt), question(other.question) {}
-    GetPasswordPayload& operator=(const GetPasswordPayload& other) {
-        prompt = other.prompt;
-        question = other.question;
-        return *this;
-    }
+    GetPasswordPayload(const GetPasswordPayload&) = default;
+    GetPasswordPayload& operator=(const GetPasswordPayload&) = default;
     ~GetPasswordPayload() override = default;
 
     wxString prompt;

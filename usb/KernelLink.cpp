@@ -53,17 +53,17 @@ std::string bindToFreshName(int fd) {
 bool KernelLink::start() {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
-        wxLogError("Creating socket for unix domain server, error %lu (%s)", errnoValue(), errnoText());
+        wxLogError("Creating socket for unix domain server, error %lu (%s)", errnoNumber(), errnoText());
         return false;
     }
     sockaddr_un address;
     const socklen_t length = listenerAddress(listenerName_, &address);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        wxLogError("bind unix domain socket server, error %lu (%s)", errnoValue(), errnoText());
+        wxLogError("bind unix domain socket server, error %lu (%s)", errnoNumber(), errnoText());
         return false;
     }
     if (::listen(fd.get(), ListenBacklog) != 0) {
-        wxLogError("listen unix domain socket server, error %lu (%s)", errnoValue(), errnoText());
+        wxLogError("listen unix domain socket server, error %lu (%s)", errnoNumber(), errnoText());
         return false;
     }
     listenSocket_ = std::move(fd);
@@ -100,7 +100,7 @@ void KernelLink::listen() {
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (stopping_.load()) return;
-            wxLogError("accept unix domain socket server failed, error %lu (%s)", errnoValue(), errnoText());
+            wxLogError("accept unix domain socket server failed, error %lu (%s)", errnoNumber(), errnoText());
             return;
         }
         // Only this process hands sockets to the kernel; any other peer of
@@ -135,14 +135,14 @@ void KernelLink::runWorker(const std::shared_ptr<KernelConnection>& connection) 
 UniqueFd KernelLink::connectEnd(std::string* name) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
-        wxLogError("socket create failed, error %lu (%s)", errnoValue(), errnoText());
+        wxLogError("socket create failed, error %lu (%s)", errnoNumber(), errnoText());
         return fd;
     }
     *name = bindToFreshName(fd.get());
     sockaddr_un listener;
     const socklen_t length = listenerAddress(listenerName_, &listener);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&listener), length) != 0) {
-        wxLogError("connect failed, error %lu (%s)", errnoValue(), errnoText());
+        wxLogError("connect failed, error %lu (%s)", errnoNumber(), errnoText());
         fd.reset();
     }
     return fd;
@@ -177,14 +177,14 @@ bool KernelLink::readExact(const KernelConnection& connection, void* buffer, siz
     const ssize_t r = readFully(connection.fd.get(), buffer, n);
     if (r == static_cast<ssize_t>(n)) return true;
     if (r < 0)
-        wxLogError(failText, errnoValue(), errnoText());
+        wxLogError(failText, errnoNumber(), errnoText());
     else
-        wxLogError(partialText, errnoValue(), errnoText());
+        wxLogError(partialText, errnoNumber(), errnoText());
     return false;
 }
 
 bool KernelLink::sendWhole(KernelConnection& connection, const std::vector<iovec>& parts, const char* failText,
-                           const char* partialText, bool logBadDescriptor) {
+                           const char* partialText) {
     if (connection.closed()) return false;
     size_t index = 0;
     std::vector<iovec> iov(parts);
@@ -196,11 +196,11 @@ bool KernelLink::sendWhole(KernelConnection& connection, const std::vector<iovec
         ssize_t r = ::sendmsg(connection.fd.get(), &msg, MSG_NOSIGNAL);
         if (r < 0) {
             if (errno == EINTR) continue;
-            if (errno != EBADF || logBadDescriptor) wxLogError(failText, errnoValue(), errnoText());
+            wxLogError(failText, errnoNumber(), errnoText());
             return false;
         }
         if (r == 0) {
-            if (errno != 0) wxLogError(partialText, errnoValue(), errnoText());
+            if (errno != 0) wxLogError(partialText, errnoNumber(), errnoText());
             return false;
         }
         size_t sent = static_cast<size_t>(r);

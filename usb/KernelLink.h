@@ -17,7 +17,6 @@
 #include <sys/uio.h>
 
 #include <atomic>
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +28,6 @@
 #include "core/WorkerGroup.h"
 #include "usb/KernelConnection.h"
 
-// errno as the "%lu" of the bridge's log texts.
-inline unsigned long errnoValue() { return static_cast<unsigned long>(errno); }
 
 class KernelLink {
 public:
@@ -71,12 +68,11 @@ public:
                           const char* partialText);
 
     // Writes every part, whatever the system takes at a time, with no
-    // SIGPIPE; nothing when the connection is closed.  False when the write
-    // failed (logged with failText unless the descriptor is gone, EBADF, and
-    // logBadDescriptor is false) or stopped short (partialText, when errno
-    // says why).
+    // SIGPIPE; nothing when the connection is closed (its descriptor is
+    // closed under sendMutex too).  False when the write failed (logged
+    // with failText) or stopped short (partialText, when errno says why).
     bool sendWhole(KernelConnection& connection, const std::vector<iovec>& parts, const char* failText,
-                   const char* partialText, bool logBadDescriptor = false) QV_REQUIRES(sendMutex);
+                   const char* partialText) QV_REQUIRES(sendMutex);
 
     Mutex sendMutex;
 

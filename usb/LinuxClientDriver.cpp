@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <wx/log.h>
 
@@ -275,12 +274,12 @@ void LinuxClientDriver::serveKernelConnection(const std::shared_ptr<KernelConnec
         uint8_t wire[UsbipHeader::Size];
         ssize_t r = KernelLink::readFully(connection->fd.get(), wire, sizeof wire);
         if (r < 0) {
-            wxLogError("Receive usbip header failed, error %lu (%s)", errnoValue(), errnoText());
+            wxLogError("Receive usbip header failed, error %lu (%s)", errnoNumber(), errnoText());
             break;
         }
         if (r < static_cast<ssize_t>(sizeof wire)) {
             if (errno != 0)
-                wxLogError("Received partial usbip header, error %lu (%s)", errnoValue(), errnoText());
+                wxLogError("Received partial usbip header, error %lu (%s)", errnoNumber(), errnoText());
             break;
         }
         const UsbipHeader header = UsbipHeader::read(wire);
@@ -398,9 +397,10 @@ bool LinuxClientDriver::submitControl(const std::shared_ptr<KernelConnection>& c
     const UsbipHeader& h = request->header;
     if (isSetAddress(h)) return readOutData(*connection, h, nullptr) && answerSetAddress(*connection, h);
     const uint32_t outLength = h.direction == UsbipHeader::Out ? h.transferBufferLength : 0;
-    uint8_t* message = isClearHalt(h) ? HubRequest::clearHalt(h, request->remoteAddress)
-                                      : HubRequest::ctrlTransfer(h, request->remoteAddress, outLength);
-    const size_t dataOffset = isClearHalt(h) ? 0 : hublayout::CtrlTransfer::Data;
+    const bool clearHalt = isClearHalt(h);
+    uint8_t* message = clearHalt ? HubRequest::clearHalt(h, request->remoteAddress)
+                                 : HubRequest::ctrlTransfer(h, request->remoteAddress, outLength);
+    const size_t dataOffset = clearHalt ? 0 : hublayout::CtrlTransfer::Data;
     return readOutAndForward(connection, std::move(request), message, dataOffset);
 }
 
@@ -470,7 +470,7 @@ bool LinuxClientDriver::answerSetAddress(KernelConnection& connection, const Usb
     MutexLock lock(kernel.sendMutex);
     return kernel.sendWhole(connection, {iovec{wire, sizeof wire}},
                             "Sending manual ret_submit for SET_ADDRESS, error %lu (%s)",
-                            "Sending entire manual ret_submit for SET_ADDRESS, error %lu (%s)", true);
+                            "Sending entire manual ret_submit for SET_ADDRESS, error %lu (%s)");
 }
 
 bool LinuxClientDriver::handleUnlink(const std::shared_ptr<KernelConnection>& connection, const UsbipHeader& h) {
@@ -493,7 +493,6 @@ bool LinuxClientDriver::handleUnlink(const std::shared_ptr<KernelConnection>& co
         // Already completed: status 0, the kernel has its answer.
         uint8_t wire[UsbipHeader::Size];
         UsbipHeader::retUnlink(h.seqnum, h.devid, direction, ep, cancelled ? -ECONNRESET : 0).write(wire);
-        if (connection->closed()) return false;
         kernel.sendWhole(*connection, {iovec{wire, sizeof wire}},
                          "Send manual RET_UNLINK to vhci_hcd (second) failed, error %lu (%s)",
                          "Partial manual RET_UNLINK sent to vhci_hcd, error %lu (%s)");
