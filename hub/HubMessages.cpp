@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <mbedtls/md5.h>
+#include <mbedtls/platform_util.h>
 #include <wx/log.h>
 
 #include "core/DeviceEvent.h"
@@ -144,8 +145,8 @@ uint8_t* buildIsoOutCompletion(const uint8_t* request) {
                 MessageHeader::PayloadLengthOffset - MessageHeader::ReservedOffset);
     uint32_t total = 0;
     for (uint32_t i = 0; i < packets; ++i) {
-        const size_t from = R::Entries + R::EntrySize * static_cast<size_t>(i);
-        const size_t to = A::Entries + A::EntrySize * static_cast<size_t>(i);
+        const size_t from = static_cast<size_t>(R::entry(i));
+        const size_t to = static_cast<size_t>(A::entry(i));
         const uint32_t length = hubwire::loadLE32(request + from + R::EntryLength);
         hubwire::putU32(m, ackSize, to + A::EntryLength, length);
         hubwire::putU32(m, ackSize, to + A::EntryActualLength, length);
@@ -176,8 +177,8 @@ uint8_t* buildPasswordMsg(uint32_t address, const wxString& text) {
     }
     hubwire::putBytes(m, size, L::DigestOffset, digits, sizeof digits);
     hubwire::putBytes(m, size, L::UserOffset, name.data(), name.length());
-    std::memset(digest, 0, sizeof digest);
-    std::memset(digits, 0, sizeof digits);
+    mbedtls_platform_zeroize(digest, sizeof digest);
+    mbedtls_platform_zeroize(digits, sizeof digits);
     hubwire::putU32(m, size, MessageHeader::ArgumentOffset, address);
     return m;
 }
@@ -370,13 +371,13 @@ uint8_t* rewritePackedIsoAck(uint8_t* message) {
         return refuse("packed data length out of range");
     const uint64_t p = static_cast<uint64_t>(packed);
     const uint64_t n = (payloadLength - L::FixedPayload - p) / L::EntrySize;
-    const uint64_t dataOffset = L::Entries + L::EntrySize * n;  // where the packed data starts
+    const uint64_t dataOffset = L::data(n);  // where the packed data starts
 
     // Sums in 64 bits; every packet must fit its slot, all must fit P.
     uint64_t slotTotal = 0;
     uint64_t dataTotal = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        const uint8_t* d = message + L::Entries + L::EntrySize * i;
+        const uint8_t* d = message + L::entry(i);
         const uint32_t slot = hubwire::loadLE32(d + L::EntryLength);
         const uint32_t data = hubwire::loadLE32(d + L::EntryActualLength);
         if (data > slot) return refuse("a packet is longer than its slot");
@@ -403,7 +404,7 @@ uint8_t* rewritePackedIsoAck(uint8_t* message) {
     uint64_t source = dataTotal;
     uint64_t target = slotTotal;
     for (uint64_t k = n; k-- > 0;) {
-        const uint8_t* d = out + L::Entries + L::EntrySize * k;
+        const uint8_t* d = out + L::entry(k);
         const uint32_t slot = hubwire::loadLE32(d + L::EntryLength);
         const uint32_t length = hubwire::loadLE32(d + L::EntryActualLength);
         source -= length;

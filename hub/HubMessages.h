@@ -6,11 +6,9 @@
 // Readers go through the bounds-checked hubwire helpers, so a short or
 // hostile message is read as far as it reaches and never beyond.
 //
-// The transfer requests and acknowledgements that the USB bridge builds and
-// reads have their own table beside usb/HubRequest.h; the two isochronous
-// layouts below are the ones the hub layer itself reads (the local
-// completion of an isochronous OUT request, the unpacking of a packed
-// acknowledgement).  The hub simulator in tools/ keeps its own framing on
+// The transfer requests and acknowledgements have their tables in
+// hub/TransferLayout.h (shared with the USB bridge, which adds its own in
+// usb/HubLayout.h).  The hub simulator in tools/ keeps its own framing on
 // purpose, so that both sides cross-check.
 #pragma once
 
@@ -100,9 +98,6 @@ enum class BindStatus : int32_t {
     PasswordRequired = -7,
     UserPasswordRequired = -8,
 };
-
-// The transfer layouts (IsoTransfer, CtrlTransferAck, IsoTransferAck) are
-// in hub/TransferLayout.h, shared with the bridge.
 
 // ---- device messages ----
 

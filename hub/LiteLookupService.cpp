@@ -137,13 +137,13 @@ void LiteLookupService::mdnsSearchThreadRoutine() {
     for (size_t i = 0; readable && i < sockets.size(); ++i) {
         epoll_event interest{};
         interest.events = EPOLLIN;
-        interest.data.u64 = i;
         if (epoll_ctl(readable.get(), EPOLL_CTL_ADD, sockets[i].get(), &interest) != 0) readable.reset();
     }
     if (!readable) wxLogError("Auto-find (%s): cannot wait for answers (%s)", name, errnoText());
 
     std::vector<uint8_t> buffer(BufferSize);
-    const std::string questionName = std::string(serviceType.utf8_str()) + ".local.";
+    const std::string type(serviceType.utf8_str());
+    const std::string questionName = type + ".local.";
     for (const UniqueFd& socket : sockets) {
         sockaddr_in local{};
         socklen_t localLength = sizeof local;
@@ -158,7 +158,6 @@ void LiteLookupService::mdnsSearchThreadRoutine() {
         (void)sendto(socket.get(), buffer.data(), queryLength, 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
     }
 
-    const std::string type(serviceType.utf8_str());
     unsigned emptyRounds = 0;
     while (emptyRounds < lookupTimeout && !stopRequested.load()) {
         const WaitResult ready = readable ? waitFd(readable.get(), POLLIN, wake.fd(), RoundMs) : WaitResult::TimedOut;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 #include <wx/log.h>
@@ -54,11 +54,6 @@ bool isNumericHost(const wxString& host) {
     if (zone != std::string::npos) h.erase(zone);
     unsigned char buf[sizeof(in6_addr)];
     return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
-}
-
-void wipe(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) *v++ = 0;
 }
 
 }  // namespace
@@ -145,7 +140,7 @@ wxString TlsSession::selectClientCert(const wxString& setting, const wxString& h
 namespace {
 
 void promptKeyPassword(char (&buffer)[64]) {
-    wipe(buffer, sizeof buffer);
+    mbedtls_platform_zeroize(buffer, sizeof buffer);
     KeyPasswordPrompt* prompt = keyPasswordPrompt.load();
     if (!prompt) return;
     wxString answer = prompt->askKeyPassword("GET_SSL_PASSWORD");
@@ -178,7 +173,7 @@ bool TlsSession::loadClientKey(const wxString& path, wxString* error) {
                 MutexLock guard(cache.mutex);
                 cache.passwords[path] = wxString::FromUTF8(password);
             }
-            wipe(password, sizeof password);
+            mbedtls_platform_zeroize(password, sizeof password);
             haveClientCert = true;
             return true;
         }
@@ -203,7 +198,7 @@ bool TlsSession::loadClientKey(const wxString& path, wxString* error) {
         promptKeyPassword(password);
         ++prompts;
     }
-    wipe(password, sizeof password);
+    mbedtls_platform_zeroize(password, sizeof password);
     return false;
 }
 
@@ -243,7 +238,7 @@ bool TlsSession::initSSL(wxString* error) {
     return true;
 }
 
-// Returns 0, or the failing code; *step tells which text applies.
+// Returns 0, or the failing code; *defaultsFailed tells which text applies.
 int TlsSession::configureSession(bool* defaultsFailed) {
     *defaultsFailed = false;
     int e = mbedtls_ssl_config_defaults(&library->sslConfig, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,

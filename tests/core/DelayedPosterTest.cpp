@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,21 +11,22 @@
 #include "core/DelayedPoster.h"
 #include "tests/support/TestSupport.h"
 
+namespace {
+
+using namespace std::chrono_literals;
+
 TEST(DelayedPoster, RunsDueActionsAndDropsTheRestWhenDestroyedWhileWaiting) {
     std::atomic<int> ran{0};
     for (int round = 0; round < 20; ++round) {
         DelayedPoster poster;
-        poster.after(std::chrono::milliseconds(0), [&] { ++ran; });
-        poster.after(std::chrono::hours(1), [&] { ran += 100; });
+        poster.after(0ms, [&] { ++ran; });
+        poster.after(1h, [&] { ran += 100; });
         // The thread has run the first action and now waits for the later
         // one; the destructor drops it while the wait looks at its time.
         ASSERT_TRUE(qvtest::waitFor([&] { return poster.waitingCount() == 1 && ran == round + 1; }));
     }
     EXPECT_EQ(ran, 20);
 }
-namespace {
-
-using namespace std::chrono_literals;
 
 TEST(DelayedPoster, DueActionsRunEarliestFirst) {
     std::mutex mutex;

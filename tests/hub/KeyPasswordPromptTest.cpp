@@ -10,17 +10,14 @@
 #include "core/GetPasswordPayload.h"
 #include "core/ThreadEvents.h"
 #include "hub/ThreadEventKeyPasswordPrompt.h"
+#include "tests/core/EventTestSupport.h"
 #include "tests/support/EventPump.h"
 
 namespace {
 
 class PromptRig : public qvtest::PumpedEventHandler {
 public:
-    PromptRig() : previous_(threadEventTarget()) {
-        setThreadEventTarget(this);
-        Bind(wxEVT_THREAD, &PromptRig::onGetPassword, this, toInt(ThreadEventId::GetPassword));
-    }
-    ~PromptRig() override { setThreadEventTarget(previous_); }
+    PromptRig() { Bind(wxEVT_THREAD, &PromptRig::onGetPassword, this, toInt(ThreadEventId::GetPassword)); }
 
     std::shared_ptr<PasswordQuestion> question;
 
@@ -28,7 +25,7 @@ private:
     void onGetPassword(wxThreadEvent& event) {
         if (const auto* p = takePayload<GetPasswordPayload>(event)) question = p->question;
     }
-    wxEvtHandler* previous_;
+    qvtest::ScopedThreadEventTarget target_{this};
 };
 
 TEST(KeyPasswordPrompt, AskerGetsTheAnswerOrNothingOnceStopped) {

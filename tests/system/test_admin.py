@@ -20,7 +20,7 @@ import time
 import unittest
 
 from desktop import Display, start_desktop, tools_present, toolkit_trouble
-from qvsystem import CONFIG, LOG, WAIT, ClientTestCase, control, read, wait_for, wait_log
+from qvsystem import CONFIG, LOG, WAIT, ClientTestCase, control, read, wait_for
 from test_hubs import READY, Hub
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,8 +126,7 @@ class AdminDialogTest(ClientTestCase):
         self.display.keys(dialog, "alt+" + key)
 
     def status(self, text, mark=0):
-        wait_for(lambda: "admin test: " + text in log_since(mark), bound=SCRIPT_WAIT,
-                 what="the script's %r; the log:\n%s" % (text, log_since(mark)[-3000:]))
+        self.logged("admin test: " + text, mark)
 
     def logged(self, text, mark=0):
         wait_for(lambda: text in log_since(mark), bound=SCRIPT_WAIT,
