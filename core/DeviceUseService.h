@@ -13,6 +13,7 @@
 // configuration mutex afterwards, never the other way round.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -88,6 +89,11 @@ public:
     // longer used automatically (until its hub connection starts again).
     static constexpr size_t MaxUnrequestedReleases = 3;
 
+    // The clock that times a use from its bind to its release; tests give
+    // their own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+
     // ---- thread-event handlers ----
     void handleConnectionEvent(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
@@ -151,6 +157,7 @@ private:
     Mutex delayedUsesMutex_;
     std::vector<QualifiedAddressPayload> delayedUses_ QV_GUARDED_BY(delayedUsesMutex_);
 
+    Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;
     DelayedPoster delays_;  // last: its thread stops first

@@ -239,7 +239,7 @@ TEST_F(DeviceUse, ASavedPasswordIsSentOnceAndARefusalAsksTheUser) {
     EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "0");
     for (const std::string& line : log.texts()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 
-    // Forgetting: a wrong-case entry stays, the device's own goes.
+    // Forgetting: the device's entry goes.
     r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, 1, ""));
     EXPECT_EQ(r.app.get("/General/PresavedPasswords"), "");
 }
@@ -257,9 +257,10 @@ TEST_F(DeviceUse, StoredPasswordsInClearAreReadAndRewrittenProtected) {
     EXPECT_EQ(store.Find("plain"), wxNOT_FOUND);
     EXPECT_EQ(r.devices->passwords().findPresavedPassword(115, 1), "new");
     EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");
-    // Forgetting 114 compares names exactly: "ser.114" is not "SER.114".
+    // Forgetting 114 takes what the look-up finds: "ser.114" is its entry too.
     r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, 1, ""));
-    EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");
+    EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "");
+    EXPECT_EQ(r.devices->passwords().findPresavedPassword(115, 1), "new");
     r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(0, 0, ""));
     EXPECT_EQ(r.app.get("/General/PresavedPasswords"), "");
 }
@@ -350,6 +351,75 @@ TEST_F(DeviceUse, ADeviceGivenBackRightAfterEachUseIsNotUsedAutomaticallyForEver
     r.clear();
     r.report(DeviceUseRig::device(1, 115));
     EXPECT_EQ(r.count(Id::UseDevice), 1u);
+}
+
+TEST_F(DeviceUse, OnlyReleasesRightAfterTheirBindCountAgainstAutoUse) {
+    // The clock of the logic is the test's: a use lasts as long as the test says.
+    auto now = std::chrono::steady_clock::now();
+    r.devices->setClock([&now] { return now; });
+    r.app.set("/AutoShare/SER", "1");
+    r.app.set("/General/RetryAutoUseDelaySec", "600");  // no timed use comes in between
+    r.report(DeviceUseRig::device(1, 114));
+    // One use of the device that lasts `seconds`, ended by nobody here (the
+    // device reset itself, a phone switched its mode, the driver gave it back).
+    auto useFor = [&](int seconds) {
+        r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Ok)));
+        now += std::chrono::seconds(seconds);
+        r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 0));
+        r.report(DeviceUseRig::device(1, 114));
+        now += std::chrono::seconds(1);
+    };
+    const std::string gaveUp = "it is no longer used automatically";
+    // Long uses, as many as they come: never held against the device.
+    for (int i = 0; i < 5; ++i) useFor(120);
+    // Two quick releases, then a use of minutes: the count starts again.
+    useFor(1);
+    useFor(9);
+    useFor(11);
+    useFor(2);
+    useFor(0);
+    EXPECT_FALSE(log.anyContains(gaveUp)) << log.all();
+    // The third quick release in a row gives the device up, said once.
+    useFor(3);
+    EXPECT_EQ(log.containing(gaveUp).size(), 1u) << log.all();
+    EXPECT_TRUE(log.anyContains("Device 114 was given back 3 times in a row within 10 seconds of its use")) << log.all();
+    r.clear();
+    r.report(DeviceUseRig::device(1, 114));
+    EXPECT_EQ(r.count(Id::UseDevice), 0u);
+    EXPECT_EQ(log.containing(gaveUp).size(), 1u);
+    // Until the hub connects again.
+    ConnectionEvent closed = DeviceUseRig::hub(1);
+    closed.state = 8;
+    r.addHub(closed);
+    r.addHub(DeviceUseRig::hub(1));
+    r.report(DeviceUseRig::device(1, 114));
+    EXPECT_EQ(r.count(Id::UseDevice), 1u);
+}
+
+TEST_F(DeviceUse, ANegativeRetryDelayStillPausesBeforeTheNextUse) {
+    // A retry delay below 0 is the default pause, not none: an Error does
+    // not come straight back as another use.
+    r.app.set("/AutoShare/SER", "1");
+    r.app.set("/General/RetryAutoUseDelaySec", "-3");
+    r.report(DeviceUseRig::device(1, 114, 3));
+    r.clear();
+    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Error)));
+    EXPECT_EQ(r.count(Id::UseDevice), 0u);
+    EXPECT_EQ(r.devices->delays().waitingCount(), 1u);
+}
+
+TEST_F(DeviceUse, ANegativeAutoUseDelayIsTakenAsNone) {
+    // At once, and a device the hub took away still waits its pause first.
+    r.app.set("/AutoShare/SER", "1");
+    r.app.set("/General/AutoUseDelaySec", "-5");
+    r.report(DeviceUseRig::device(1, 115));
+    EXPECT_EQ(r.count(Id::UseDevice), 1u);
+    r.report(DeviceUseRig::device(1, 115, 3));
+    r.post(Id::UnbindAck, UnbindAckEvent(115, 1, UnbindAckEvent::KickedOff));
+    r.clear();
+    r.report(DeviceUseRig::device(1, 115));
+    EXPECT_EQ(r.count(Id::UseDevice), 0u);
+    EXPECT_EQ(r.devices->delays().waitingCount(), 1u);
 }
 
 TEST_F(DeviceUse, DeferredBindIsUsedWhenTheDeviceIsFreeAgain) {
