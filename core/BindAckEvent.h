@@ -18,7 +18,7 @@ enum class BindAckStatus : int32_t {
 class BindAckEvent : public wxObject {
 public:
     BindAckEvent() = default;
-    BindAckEvent(uint32_t address_, uint16_t connectionId_, int32_t status_)
+    BindAckEvent(uint32_t address_, uint16_t connectionId_, BindAckStatus status_)
         : address(address_), connectionId(connectionId_), status(status_) {}
     BindAckEvent(const BindAckEvent& other) : wxObject() { *this = other; }
     BindAckEvent& operator=(const BindAckEvent& other) {
@@ -31,5 +31,5 @@ public:
 
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    int32_t status = 0;  // a BindAckStatus
+    BindAckStatus status = BindAckStatus::Ok;
 };

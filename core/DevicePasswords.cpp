@@ -1,10 +1,22 @@
 #include "core/DevicePasswords.h"
 
+#include <algorithm>
+
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include "core/Application.h"
 #include "core/ConfigKeys.h"
+
+namespace {
+
+// The look-up's rule for entry names: the same length and the same
+// letters, case aside.
+bool sameName(const wxString& stored, const wxString& wanted) {
+    return stored.length() == wanted.length() && stored.IsSameAs(wanted, false);
+}
+
+}  // namespace
 
 DevicePasswords::DevicePasswords(Application& application, const wxString& keyFile, EntryName entryName)
     : application_(application), protector_(keyFile), entryName_(std::move(entryName)) {}
@@ -40,13 +52,11 @@ void DevicePasswords::forgetDevicePassword(const AddressConnIdStringPayload& req
     if (name.empty()) return;
     std::vector<Entry> entries;
     if (!readStore(&entries)) return;
-    for (auto e = entries.begin(); e != entries.end(); ++e) {
-        if (e->first == name) {
-            entries.erase(e);
-            writeStore(entries);
-            return;
-        }
-    }
+    const auto kept = std::remove_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) { return sameName(e.first, name); });
+    if (kept == entries.end()) return;
+    entries.erase(kept, entries.end());
+    writeStore(entries);
 }
 
 void DevicePasswords::forgetAllDevicePasswords() {
@@ -57,17 +67,13 @@ void DevicePasswords::forgetAllDevicePasswords() {
 wxString DevicePasswords::findPresavedPassword(uint32_t address, uint16_t connectionId) {
     std::vector<Entry> entries;
     if (!readStore(&entries)) return wxString();
-    // Items found in clear (written by hand) are protected at once.
-    for (const Entry& e : entries) {
-        if (!PasswordProtector::isProtected(e.second)) {
-            writeStore(entries);
-            break;
-        }
-    }
+    // Items found in clear (written by hand) are protected at once, when
+    // the key can be had.
+    if (protectClearItems(&entries)) writeStore(entries);
     const wxString name = entryName_(address, connectionId);
     if (name.empty()) return wxString();
     for (const Entry& e : entries) {
-        if (e.first.length() != name.length() || !e.first.IsSameAs(name, false)) continue;
+        if (!sameName(e.first, name)) continue;
         wxString password;
         if (!protector_.reveal(e.second, &password)) {
             wxLogWarning("The saved password for %s cannot be read and is not used", name);
@@ -87,12 +93,33 @@ void DevicePasswords::storeWaitingPassword(uint32_t address, uint16_t connection
     if (name.empty()) return;
     std::vector<Entry> entries;
     readStore(&entries);
-    for (const Entry& e : entries) {
+    const auto first =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return sameName(e.first, name); });
+    if (first != entries.end() &&
+        std::none_of(first + 1, entries.end(), [&](const Entry& e) { return sameName(e.first, name); })) {
         wxString saved;
-        if (e.first == name && protector_.reveal(e.second, &saved) && saved == password) return;
+        if (protector_.reveal(first->second, &saved) && saved == password) return;  // stored already
     }
-    entries.emplace_back(name, password);
-    writeStore(entries);
+    const wxString item = protector_.protect(password);
+    if (item.empty()) {
+        wxLogError("The password for %s is not saved, as it cannot be protected", name);
+        return;
+    }
+    // The new password takes the place of the device's first entry; any
+    // other entry the look-up would find goes.
+    std::vector<Entry> written;
+    bool placed = false;
+    for (Entry& e : entries) {
+        if (!sameName(e.first, name)) {
+            written.push_back(std::move(e));
+        } else if (!placed) {
+            written.emplace_back(name, item);
+            placed = true;
+        }
+    }
+    if (!placed) written.emplace_back(name, item);
+    protectClearItems(&written);
+    writeStore(written);
 }
 
 void DevicePasswords::dropConnection(uint16_t connectionId) {
@@ -109,16 +136,23 @@ bool DevicePasswords::readStore(std::vector<Entry>* entries) {
     return true;
 }
 
+bool DevicePasswords::protectClearItems(std::vector<Entry>* entries) {
+    bool changed = false;
+    for (Entry& e : *entries) {
+        if (PasswordProtector::isProtected(e.second)) continue;
+        const wxString item = protector_.protect(e.second);
+        if (item.empty()) continue;  // kept as it is until the key can be had
+        e.second = item;
+        changed = true;
+    }
+    return changed;
+}
+
 void DevicePasswords::writeStore(const std::vector<Entry>& entries) {
     wxString text;
     for (const Entry& e : entries) {
-        const wxString item = PasswordProtector::isProtected(e.second) ? e.second : protector_.protect(e.second);
-        if (item.empty()) {
-            wxLogError("The password for %s cannot be protected and is not saved", e.first);
-            continue;
-        }
         if (!text.empty()) text << ",";
-        text << e.first << "," << item;
+        text << e.first << "," << e.second;
     }
     application_.configWriteString(configkeys::PresavedPasswords, text);
 }

@@ -4,10 +4,17 @@
 // the hub has accepted it in a successful bind, and is then added to the
 // store, the configuration key "/General/PresavedPasswords": a ","-joined
 // list of name, password, name, password...  The name is the hub's
-// qualified name, ".", and the device address in decimal.  Passwords are
-// written only in the protected form of PasswordProtector; a clear item
-// found in the store is read, and the store is written back protected at
-// the first look-up.  Passwords are never logged.
+// qualified name, ".", and the device address in decimal.  Names compare
+// as the look-up compares them: the same length and the same letters, case
+// aside.  A device has one entry: saving replaces every entry of its name,
+// and forgetting removes every one.
+//
+// Passwords are written only in the protected form of PasswordProtector; a
+// clear item found in the store is read, and written back protected at the
+// first look-up.  Nothing stored is ever lost to the protection: while the
+// key cannot be had, an item the store holds stays exactly as it is, and a
+// new password is not saved (the protector says why, once).  Passwords are
+// never logged.
 //
 // Main thread only.  The entry name is formed by the caller's function,
 // which looks the hub up under the core's (re-entrant) connectionStateMutex.
@@ -50,6 +57,8 @@ public:
 private:
     using Entry = std::pair<wxString, wxString>;  // name, item as stored
     bool readStore(std::vector<Entry>* entries);
+    // Protects the clear items it can; true when one changed.
+    bool protectClearItems(std::vector<Entry>* entries);
     void writeStore(const std::vector<Entry>& entries);
     std::vector<AddressConnIdStringPayload>::iterator findWaiting(uint32_t address, uint16_t connectionId);
 

@@ -1,6 +1,7 @@
 #include "core/DeviceUseService.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <wx/log.h>
 
@@ -15,6 +16,7 @@
 #include "core/IgnoreDevicePayload.h"
 #include "core/Language.h"
 #include "core/MessageBoxEvent.h"
+#include "core/QualifiedAddressPayload.h"
 #include "core/RequestDevicePasswordPayload.h"
 #include "core/StateOutputs.h"
 #include "core/StringPayload.h"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr long kErrorStyle = 0x204;
 constexpr int kKickedOffDelaySeconds = 3;
+constexpr int kDefaultRetryDelaySeconds = 2;
 
 using Lock = RecursiveMutexLock;
 
@@ -154,11 +157,7 @@ void DeviceUseService::handleConnectionEvent(wxThreadEvent& event) {
     const bool closed = (record->state & (ConnectionStateValue::Connected | ConnectionStateValue::Connecting)) == 0;
     if (closed) {
         connectionStates.erase(record->connectionId);
-        dropConnection(pendingBinds, record->connectionId);
-        dropConnection(kickedOffDevices, record->connectionId);
-        dropConnection(savedPasswordSent, record->connectionId);
-        dropConnection(stopRequests, record->connectionId);
-        dropConnection(lostAfterBind, record->connectionId);
+        uses_.dropConnection(record->connectionId);
         passwords_.dropConnection(record->connectionId);
         return;
     }
@@ -196,34 +195,24 @@ int DeviceUseService::getConnectionIdByHostname(const wxString& hostname) {
 // ---------------------------------------------------------------------------
 // Device records and auto-use
 
-bool DeviceUseService::takeEntry(std::vector<QualifiedAddressPayload>& list, uint32_t address,
-                                 uint16_t connectionId) {
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->address == address && it->connectionId == connectionId) {
-            list.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
-void DeviceUseService::dropConnection(std::vector<QualifiedAddressPayload>& list, uint16_t connectionId) {
-    for (auto it = list.begin(); it != list.end();)
-        it = it->connectionId == connectionId ? list.erase(it) : it + 1;
+bool DeviceUseService::takeMark(uint32_t address, uint16_t connectionId, bool DeviceUse::*mark) {
+    return uses_.update(address, connectionId, [mark](DeviceUse& use) { return std::exchange(use.*mark, false); });
 }
 
 int DeviceUseService::autoUseDelaySeconds() {
     wxString text;
     application_.configReadStringDefault(configkeys::AutoUseDelaySec, &text, configkeys::AutoUseDelaySecDefault);
-    return leadingInt(text);
+    return std::max(0, leadingInt(text));
 }
 
 int DeviceUseService::retryDelaySeconds() {
     wxString text;
     application_.configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
                                          configkeys::RetryAutoUseDelaySecDefault);
+    // Never 0 or less: a retry that came at once could loop on a hub that
+    // keeps failing.
     const int seconds = leadingInt(text);
-    return seconds == 0 ? 2 : seconds;
+    return seconds <= 0 ? kDefaultRetryDelaySeconds : seconds;
 }
 
 void DeviceUseService::startDelayedUse(uint32_t address, uint16_t connectionId, int seconds) {
@@ -231,17 +220,11 @@ void DeviceUseService::startDelayedUse(uint32_t address, uint16_t connectionId, 
         postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
         return;
     }
-    {
-        MutexLock lock(delayedUsesMutex_);
-        for (const QualifiedAddressPayload& p : delayedUses_)
-            if (p.address == address && p.connectionId == connectionId) return;  // already on its way
-        delayedUses_.emplace_back(address, connectionId);
-    }
+    const bool waiting = uses_.update(address, connectionId,
+                                      [](DeviceUse& use) { return std::exchange(use.delayedUseWaiting, true); });
+    if (waiting) return;  // already on its way
     delays_.after(std::chrono::seconds(seconds), [this, address, connectionId] {
-        {
-            MutexLock lock(delayedUsesMutex_);
-            takeEntry(delayedUses_, address, connectionId);
-        }
+        takeMark(address, connectionId, &DeviceUse::delayedUseWaiting);
         postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
     });
 }
@@ -267,32 +250,38 @@ void DeviceUseService::handleDeviceEvent(wxThreadEvent& event) {
     }
     if (!record->isPresent()) return;
     if (record->isInUse()) {
-        takeEntry(pendingBinds, record->address, record->connectionId);
+        takeMark(record->address, record->connectionId, &DeviceUse::bindDeferred);
         return;
     }
     if (!state->connectionEvent) return;
     const DeviceRules rules = readDeviceRules(application_, rulesKeysOf(*state->connectionEvent, *record));
-    const size_t lost = lostCount(record->address, record->connectionId);
-    if (rules.any() && lost >= MaxUnrequestedReleases) {
-        if (lost == MaxUnrequestedReleases) {
-            wxLogWarning("Device %u was given back %u times right after it was used; it is no longer used "
-                         "automatically",
-                         record->address, static_cast<unsigned>(lost));
-            lostAfterBind.emplace_back(record->address, record->connectionId);  // logged once
-        }
-    } else if (rules.any() && lost > 0) {
-        startDelayedUse(record->address, record->connectionId, retryDelaySeconds());
-    } else if (rules.any()) {
-        const int delay = autoUseDelaySeconds();
-        if (delay != 0)
-            startDelayedUse(record->address, record->connectionId, delay);
-        else if (takeEntry(kickedOffDevices, record->address, record->connectionId))
-            startDelayedUse(record->address, record->connectionId, kKickedOffDelaySeconds);
-        else
-            postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(record->address, record->connectionId));
-    } else if (takeEntry(pendingBinds, record->address, record->connectionId)) {
+    if (rules.any())
+        autoUseFreeDevice(record->address, record->connectionId);
+    else if (takeMark(record->address, record->connectionId, &DeviceUse::bindDeferred))
         postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(record->address, record->connectionId));
+}
+
+void DeviceUseService::autoUseFreeDevice(uint32_t address, uint16_t connectionId) {
+    const DeviceUse use = uses_.get(address, connectionId);
+    if (use.autoUseGivenUp) return;
+    if (use.quickReleases >= MaxQuickReleases) {
+        uses_.update(address, connectionId, [](DeviceUse& u) { u.autoUseGivenUp = true; });
+        wxLogWarning("Device %u was given back %u times in a row within %d seconds of its use; it is no longer used "
+                     "automatically until its hub connects again",
+                     address, use.quickReleases, static_cast<int>(QuickReleaseWindow.count()));
+        return;
     }
+    if (use.quickReleases > 0) {
+        startDelayedUse(address, connectionId, retryDelaySeconds());
+        return;
+    }
+    const int delay = autoUseDelaySeconds();
+    if (delay != 0)
+        startDelayedUse(address, connectionId, delay);
+    else if (takeMark(address, connectionId, &DeviceUse::kickedOff))
+        startDelayedUse(address, connectionId, kKickedOffDelaySeconds);
+    else
+        postThreadEvent(ThreadEventId::UseDevice, QualifiedAddressPayload(address, connectionId));
 }
 
 wxString DeviceUseService::toggleConfigValue(const wxString& key) {
@@ -441,7 +430,7 @@ void DeviceUseService::useDeviceWithPassword(uint32_t address, uint16_t connecti
 
 void DeviceUseService::beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform) {
     if (!host_.hasClientDriver() && !host_.ensureClientDriver()) return;
-    takeEntry(savedPasswordSent, address, connectionId);
+    takeMark(address, connectionId, &DeviceUse::savedPasswordSent);
     Lock lock(connectionStateMutex);
     if (const DeviceEvent* d = findDevice(address, connectionId))
         runDeviceHook("onClientBeforeBind", *d, std::move(perform));
@@ -475,7 +464,7 @@ void DeviceUseService::handleStopUsingDevice(wxThreadEvent& event) {
 void DeviceUseService::onBindAck(wxThreadEvent& event) {
     const auto* ack = takePayload<BindAckEvent>(event);
     if (!ack) return;
-    if (ack->status == static_cast<int32_t>(BindAckStatus::Ok))
+    if (ack->status == BindAckStatus::Ok)
         handleBindAckSucceeded(ack->address, ack->connectionId);
     else
         handleBindAckFailed(ack->address, ack->connectionId, ack->status);
@@ -483,84 +472,110 @@ void DeviceUseService::onBindAck(wxThreadEvent& event) {
 
 void DeviceUseService::handleBindAckSucceeded(uint32_t address, uint16_t connectionId) {
     if (address == 0) return;
+    const DeviceUse::Time now = clock_();
+    uses_.update(address, connectionId, [now](DeviceUse& use) {
+        use.savedPasswordSent = false;
+        use.boundAt = now;
+    });
     Lock lock(connectionStateMutex);
-    takeEntry(savedPasswordSent, address, connectionId);
     if (const DeviceEvent* d = findDevice(address, connectionId)) runDeviceHook("onClientAfterBind", *d, nullptr);
     passwords_.storeWaitingPassword(address, connectionId);
 }
 
-void DeviceUseService::handleBindAckFailed(uint32_t address, uint16_t connectionId, int32_t status) {
-    const wxString errorText = fillPlaces(getLanguageString("ERROR_USING_DEVICE"), {wxString()});
+namespace {
+
+bool isPasswordStatus(BindAckStatus status) {
+    return status == BindAckStatus::PasswordRequired || status == BindAckStatus::UserPasswordRequired;
+}
+
+wxString errorUsingDeviceText() { return fillPlaces(getLanguageString("ERROR_USING_DEVICE"), {wxString()}); }
+
+}  // namespace
+
+void DeviceUseService::handleBindAckFailed(uint32_t address, uint16_t connectionId, BindAckStatus status) {
     if (address == 0) {
-        postMessageBox(errorText, kErrorStyle);
+        postMessageBox(errorUsingDeviceText(), kErrorStyle);
         return;
     }
-    const bool passwordStatus = status == static_cast<int32_t>(BindAckStatus::PasswordRequired) ||
-                                status == static_cast<int32_t>(BindAckStatus::UserPasswordRequired);
+    const wxString savedPassword = savedPasswordToOffer(address, connectionId, status);
+    const BindFailure failure = applyBindFailureToAutoUse(address, connectionId, status, !savedPassword.empty());
+    if (failure.retrying) return;
+    tellBindFailure(address, connectionId, status, failure, savedPassword);
+}
+
+wxString DeviceUseService::savedPasswordToOffer(uint32_t address, uint16_t connectionId, BindAckStatus status) {
+    if (!isPasswordStatus(status)) return wxString();
     // A saved password is offered once per use request: when the hub asks
     // again, it was refused, and the user is asked instead.
-    const bool savedRefused = passwordStatus && takeEntry(savedPasswordSent, address, connectionId);
-    if (savedRefused)
+    if (takeMark(address, connectionId, &DeviceUse::savedPasswordSent)) {
         wxLogMessage("The saved password for device %u on connection %u was refused", address,
                      static_cast<unsigned>(connectionId));
-    auto savedPassword = [&]() { return savedRefused ? wxString() : passwords_.findPresavedPassword(address, connectionId); };
-
-    DeviceRules rules;
-    wxString product, host;
-    {
-        Lock lock(connectionStateMutex);
-        ConnectionState* state = findState(connectionId);
-        DeviceEvent* d = findDevice(address, connectionId);
-        if (d && state && state->connectionEvent) {
-            const DeviceRuleKeys keys = rulesKeysOf(*state->connectionEvent, *d);
-            rules = readDeviceRules(application_, keys);
-            product = d->product;
-            host = state->connectionEvent->host;
-            if (rules.any()) {
-                if (status == static_cast<int32_t>(BindAckStatus::Error)) {
-                    startDelayedUse(address, connectionId, retryDelaySeconds());
-                    wxLogMessage("Retrying to use device at address %u, as the previous bind failed with an error",
-                                 address);
-                    return;
-                }
-                if (!(passwordStatus && !savedPassword().empty())) {
-                    if (status != static_cast<int32_t>(BindAckStatus::NotAuthorized)) {
-                        application_.configWriteString(keys.all, configkeys::AutoShareOff);
-                        application_.configWriteString(keys.hub, configkeys::AutoShareOff);
-                    }
-                    application_.configWriteString(keys.devicePort, configkeys::AutoShareOff);
-                    application_.configWriteString(keys.device, configkeys::AutoShareOff);
-                    application_.configWriteString(keys.port, configkeys::AutoShareOff);
-                }
-            }
-        }
+        return wxString();
     }
-    switch (static_cast<BindAckStatus>(status)) {
+    return passwords_.findPresavedPassword(address, connectionId);
+}
+
+DeviceUseService::BindFailure DeviceUseService::applyBindFailureToAutoUse(uint32_t address, uint16_t connectionId,
+                                                                          BindAckStatus status,
+                                                                          bool haveSavedPassword) {
+    BindFailure failure;
+    Lock lock(connectionStateMutex);
+    ConnectionState* state = findState(connectionId);
+    DeviceEvent* d = findDevice(address, connectionId);
+    if (!d || !state || !state->connectionEvent) return failure;
+    const DeviceRuleKeys keys = rulesKeysOf(*state->connectionEvent, *d);
+    failure.rules = readDeviceRules(application_, keys);
+    failure.product = d->product;
+    failure.host = state->connectionEvent->host;
+    if (!failure.rules.any()) return failure;
+    if (status == BindAckStatus::Error) {
+        // The hub could not bind it this time: try again after a pause.
+        startDelayedUse(address, connectionId, retryDelaySeconds());
+        wxLogMessage("Retrying to use device at address %u, as the previous bind failed with an error", address);
+        failure.retrying = true;
+        return failure;
+    }
+    // A saved password goes to the hub next: the rules stay.
+    if (isPasswordStatus(status) && haveSavedPassword) return failure;
+    // Refused: the device is not taken automatically again.  A hub that
+    // refuses this client keeps its wider rules for its other devices.
+    if (status != BindAckStatus::NotAuthorized) {
+        application_.configWriteString(keys.all, configkeys::AutoShareOff);
+        application_.configWriteString(keys.hub, configkeys::AutoShareOff);
+    }
+    application_.configWriteString(keys.devicePort, configkeys::AutoShareOff);
+    application_.configWriteString(keys.device, configkeys::AutoShareOff);
+    application_.configWriteString(keys.port, configkeys::AutoShareOff);
+    return failure;
+}
+
+void DeviceUseService::tellBindFailure(uint32_t address, uint16_t connectionId, BindAckStatus status,
+                                       const BindFailure& failure, const wxString& savedPassword) {
+    switch (status) {
     case BindAckStatus::Error:
-        postMessageBox(errorText, kErrorStyle);
+        postMessageBox(errorUsingDeviceText(), kErrorStyle);
         break;
     case BindAckStatus::NotAuthorized:
-        if (rules.hub || rules.all)
-            wxLogMessage("%s", fillPlaces(getLanguageString("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), {host, product}));
+        if (failure.rules.hub || failure.rules.all)
+            wxLogMessage("%s", fillPlaces(getLanguageString("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"),
+                                          {failure.host, failure.product}));
         else
             postMessageBox(getLanguageString("NOT_AUTHORIZED"), kErrorStyle);
         break;
     case BindAckStatus::PasswordRequired:
-    case BindAckStatus::UserPasswordRequired: {
-        const wxString password = savedPassword();
-        if (password.empty()) {
+    case BindAckStatus::UserPasswordRequired:
+        if (savedPassword.empty()) {
             postThreadEvent(ThreadEventId::RequestDevicePassword,
-                            RequestDevicePasswordPayload(
-                                address, connectionId, status == static_cast<int32_t>(BindAckStatus::UserPasswordRequired)));
+                            RequestDevicePasswordPayload(address, connectionId,
+                                                         status == BindAckStatus::UserPasswordRequired));
         } else {
-            savedPasswordSent.emplace_back(address, connectionId);
+            uses_.update(address, connectionId, [](DeviceUse& use) { use.savedPasswordSent = true; });
             postThreadEvent(ThreadEventId::UseDeviceWithPassword,
-                            AddressConnIdStringPayload(address, connectionId, password));
+                            AddressConnIdStringPayload(address, connectionId, savedPassword));
             wxLogMessage("Sending presaved password for device %u on connection %u", address,
                          static_cast<unsigned>(connectionId));
         }
         break;
-    }
     default:
         break;
     }
@@ -569,32 +584,42 @@ void DeviceUseService::handleBindAckFailed(uint32_t address, uint16_t connection
 void DeviceUseService::handleUnbindAck(wxThreadEvent& event) {
     const auto* ack = takePayload<UnbindAckEvent>(event);
     if (!ack) return;
+    const DeviceUse::Time now = clock_();
     Lock lock(connectionStateMutex);
     const DeviceEvent* d = findDevice(ack->address, ack->connectionId);
-    if (ack->status == UnbindAckEvent::KickedOff && d && usedByThisClient(*d)) {
-        wxLogMessage("%s", "You were just kicked off '" + d->product + "'");
-        kickedOffDevices.emplace_back(ack->address, ack->connectionId);
-    } else if (ack->status != UnbindAckEvent::KickedOff && !takeEntry(stopRequests, ack->address, ack->connectionId)) {
-        lostAfterBind.emplace_back(ack->address, ack->connectionId);
+    if (ack->status == UnbindAckEvent::KickedOff) {
+        if (d && usedByThisClient(*d)) {
+            wxLogMessage("%s", "You were just kicked off '" + d->product + "'");
+            uses_.update(ack->address, ack->connectionId, [](DeviceUse& use) {
+                use.kickedOff = true;
+                use.boundAt.reset();
+            });
+        }
+    } else {
+        // A release asked for here is an ordinary end.  One nobody here
+        // asked for (the local driver gave the device back, the device
+        // reset itself) is a bounce when it came right after its bind; a
+        // use that lasted starts the count again.
+        uses_.update(ack->address, ack->connectionId, [now](DeviceUse& use) {
+            if (use.stopRequested)
+                use.stopRequested = false;
+            else if (use.boundAt && now - *use.boundAt <= QuickReleaseWindow)
+                ++use.quickReleases;
+            else
+                use.quickReleases = 0;
+            use.boundAt.reset();
+        });
     }
     if (d) runDeviceHook("onClientAfterUnbind", *d, nullptr);
 }
 
 void DeviceUseService::requestStop(uint32_t address, uint16_t connectionId) {
-    if (std::none_of(stopRequests.begin(), stopRequests.end(), [&](const QualifiedAddressPayload& p) {
-            return p.address == address && p.connectionId == connectionId;
-        }))
-        stopRequests.emplace_back(address, connectionId);
-}
-
-size_t DeviceUseService::lostCount(uint32_t address, uint16_t connectionId) const {
-    return static_cast<size_t>(std::count_if(lostAfterBind.begin(), lostAfterBind.end(), [&](const QualifiedAddressPayload& p) {
-        return p.address == address && p.connectionId == connectionId;
-    }));
+    uses_.update(address, connectionId, [](DeviceUse& use) { use.stopRequested = true; });
 }
 
 void DeviceUseService::handlePendingBindDevice(wxThreadEvent& event) {
-    if (const auto* p = takePayload<QualifiedAddressPayload>(event)) pendingBinds.push_back(*p);
+    if (const auto* p = takePayload<QualifiedAddressPayload>(event))
+        uses_.update(p->address, p->connectionId, [](DeviceUse& use) { use.bindDeferred = true; });
 }
 
 namespace {

@@ -22,12 +22,13 @@
 #include <wx/string.h>
 
 #include "core/AutoUseKeys.h"
+#include "core/BindAckEvent.h"
 #include "core/ConnectionState.h"
 #include "core/DelayedPoster.h"
 #include "core/DevicePasswords.h"
+#include "core/DeviceUse.h"
 #include "core/HookRunner.h"
 #include "core/Mutex.h"
-#include "core/QualifiedAddressPayload.h"
 #include "core/EventBindings.h"
 #include "core/ThreadEventId.h"
 
@@ -83,11 +84,13 @@ public:
     // The qualified name of a connection's hub; empty without its record.
     wxString qualifiedNameOf(uint16_t connectionId);
 
-    const std::vector<QualifiedAddressPayload>& pendingBindList() const { return pendingBinds; }
-    const std::vector<QualifiedAddressPayload>& kickedOffList() const { return kickedOffDevices; }
-    // After this many releases that nobody here asked for, a device is no
+    // What is kept about the use of one device (an empty entry when nothing is).
+    DeviceUse useOf(uint32_t address, uint16_t connectionId) const { return uses_.get(address, connectionId); }
+    // A release that nobody here asked for and that comes this soon after
+    // its bind is a bounce; after this many bounces in a row a device is no
     // longer used automatically (until its hub connection starts again).
-    static constexpr size_t MaxUnrequestedReleases = 3;
+    static constexpr std::chrono::seconds QuickReleaseWindow{10};
+    static constexpr unsigned MaxQuickReleases = 3;
 
     // The clock that times a use from its bind to its release; tests give
     // their own.
@@ -123,40 +126,44 @@ private:
     void beginUse(uint32_t address, uint16_t connectionId, std::function<void()> perform);
 
     void handleBindAckSucceeded(uint32_t address, uint16_t connectionId);
-    void handleBindAckFailed(uint32_t address, uint16_t connectionId, int32_t status);
+    void handleBindAckFailed(uint32_t address, uint16_t connectionId, BindAckStatus status);
+    // What a failed bind did to the device's automatic use.
+    struct BindFailure {
+        DeviceRules rules;  // the device's rules as they were read
+        wxString product;   // of the device's record ("" without one)
+        wxString host;      // of its hub's record
+        bool retrying = false;  // an automatic use comes again after the retry delay
+    };
+    BindFailure applyBindFailureToAutoUse(uint32_t address, uint16_t connectionId, BindAckStatus status,
+                                          bool haveSavedPassword);
+    // What the user is told of a failed bind (or the saved password sent).
+    void tellBindFailure(uint32_t address, uint16_t connectionId, BindAckStatus status, const BindFailure& failure,
+                         const wxString& savedPassword);
+    // The saved password to offer for a password status: "" when there is
+    // none, and when the one sent with this use request was refused.
+    wxString savedPasswordToOffer(uint32_t address, uint16_t connectionId, BindAckStatus status);
+    // A present, free device that a rule covers: used now, after a pause, or
+    // no more when it kept bouncing.
+    void autoUseFreeDevice(uint32_t address, uint16_t connectionId);
     // The common last step of every automatic use: the auto-use delay.
     void startUse(uint32_t address, uint16_t connectionId);
+    // "/General/AutoUseDelaySec"; below 0 (or no number) means 0, at once.
     int autoUseDelaySeconds();
-    // "/General/RetryAutoUseDelaySec"; 0 (or no number) means 2.
+    // "/General/RetryAutoUseDelaySec"; 0, below 0 or no number means 2.
     int retryDelaySeconds();
     void toggleDeviceLevelRule(const ToggleAutoUsePayload& payload, int which);
     DeviceRuleKeys rulesKeysOf(const ConnectionEvent& hub, const DeviceEvent& device) const;
-    static bool takeEntry(std::vector<QualifiedAddressPayload>& list, uint32_t address, uint16_t connectionId);
-    static void dropConnection(std::vector<QualifiedAddressPayload>& list, uint16_t connectionId);
+    // Clears one mark of the device's entry; true when it was set.
+    bool takeMark(uint32_t address, uint16_t connectionId, bool DeviceUse::*mark);
+    void requestStop(uint32_t address, uint16_t connectionId);
 
     Application& application_;
     DeviceUseHost& host_;
 
     RecursiveMutex connectionStateMutex;
     ConnectionStateMap connectionStates QV_GUARDED_BY(connectionStateMutex);
-    std::vector<QualifiedAddressPayload> pendingBinds;      // main thread
-    std::vector<QualifiedAddressPayload> kickedOffDevices;  // main thread
     DevicePasswords passwords_;
-    // A refused saved password is sent once per use request; the hub's next
-    // refusal asks the user (or ends the use) instead of looping.
-    std::vector<QualifiedAddressPayload> savedPasswordSent;  // main thread
-    // Stops asked for from here; a release the hub reports without one
-    // (the local driver gave the device back, for instance when it could
-    // not attach it) counts against automatic use of that device.
-    std::vector<QualifiedAddressPayload> stopRequests;  // main thread
-    std::vector<QualifiedAddressPayload> lostAfterBind;  // main thread, one entry per release
-    void requestStop(uint32_t address, uint16_t connectionId);
-    size_t lostCount(uint32_t address, uint16_t connectionId) const;
-    // Devices with an automatic use waiting on the timer: one at most per
-    // device, so records that arrive meanwhile do not add another request.
-    Mutex delayedUsesMutex_;
-    std::vector<QualifiedAddressPayload> delayedUses_ QV_GUARDED_BY(delayedUsesMutex_);
-
+    DeviceUses uses_;
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     EventBindings<DeviceUseService> bindings_;
     HookRunner hooks_;

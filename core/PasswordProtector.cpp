@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <mbedtls/gcm.h>
+#include <mbedtls/platform_util.h>
 #include <wx/base64.h>
 #include <wx/log.h>
 
@@ -57,37 +58,78 @@ bool writeExact(int fd, const uint8_t* in, size_t n) {
 
 }  // namespace
 
+void PasswordProtector::refuse(const wxString& why) {
+    if (why == refusedFor_) return;
+    refusedFor_ = why;
+    wxLogError("The password key file %s cannot be used: %s; saved passwords stay in the configuration as they are, "
+               "and new ones are not saved",
+               keyFile_, why);
+}
+
 bool PasswordProtector::loadKey(bool create) {
     if (haveKey_) return true;
     if (keyFile_.empty()) return false;
     const std::string path(keyFile_.fn_str());
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) {
-        struct stat st {};
-        const bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                        (st.st_mode & 077) == 0 && readExact(fd.get(), key_.data(), key_.size());
-        fd.reset();
-        if (!ok) wxLogError("The password key file %s is not usable; saved passwords cannot be read", keyFile_);
-        haveKey_ = ok;
-        return ok;
-    }
-    if (!create) return false;
-    std::array<uint8_t, 32> fresh{};
-    if (!randomBytes(fresh.data(), fresh.size())) return false;
-    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
-        wxLogError("The password key file %s cannot be created (%s); the password is not saved", keyFile_,
-                   errnoText(errno));
+        const int error = errno;
+        if (error == ENOENT) return create && createKey(path);
+        refuse(error == ELOOP ? wxString("it is a symbolic link") : errnoText(error));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        refuse(errnoText(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse("it is not a regular file");
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        refuse(wxString::Format("it belongs to user %u, not to user %u", static_cast<unsigned>(st.st_uid),
+                                static_cast<unsigned>(::geteuid())));
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        refuse(wxString::Format("its mode %04o lets others read it (it must be 0600)",
+                                static_cast<unsigned>(st.st_mode & 07777)));
+        return false;
+    }
+    std::array<uint8_t, 32> key{};
+    if (st.st_size != static_cast<off_t>(key.size()) || !readExact(fd.get(), key.data(), key.size())) {
+        refuse(wxString::Format("it does not hold a key of %u bytes", static_cast<unsigned>(key.size())));
+        return false;
+    }
+    key_ = key;
+    mbedtls_platform_zeroize(key.data(), key.size());
+    haveKey_ = true;
+    refusedFor_.clear();
+    return true;
+}
+
+bool PasswordProtector::createKey(const std::string& path) {
+    std::array<uint8_t, 32> fresh{};
+    if (!randomBytes(fresh.data(), fresh.size())) {
+        refuse("no random bytes for a new key");
+        return false;
+    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        refuse("it cannot be created (" + errnoText(errno) + ")");
         return false;
     }
     const bool ok = writeExact(fd.get(), fresh.data(), fresh.size()) && ::fsync(fd.get()) == 0;
     fd.reset();
     if (!ok) {
         ::unlink(path.c_str());
+        refuse("the new key cannot be written");
         return false;
     }
     key_ = fresh;
+    mbedtls_platform_zeroize(fresh.data(), fresh.size());
     haveKey_ = true;
+    refusedFor_.clear();
     return true;
 }
 

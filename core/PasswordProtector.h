@@ -3,10 +3,16 @@
 // its own (created with mode 0600, never the configuration file), and
 // written as "qvp1:" followed by Base64 of nonce, tag and cipher text: a
 // text without ",", so the saved-password list can hold it.
+//
+// A key file that exists but may not be trusted (not a regular file of its
+// own, a link, owned by another user, readable by others, not a whole key)
+// is never used and never replaced: nothing is protected or read back with
+// it, and the log says why once (again only when the reason changes).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <wx/string.h>
 
@@ -17,7 +23,7 @@ public:
     // keyFile: where the key is read from, or created on first protect.
     explicit PasswordProtector(const wxString& keyFile) : keyFile_(keyFile) {}
 
-    // The protected form; empty when no key can be had (logged).
+    // The protected form; empty when no key can be had.
     wxString protect(const wxString& password);
     // True when the text is in the protected form.
     static bool isProtected(const wxString& item);
@@ -27,8 +33,12 @@ public:
 
 private:
     bool loadKey(bool create);
+    bool createKey(const std::string& path);
+    // Logs why the key cannot be had, unless that was the last reason logged.
+    void refuse(const wxString& why);
 
     wxString keyFile_;
+    wxString refusedFor_;  // the reason logged last; empty once a key is had
     std::array<uint8_t, 32> key_{};
     bool haveKey_ = false;
 };

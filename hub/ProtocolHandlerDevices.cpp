@@ -140,7 +140,7 @@ void ProtocolHandler::handleBindAck(uint8_t* message) {
     default:
         break;
     }
-    postThreadEvent(ThreadEventId::BindAck, BindAckEvent(address, connectionId, static_cast<int32_t>(result)));
+    postThreadEvent(ThreadEventId::BindAck, BindAckEvent(address, connectionId, result));
     if (result == BindAckStatus::Ok) {
         forwardToDriver(message);
     } else {

@@ -62,7 +62,7 @@ TEST_F(DeviceUse, RecordsEnterChangeAndLeaveTheHubsList) {
     closed.state = 8;
     r.addHub(closed);
     EXPECT_EQ(r.devices->listServersAndDevices(), "");
-    EXPECT_TRUE(r.devices->pendingBindList().empty());
+    EXPECT_TRUE(r.devices->useOf(115, 1).empty());
     // A later record of the same id starts with an empty list.
     r.addHub(DeviceUseRig::hub(1));
     EXPECT_EQ(r.devices->listServersAndDevices(), "Hub (hubhost:17625) \n");
@@ -166,7 +166,7 @@ TEST_F(DeviceUse, BindResultsWithoutRules) {
                  {BindAckStatus::UserPasswordRequired, "", 1}};
     for (const auto& c : cases) {
         r.clear();
-        r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(c.status)));
+        r.post(Id::BindAck, BindAckEvent(114, 1, c.status));
         EXPECT_EQ(r.count(Id::DisplayCoalescableMessageBox), std::string(c.box).empty() ? 0u : 1u);
         if (*c.box) {
             EXPECT_EQ(r.last<MessageBoxEvent>(Id::DisplayCoalescableMessageBox).text, wxString::FromUTF8(c.box));
@@ -180,7 +180,7 @@ TEST_F(DeviceUse, BindResultsWithoutRules) {
     }
     // Address 0: the error text whatever the status.
     r.clear();
-    r.post(Id::BindAck, BindAckEvent(0, 1, int32_t(BindAckStatus::PasswordRequired)));
+    r.post(Id::BindAck, BindAckEvent(0, 1, BindAckStatus::PasswordRequired));
     EXPECT_EQ(r.count(Id::DisplayCoalescableMessageBox), 1u);
     EXPECT_EQ(r.count(Id::RequestDevicePassword), 0u);
 }
@@ -191,7 +191,7 @@ TEST_F(DeviceUse, BindResultsWithRulesRetryOrSwitchRulesOff) {
                    dev = "/AutoShare/SER.7.5", port = "/AutoShare/SER.114";
     // NotAuthorized with the hub rule: device-level rules off, note logged.
     r.app.set(hub, "1");
-    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::NotAuthorized)));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::NotAuthorized));
     EXPECT_EQ(r.app.get(hub), "1");
     EXPECT_EQ(r.app.get(dp), "0");
     EXPECT_EQ(r.app.get(dev), "0");
@@ -202,7 +202,7 @@ TEST_F(DeviceUse, BindResultsWithRulesRetryOrSwitchRulesOff) {
         << log.all();
     // PasswordRequired without a saved password: all five off, the user asked.
     r.app.set(all, "1");
-    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::PasswordRequired)));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::PasswordRequired));
     EXPECT_EQ(r.app.get(all), "0");
     EXPECT_EQ(r.app.get(hub), "0");
     EXPECT_EQ(r.count(Id::RequestDevicePassword), 1u);
@@ -210,7 +210,7 @@ TEST_F(DeviceUse, BindResultsWithRulesRetryOrSwitchRulesOff) {
     r.app.set(dev, "1");
     r.app.set("/General/RetryAutoUseDelaySec", "1");
     r.clear();
-    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Error)));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::Error));
     EXPECT_EQ(r.count(Id::DisplayCoalescableMessageBox), 0u);
     EXPECT_TRUE(log.anyContains("Retrying to use device at address 114, as the previous bind failed with an error"));
     EXPECT_EQ(r.count(Id::UseDevice), 0u);
@@ -222,18 +222,18 @@ TEST_F(DeviceUse, ASavedPasswordIsSentOnceAndARefusalAsksTheUser) {
     r.app.set("/AutoShare/SER.7.5.114", "1");
     // The user types the password and ticks saving; the hub accepts it.
     r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, 1, "s3cret,with comma"));
-    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Ok)));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::Ok));
     const wxString store = r.app.get("/General/PresavedPasswords");
     EXPECT_TRUE(store.StartsWith("SER.114,qvp1:")) << store;
     EXPECT_EQ(store.Find("s3cret"), wxNOT_FOUND) << "the password is in the configuration in clear";
 
     r.clear();
-    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::PasswordRequired)));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::PasswordRequired));
     ASSERT_EQ(r.count(Id::UseDeviceWithPassword), 1u);
     EXPECT_EQ(r.last<AddressConnIdStringPayload>(Id::UseDeviceWithPassword).string, "s3cret,with comma");
     EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "1");  // rules unchanged
     // The hub refuses it: not sent again; the user is asked and auto-use stops.
-    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::PasswordRequired)));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::PasswordRequired));
     EXPECT_EQ(r.count(Id::UseDeviceWithPassword), 1u);
     EXPECT_EQ(r.count(Id::RequestDevicePassword), 1u);
     EXPECT_EQ(r.app.get("/AutoShare/SER.7.5.114"), "0");
@@ -251,7 +251,7 @@ TEST_F(DeviceUse, StoredPasswordsInClearAreReadAndRewrittenProtected) {
     EXPECT_EQ(r.devices->passwords().findPresavedPassword(114, 1), "plain");  // name case ignored
     EXPECT_EQ(r.app.get("/General/PresavedPasswords").Find("plain"), wxNOT_FOUND);  // protected at once
     r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(115, 1, "new"));
-    r.post(Id::BindAck, BindAckEvent(115, 1, int32_t(BindAckStatus::Ok)));
+    r.post(Id::BindAck, BindAckEvent(115, 1, BindAckStatus::Ok));
     const wxString store = r.app.get("/General/PresavedPasswords");
     EXPECT_TRUE(store.StartsWith("ser.114,qvp1:")) << store;
     EXPECT_EQ(store.Find("plain"), wxNOT_FOUND);
@@ -303,11 +303,11 @@ TEST_F(DeviceUse, AutoUseWaitsItsDelayAndAKickedOffDeviceThreeSeconds) {
     r.report(DeviceUseRig::device(1, 114, 3));
     r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 2));
     EXPECT_TRUE(log.anyContains("You were just kicked off 'Device 114'"));
-    ASSERT_EQ(r.devices->kickedOffList().size(), 1u);
+    ASSERT_TRUE(r.devices->useOf(114, 1).kickedOff);
     r.clear();
     r.report(DeviceUseRig::device(1, 114));
     EXPECT_EQ(r.count(Id::UseDevice), 0u);
-    EXPECT_TRUE(r.devices->kickedOffList().empty());
+    EXPECT_FALSE(r.devices->useOf(114, 1).kickedOff);
     ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == 1; }, std::chrono::seconds(10)));
 }
 
@@ -326,23 +326,28 @@ TEST_F(DeviceUse, RecordsArrivingWhileAnAutomaticUseWaitsAddNoSecondRequest) {
 
 TEST_F(DeviceUse, ADeviceGivenBackRightAfterEachUseIsNotUsedAutomaticallyForEver) {
     // The local driver cannot attach it: it asks the hub to stop, without a
-    // request from here, every time.
+    // request from here, every time.  Each release comes at once.
+    const auto now = std::chrono::steady_clock::now();
+    r.devices->setClock([now] { return now; });
     r.app.set("/AutoShare/SER", "1");
     r.app.set("/General/RetryAutoUseDelaySec", "1");
     r.report(DeviceUseRig::device(1, 114));
     ASSERT_EQ(r.count(Id::UseDevice), 1u);
-    for (size_t round = 1; round <= DeviceUseService::MaxUnrequestedReleases; ++round) {
-        r.post(Id::BindAck, BindAckEvent(114, 1, 0));
+    for (size_t round = 1; round <= DeviceUseService::MaxQuickReleases; ++round) {
+        r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::Ok));
         r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 0));
         r.report(DeviceUseRig::device(1, 114));
-        if (round < DeviceUseService::MaxUnrequestedReleases) {
+        if (round < DeviceUseService::MaxQuickReleases) {
             ASSERT_TRUE(r.pumpUntil([&] { return r.count(Id::UseDevice) == round + 1; })) << round;
         }
     }
     r.report(DeviceUseRig::device(1, 114));
     r.pumpUntil([] { return false; }, std::chrono::milliseconds(1500));
-    EXPECT_EQ(r.count(Id::UseDevice), DeviceUseService::MaxUnrequestedReleases);
+    EXPECT_EQ(r.count(Id::UseDevice), DeviceUseService::MaxQuickReleases);
     EXPECT_EQ(log.containing("it is no longer used automatically").size(), 1u) << log.all();
+    const ::DeviceUse use = r.devices->useOf(114, 1);
+    EXPECT_TRUE(use.autoUseGivenUp);
+    EXPECT_EQ(use.quickReleases, DeviceUseService::MaxQuickReleases);
     // A stop asked for here is not held against the device.
     r.report(DeviceUseRig::device(1, 115, 3));
     r.post(Id::StopUsingDevice, at(115));
@@ -363,7 +368,7 @@ TEST_F(DeviceUse, OnlyReleasesRightAfterTheirBindCountAgainstAutoUse) {
     // One use of the device that lasts `seconds`, ended by nobody here (the
     // device reset itself, a phone switched its mode, the driver gave it back).
     auto useFor = [&](int seconds) {
-        r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Ok)));
+        r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::Ok));
         now += std::chrono::seconds(seconds);
         r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 0));
         r.report(DeviceUseRig::device(1, 114));
@@ -403,7 +408,7 @@ TEST_F(DeviceUse, ANegativeRetryDelayStillPausesBeforeTheNextUse) {
     r.app.set("/General/RetryAutoUseDelaySec", "-3");
     r.report(DeviceUseRig::device(1, 114, 3));
     r.clear();
-    r.post(Id::BindAck, BindAckEvent(114, 1, int32_t(BindAckStatus::Error)));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::Error));
     EXPECT_EQ(r.count(Id::UseDevice), 0u);
     EXPECT_EQ(r.devices->delays().waitingCount(), 1u);
 }
@@ -424,8 +429,9 @@ TEST_F(DeviceUse, ANegativeAutoUseDelayIsTakenAsNone) {
 
 TEST_F(DeviceUse, DeferredBindIsUsedWhenTheDeviceIsFreeAgain) {
     r.post(Id::PendingBindDevice, at(114));
+    EXPECT_TRUE(r.devices->useOf(114, 1).bindDeferred);
     r.report(DeviceUseRig::device(1, 114, 3));
-    EXPECT_TRUE(r.devices->pendingBindList().empty());
+    EXPECT_FALSE(r.devices->useOf(114, 1).bindDeferred);
     EXPECT_EQ(r.count(Id::UseDevice), 0u);
     r.post(Id::PendingBindDevice, at(114));
     r.report(DeviceUseRig::device(1, 114));
@@ -467,7 +473,7 @@ TEST_F(DeviceUse, HostileHubTextsStayInsideTheirGroups) {
         r.report(DeviceUseRig::device(id, 114, 1, serial));
         r.post(Id::ToggleAutoUsePortAtAddress, at(114, id));
         r.post(Id::SaveDevicePassword, AddressConnIdStringPayload(114, id, "pw"));
-        r.post(Id::BindAck, BindAckEvent(114, id, 0));
+        r.post(Id::BindAck, BindAckEvent(114, id, BindAckStatus::Ok));
     }
     for (const wxString& key : r.app.keys()) {
         if (key.StartsWith("/AutoShare/")) {
@@ -525,7 +531,7 @@ TEST_F(DeviceUse, AfterBindAndUnbindHooksRunWithTheirDevice) {
     r.report(DeviceUseRig::device(1, 114, 3));
     r.app.set("/Events/onClientAfterBind.SER", "echo bound >> " + file("events"));
     r.app.set("/Events/onClientAfterUnbind.0005.0007", "echo unbound >> " + file("events"));
-    r.post(Id::BindAck, BindAckEvent(114, 1, 0));
+    r.post(Id::BindAck, BindAckEvent(114, 1, BindAckStatus::Ok));
     ASSERT_TRUE(r.pumpUntil([&] { return log.anyContains("Executed /Events/onClientAfterBind.SER"); }));
     r.post(Id::UnbindAck, UnbindAckEvent(114, 1, 0));
     ASSERT_TRUE(r.pumpUntil([&] { return qvtest::readFile(file("events")) == "bound\nunbound\n"; }));

@@ -146,7 +146,7 @@ TEST_F(DeviceMessages, BindStatusesBecomeResultsOrADeferral) {
         }
         ASSERT_TRUE(s.waitForEvents(ThreadEventId::BindAck, ++acks)) << c.hub;
         const auto b = s.lastPayload<BindAckEvent>(ThreadEventId::BindAck);
-        EXPECT_EQ(b.status, c.expected) << c.hub;
+        EXPECT_EQ(static_cast<int>(b.status), c.expected) << c.hub;
         EXPECT_EQ(b.address, address);
         EXPECT_EQ(b.connectionId, s.connectionId);
     }
@@ -206,7 +206,7 @@ TEST_F(DeviceMessages, PasswordReachesTheHubAsItsDigest) {
     postThreadEvent(ThreadEventId::UseDeviceWithPassword,
                     AddressConnIdStringPayload(7, s.connectionId, wxString::FromUTF8("alice\\pässwörd")));
     ASSERT_TRUE(s.waitForEvents(ThreadEventId::BindAck, 1));
-    EXPECT_EQ(s.lastPayload<BindAckEvent>(ThreadEventId::BindAck).status, 0);
+    EXPECT_EQ(s.lastPayload<BindAckEvent>(ThreadEventId::BindAck).status, BindAckStatus::Ok);
     const SimMessage m = s.sharing.last(hubsim::TypeUseDeviceWithPassword);
     EXPECT_EQ(m.payloadLength(), 37u);
     const std::string all(m.bytes.begin(), m.bytes.end());
