@@ -8,9 +8,15 @@
 // thread.  Hook commands run on workers (HookRunner) and delays wait on one
 // thread (DelayedPoster); both only post back to the main thread.
 //
+// What is kept about each device's use (a deferred bind, a take-back by
+// the hub, a saved password sent, a stop asked for, quick releases and a
+// timed use on its way) is one DeviceUse entry per device, in uses_.
+//
 // Locks: connectionStateMutex (re-entrant, always through a scoped locker)
 // guards connectionStates; configuration access inside it takes the
-// configuration mutex afterwards, never the other way round.
+// configuration mutex afterwards, never the other way round.  The use table
+// has its own mutex, taken last and held only while an entry is read or
+// changed.
 #pragma once
 
 #include <chrono>
