@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/AddressConnIdStringPayload.h"
 #include "core/BindAckEvent.h"
@@ -425,6 +426,34 @@ TEST_F(DeviceUse, ANegativeAutoUseDelayIsTakenAsNone) {
     r.report(DeviceUseRig::device(1, 115));
     EXPECT_EQ(r.count(Id::UseDevice), 0u);
     EXPECT_EQ(r.devices->delays().waitingCount(), 1u);
+}
+
+TEST(DeviceUseTable, OneEntryPerDeviceThatLastsWhileItHoldsSomething) {
+    DeviceUses uses;
+    uses.update(114, 1, [](::DeviceUse& u) { u.bindDeferred = true; });
+    uses.update(114, 2, [](::DeviceUse& u) { u.quickReleases = 2; });
+    uses.update(115, 1, [](::DeviceUse& u) { u.delayedUseWaiting = true; });
+    EXPECT_EQ(uses.size(), 3u);
+    EXPECT_TRUE(uses.get(114, 1).bindDeferred);
+    EXPECT_FALSE(uses.get(114, 2).bindDeferred);
+    EXPECT_EQ(uses.get(114, 2).quickReleases, 2u);
+    EXPECT_TRUE(uses.get(116, 1).empty());
+    // An entry that holds nothing any more goes.
+    EXPECT_TRUE(uses.update(114, 1, [](::DeviceUse& u) { return std::exchange(u.bindDeferred, false); }));
+    EXPECT_EQ(uses.size(), 2u);
+    // A closed connection: its devices start again, a timed use still on
+    // its way stays known.
+    uses.update(115, 1, [](::DeviceUse& u) {
+        u.autoUseGivenUp = true;
+        u.quickReleases = 3;
+    });
+    uses.dropConnection(1);
+    EXPECT_EQ(uses.size(), 2u);
+    const ::DeviceUse kept = uses.get(115, 1);
+    EXPECT_TRUE(kept.delayedUseWaiting);
+    EXPECT_FALSE(kept.autoUseGivenUp);
+    EXPECT_EQ(kept.quickReleases, 0u);
+    EXPECT_EQ(uses.get(114, 2).quickReleases, 2u);  // another connection's
 }
 
 TEST_F(DeviceUse, DeferredBindIsUsedWhenTheDeviceIsFreeAgain) {
