@@ -122,9 +122,8 @@ TEST_F(SavedPasswords, AKeyFileThatCannotBeUsedCostsNoStoredPassword) {
 
     // Once the key file is mended, the next look-up protects the clear entry.
     ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
-    DevicePasswords mended(app, wxString::FromUTF8(key.c_str()), [](uint32_t address, uint16_t) {
-        return wxString::Format("SER.%u", address);
-    });
+    DevicePasswords mended(app, wxString::FromUTF8(key.c_str()),
+                           [](uint32_t address, uint16_t) { return wxString::Format("SER.%u", address); });
     EXPECT_EQ(mended.findPresavedPassword(114, 1), "open sesame");
     EXPECT_EQ(app.get(kStore).Find("open sesame"), wxNOT_FOUND);
     EXPECT_NE(app.get(kStore).Find(protectedItem), wxNOT_FOUND);

@@ -77,11 +77,11 @@ TEST_F(PasswordProtection, DamagedTextsAreNotRead) {
     const wxString cases[] = {
         flipped,
         lastFlipped,
-        item.Left(item.length() - 4),       // cut short
-        item.Left(marker + 8),              // shorter than nonce and tag
+        item.Left(item.length() - 4),         // cut short
+        item.Left(marker + 8),                // shorter than nonce and tag
         wxString(PasswordProtector::Marker),  // the marker alone
         wxString(PasswordProtector::Marker) + "!!!not base64!!!",
-        item + "AAAA",                      // longer than it was
+        item + "AAAA",  // longer than it was
     };
     for (const wxString& text : cases) {
         wxString back = "untouched";
@@ -111,10 +111,11 @@ TEST_F(PasswordProtection, AKeyFileThatMustNotBeUsedIsLeftAloneAndNamedOnce) {
     } cases[] = {
         {"readable by the group", [&] { return ::chmod(keyPath().c_str(), 0640) == 0; }},
         {"readable by everyone", [&] { return ::chmod(keyPath().c_str(), 0644) == 0; }},
-        {"owned by someone else",
-         [&] { return ::geteuid() == 0 && ::chown(keyPath().c_str(), 65534, 65534) == 0; }},
-        {"a link to a good key", [&] { return ::unlink(keyPath().c_str()) == 0 && ::symlink(spare.c_str(), keyPath().c_str()) == 0; }},
-        {"shorter than a key", [&] {
+        {"owned by someone else", [&] { return ::geteuid() == 0 && ::chown(keyPath().c_str(), 65534, 65534) == 0; }},
+        {"a link to a good key",
+         [&] { return ::unlink(keyPath().c_str()) == 0 && ::symlink(spare.c_str(), keyPath().c_str()) == 0; }},
+        {"shorter than a key",
+         [&] {
              qvtest::writeFile(keyPath(), goodKey.substr(0, 16));
              return ::chmod(keyPath().c_str(), 0600) == 0;
          }},
