@@ -127,8 +127,8 @@ DeviceEvent* DeviceUseService::findDevice(uint32_t address, uint16_t connectionI
 
 wxString DeviceUseService::qualifiedServerName(const wxString& serverName, const wxString& serverSerial,
                                                const wxString& interfaceName) const {
-    return ::qualifiedServerName(serverName, serverSerial, interfaceName, application_.qualifyByName,
-                                 application_.qualifyByInterface);
+    return ::qualifiedServerName(serverName, serverSerial, interfaceName, application_.startFlags().qualifyByName,
+                                 application_.startFlags().qualifyByInterface);
 }
 
 wxString DeviceUseService::qualifiedNameOf(uint16_t connectionId) {
@@ -136,7 +136,7 @@ wxString DeviceUseService::qualifiedNameOf(uint16_t connectionId) {
     ConnectionState* state = findState(connectionId);
     if (!state || !state->connectionEvent) return wxString();
     const ConnectionEvent& hub = *state->connectionEvent;
-    const wxString unqualified = application_.qualifyByName ? hub.serverName : hub.serverSerial;
+    const wxString unqualified = application_.startFlags().qualifyByName ? hub.serverName : hub.serverSerial;
     if (unqualified.empty()) return wxString();
     return qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName);
 }
@@ -214,14 +214,15 @@ void DeviceUseService::dropConnection(std::vector<QualifiedAddressPayload>& list
 
 int DeviceUseService::autoUseDelaySeconds() {
     wxString text;
-    application_.configReadStringDefault(configkeys::AutoUseDelaySec, &text, configkeys::AutoUseDelaySecDefault);
+    application_.config().configReadStringDefault(configkeys::AutoUseDelaySec, &text,
+                                                  configkeys::AutoUseDelaySecDefault);
     return leadingInt(text);
 }
 
 int DeviceUseService::retryDelaySeconds() {
     wxString text;
-    application_.configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
-                                         configkeys::RetryAutoUseDelaySecDefault);
+    application_.config().configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
+                                                  configkeys::RetryAutoUseDelaySecDefault);
     const int seconds = leadingInt(text);
     return seconds == 0 ? 2 : seconds;
 }
@@ -271,7 +272,7 @@ void DeviceUseService::handleDeviceEvent(wxThreadEvent& event) {
         return;
     }
     if (!state->connectionEvent) return;
-    const DeviceRules rules = readDeviceRules(application_, rulesKeysOf(*state->connectionEvent, *record));
+    const DeviceRules rules = readDeviceRules(application_.config(), rulesKeysOf(*state->connectionEvent, *record));
     const size_t lost = lostCount(record->address, record->connectionId);
     if (rules.any() && lost >= MaxUnrequestedReleases) {
         if (lost == MaxUnrequestedReleases) {
@@ -297,9 +298,9 @@ void DeviceUseService::handleDeviceEvent(wxThreadEvent& event) {
 
 wxString DeviceUseService::toggleConfigValue(const wxString& key) {
     wxString value;
-    const bool on = application_.configReadString(key, &value) && value == configkeys::AutoShareOn;
+    const bool on = application_.config().configReadString(key, &value) && value == configkeys::AutoShareOn;
     const wxString written = on ? configkeys::AutoShareOff : configkeys::AutoShareOn;
-    application_.configWriteString(key, written);
+    application_.config().configWriteString(key, written);
     return written;
 }
 
@@ -309,7 +310,8 @@ void DeviceUseService::turnOffAutoUseForDevice(const wxString& serverSerial, con
     const DeviceRuleKeys k =
         deviceRuleKeys(qualifiedServerName(serverName, serverSerial, interfaceName), idProduct, idVendor, address);
     for (const wxString* key : {&k.devicePort, &k.device, &k.port, &k.hub, &k.all})
-        if (isRuleOn(application_, *key)) application_.configWriteString(*key, configkeys::AutoShareOff);
+        if (isRuleOn(application_.config(), *key))
+            application_.config().configWriteString(*key, configkeys::AutoShareOff);
 }
 
 // which: 0 device-port, 1 device, 2 port.
@@ -320,7 +322,7 @@ void DeviceUseService::toggleDeviceLevelRule(const ToggleAutoUsePayload& p, int 
     if (toggleConfigValue(*keys[which]) == configkeys::AutoShareOn && (p.state & DeviceStateFlags::InUse) == 0)
         startUse(p.address, p.connectionId);
     for (int i = 0; i < 3; ++i)
-        if (i != which) application_.configWriteString(*keys[i], configkeys::AutoShareOff);
+        if (i != which) application_.config().configWriteString(*keys[i], configkeys::AutoShareOff);
 }
 
 void DeviceUseService::handleToggleAutoUseDevicePort(wxThreadEvent& event) {
@@ -349,8 +351,8 @@ void DeviceUseService::handleToggleAutoUseHub(wxThreadEvent& event) {
     const wxString key = hubRuleKey(qualifiedServerName(p->serverName, p->serverSerial, p->serverInterfaceName));
     if (toggleConfigValue(key) != configkeys::AutoShareOn) return;
     auto nameOf = [this](const wxString& name, const wxString& serial, const wxString& iface) {
-        wxString n = application_.qualifyByName ? name : serial;
-        if (application_.qualifyByInterface) n << "|" << iface;
+        wxString n = application_.startFlags().qualifyByName ? name : serial;
+        if (application_.startFlags().qualifyByInterface) n << "|" << iface;
         return n;
     };
     const wxString wanted = nameOf(p->serverName, p->serverSerial, p->serverInterfaceName);
@@ -418,7 +420,7 @@ bool DeviceUseService::runDeviceHook(const wxString& hookName, const DeviceEvent
         deviceHookKeys(hookName, device.idVendor, device.idProduct, device.address, qualifiedNameOf(device.connectionId));
     for (const wxString& key : keys.keys) {
         wxString command;
-        if (!application_.configReadString(key, &command)) continue;
+        if (!application_.config().configReadString(key, &command)) continue;
         hooks_.run(key, command, std::move(then));
         return true;
     }
@@ -513,7 +515,7 @@ void DeviceUseService::handleBindAckFailed(uint32_t address, uint16_t connection
         DeviceEvent* d = findDevice(address, connectionId);
         if (d && state && state->connectionEvent) {
             const DeviceRuleKeys keys = rulesKeysOf(*state->connectionEvent, *d);
-            rules = readDeviceRules(application_, keys);
+            rules = readDeviceRules(application_.config(), keys);
             product = d->product;
             host = state->connectionEvent->host;
             if (rules.any()) {
@@ -525,12 +527,12 @@ void DeviceUseService::handleBindAckFailed(uint32_t address, uint16_t connection
                 }
                 if (!(passwordStatus && !savedPassword().empty())) {
                     if (status != static_cast<int32_t>(BindAckStatus::NotAuthorized)) {
-                        application_.configWriteString(keys.all, configkeys::AutoShareOff);
-                        application_.configWriteString(keys.hub, configkeys::AutoShareOff);
+                        application_.config().configWriteString(keys.all, configkeys::AutoShareOff);
+                        application_.config().configWriteString(keys.hub, configkeys::AutoShareOff);
                     }
-                    application_.configWriteString(keys.devicePort, configkeys::AutoShareOff);
-                    application_.configWriteString(keys.device, configkeys::AutoShareOff);
-                    application_.configWriteString(keys.port, configkeys::AutoShareOff);
+                    application_.config().configWriteString(keys.devicePort, configkeys::AutoShareOff);
+                    application_.config().configWriteString(keys.device, configkeys::AutoShareOff);
+                    application_.config().configWriteString(keys.port, configkeys::AutoShareOff);
                 }
             }
         }

@@ -19,6 +19,7 @@
 #include "core/AppExitRequestPayload.h"
 #include "core/ConnectionStateValue.h"
 #include "core/DeviceStateFlags.h"
+#include "core/Helpers.h"
 #include "gui/GUIController.h"
 #include "core/HostPortPayload.h"
 #include "control/IPCClient.h"
@@ -39,27 +40,8 @@ namespace {
 
 const char* const kMinimumVersionText = "3.9.7";
 
-// The leading decimal number of a text (optional sign), 0 when there is none.
-long long leadingNumber(const char* text) {
-    if (!text) return 0;
-    const char* p = text;
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
-    unsigned long long value = 0;
-    bool any = false;
-    while (*p >= '0' && *p <= '9') {
-        any = true;
-        if (value < (1ULL << 62)) value = value * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
-    }
-    if (!any) return 0;
-    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
-}
-
-long long leadingNumber(const wxString& text) { return leadingNumber(text.utf8_str().data()); }
+long long leadingNumber(const char* text) { return leadingDecimal(text); }
+long long leadingNumber(const wxString& text) { return leadingDecimal(text); }
 
 const char* attr(const tinyxml2::XMLElement& e, const char* name) { return e.Attribute(name); }
 
@@ -122,7 +104,7 @@ void defaultEndProcess(int code) {
 ServiceGUIApplication::ServiceGUIApplication() : ServiceGUIApplication(IPCPaths::standard()) {}
 
 ServiceGUIApplication::ServiceGUIApplication(const IPCPaths& paths) : wxApp(), paths_(paths) {
-    isServiceFrontEnd = true;
+    startFlags_.serviceFrontEnd = true;
     setIpcClientMode(true);
     endProcess = defaultEndProcess;
     showBox = [](const wxString& text, long style) { wxMessageBox(text, kProductTitle, style); };
@@ -205,79 +187,18 @@ bool ServiceGUIApplication::OnInit() {
 bool ServiceGUIApplication::start() {
     setThreadEventTarget(this);
     bindEventHandlers();
-    setLanguageCode(configGetString(configkeys::Language, configkeys::LanguageDefault));
+    setLanguageCode(config_.configGetString(configkeys::Language, configkeys::LanguageDefault));
     HubNamingSettings naming;
-    naming.load(*this);
-    qualifyByName = naming.qualifyByName;
-    qualifyByInterface = naming.qualifyByInterface;
+    naming.load(config_);
+    startFlags_.qualifyByName = naming.qualifyByName;
+    startFlags_.qualifyByInterface = naming.qualifyByInterface;
     controller = new GUIController("service", this, true);
     if (pollEnabled) pollThread = std::make_unique<std::thread>([this] { statePollThreadRoutine(); });
     controller->start();
     return true;
 }
 
-// ---- configuration over the channel ----
-
-bool ServiceGUIApplication::configWriteString(const wxString& key, const wxString& value) {
-    wxString answer;
-    return request(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value), answer);
-}
-
-bool ServiceGUIApplication::configWriteBool(const wxString& key, bool value) {
-    wxString answer;
-    return request(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0), answer);
-}
-
-bool ServiceGUIApplication::configWriteInt(const wxString& key, int value, bool flush) {
-    wxString answer;
-    return request(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0), answer);
-}
-
-bool ServiceGUIApplication::configReadString(const wxString& key, wxString* out) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_STRING,%s", key), answer)) return false;
-    *out = answer;
-    return true;
-}
-
-bool ServiceGUIApplication::configReadStringDefault(const wxString& key, wxString* out, const wxString& def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), answer)) return false;
-    *out = answer;
-    return true;
-}
-
-wxString ServiceGUIApplication::configGetString(const wxString& key, const wxString& def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), answer)) return wxString();
-    return answer;
-}
-
-bool ServiceGUIApplication::configReadLong(const wxString& key, long* out, long def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), answer)) return false;
-    *out = static_cast<long>(leadingNumber(answer));
-    long whole = 0;
-    return !answer.empty() && answer.ToLong(&whole) && whole == *out;
-}
-
-long ServiceGUIApplication::configGetLong(const wxString& key, long def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), answer)) return 0;
-    return static_cast<long>(leadingNumber(answer));
-}
-
-int ServiceGUIApplication::configGetInt(const wxString& key, int def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_INT,%s,%d", key, def), answer)) return 0;
-    return static_cast<int>(leadingNumber(answer));
-}
-
-bool ServiceGUIApplication::configGetBool(const wxString& key, bool def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_BOOL,%s,%d", key, def ? 1 : 0), answer)) return false;
-    return answer == "1" || answer.IsSameAs("TRUE", false);
-}
+// ---- hub connections over the channel ----
 
 wxString ServiceGUIApplication::getConnectionIpAsString(uint16_t connectionId) {
     wxString answer;

@@ -79,19 +79,10 @@ protected:
     void serveDevice() {
         while (!stopServing.load()) {
             auto frame = hub.waitForFrame(std::chrono::milliseconds(50));
-            if (!frame || frame->message.argument() != kDeviceAddress) continue;
-            switch (frame->message.type()) {
-            case hubsim::TypeCtrlTransfer:
-            case hubsim::TypeBulkIntTransfer:
-            case hubsim::TypeClearHalt:
-            case hubsim::TypeUnlink:
-            case hubsim::TypeIsoTransfer:
-            case hubsim::TypeIsoTransfer2:
-                for (const hubsim::SimMessage& reply : device->handle(frame->message)) hub.sendMessage(reply);
-                break;
-            default:
-                break;
-            }
+            if (!frame) continue;
+            const hubsim::SimMessage& m = frame->message;
+            if (m.argument() != kDeviceAddress || !hubsim::isDeviceTraffic(m.type())) continue;
+            for (const hubsim::SimMessage& reply : device->handle(m)) hub.sendMessage(reply);
         }
     }
 

@@ -37,19 +37,10 @@ struct SimHub {
         hub.listen();
         hub.setAutoHello(hubsim::ServerHelloSpec{});
         hub.setResponder([this](const hubsim::SimMessage& m) {
-            if (!answering.load() || m.argument() != device->address()) return false;
-            switch (m.type()) {
-            case hubsim::TypeCtrlTransfer:
-            case hubsim::TypeBulkIntTransfer:
-            case hubsim::TypeClearHalt:
-            case hubsim::TypeUnlink:
-            case hubsim::TypeIsoTransfer:
-            case hubsim::TypeIsoTransfer2:
-                for (const hubsim::SimMessage& r : device->handle(m)) hub.sendMessage(r);
-                return true;
-            default:
+            if (!answering.load() || m.argument() != device->address() || !hubsim::isDeviceTraffic(m.type()))
                 return false;
-            }
+            for (const hubsim::SimMessage& r : device->handle(m)) hub.sendMessage(r);
+            return true;
         });
     }
     hubsim::HubSim hub;
