@@ -3,8 +3,11 @@
 // toolkit application classes (ConsoleApplication, GUIApplication), which
 // forward OnInit, the fatal-exception hook and the command-line hooks here.
 //
-// It owns the configuration, the controller, the connection manager, the
-// client driver and the control-channel server; start creates them in order
+// It owns the configuration store, the controller, the connection manager,
+// the client driver and the control-channel server.  The start flags are
+// settled once: the command line's in onCmdLineParsed, the administrator
+// mode and hub naming from the configuration early in start, before any part
+// that reads them is made.  start creates the parts in order
 // and shutdown tears them down in order at the end of the exit chain:
 //   AppExitRequest -> StopClientDriver (only with a driver) -> StopConnections
 //   -> ConnectionsStopped -> ShutdownApplication -> shutdown.

@@ -168,14 +168,7 @@ TEST_F(EndToEnd, StoppingTheDriverDetachesThenTheManagerEndsEveryConnection) {
     auto peer = attach();
     ASSERT_TRUE(peer);
     // The main thread is inside the driver's stop: nothing is pumped meanwhile.
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        driver->stop();
-        stopped = true;
-    });
-    EXPECT_TRUE(qvtest::waitFor([&] { return stopped.load(); }, std::chrono::seconds(20)))
-        << "the driver's stop did not return";
-    stopper.join();
+    EXPECT_TRUE(stopDriverWithoutPumping(*driver)) << "the driver's stop did not return";
     EXPECT_EQ(kernel->detachLines().size(), 1u);
     EXPECT_EQ(driver->getDevicesInUseCount(), 0);
     EXPECT_TRUE(peer->waitEnded());
