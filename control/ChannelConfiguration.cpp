@@ -1,7 +1,7 @@
 #include "control/ChannelConfiguration.h"
 
 #include "control/IPCClient.h"
-#include "core/Helpers.h"
+#include "control/IPCCommandText.h"
 
 bool ChannelConfiguration::request(const wxString& text, wxString& answer) {
     wxString error;
@@ -46,7 +46,7 @@ wxString ChannelConfiguration::configGetString(const wxString& key, const wxStri
 bool ChannelConfiguration::configReadLong(const wxString& key, long* out, long def) {
     wxString answer;
     if (!request(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), answer)) return false;
-    *out = static_cast<long>(leadingDecimal(answer));
+    *out = static_cast<long>(ipctext::leadingDecimal(answer));
     long whole = 0;
     return !answer.empty() && answer.ToLong(&whole) && whole == *out;
 }
@@ -54,13 +54,13 @@ bool ChannelConfiguration::configReadLong(const wxString& key, long* out, long d
 long ChannelConfiguration::configGetLong(const wxString& key, long def) {
     wxString answer;
     if (!request(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), answer)) return 0;
-    return static_cast<long>(leadingDecimal(answer));
+    return static_cast<long>(ipctext::leadingDecimal(answer));
 }
 
 int ChannelConfiguration::configGetInt(const wxString& key, int def) {
     wxString answer;
     if (!request(wxString::Format("CONFIG_READ_INT,%s,%d", key, def), answer)) return 0;
-    return static_cast<int>(leadingDecimal(answer));
+    return static_cast<int>(ipctext::leadingDecimal(answer));
 }
 
 bool ChannelConfiguration::configGetBool(const wxString& key, bool def) {

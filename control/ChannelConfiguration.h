@@ -4,7 +4,9 @@
 // window of a client that runs as a service, which has no file of its own.
 //
 // A request that gets no answer reads as empty (0, false) and writes as
-// failed; configReadLong is true only when the whole answer is a number.
+// failed.  Numbers are the answer's leading decimal number, read as every
+// control-channel argument is (ipctext::leadingDecimal); configReadLong is
+// true only when the whole answer is a number.
 #pragma once
 
 #include "control/IPCPaths.h"

@@ -202,24 +202,3 @@ wxString textFromHubBytes(const char* bytes, size_t size) {
     if (isValidUtf8(bytes, size)) return wxString::FromUTF8(bytes, size);
     return wxString(bytes, wxConvISO8859_1, size);
 }
-
-long long leadingDecimal(const char* text) {
-    if (!text) return 0;
-    const char* p = text;
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
-    unsigned long long value = 0;
-    bool any = false;
-    while (*p >= '0' && *p <= '9') {
-        any = true;
-        if (value < (1ULL << 62)) value = value * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
-    }
-    if (!any) return 0;
-    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
-}
-
-long long leadingDecimal(const wxString& text) { return leadingDecimal(text.utf8_str().data()); }

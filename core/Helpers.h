@@ -47,8 +47,3 @@ wxString fromUtf8Strict(const char* bytes, size_t size);
 // Text that came from a hub: strict UTF-8 when it is valid UTF-8, otherwise
 // one character per byte (ISO-8859-1), so that no byte is ever lost.
 wxString textFromHubBytes(const char* bytes, size_t size);
-
-// The leading decimal number of a text (an optional sign, then digits); 0
-// when it has none.  What follows the digits is ignored.
-long long leadingDecimal(const char* text);
-long long leadingDecimal(const wxString& text);

@@ -19,7 +19,6 @@
 #include "core/AppExitRequestPayload.h"
 #include "core/ConnectionStateValue.h"
 #include "core/DeviceStateFlags.h"
-#include "core/Helpers.h"
 #include "gui/GUIController.h"
 #include "core/HostPortPayload.h"
 #include "control/IPCClient.h"
@@ -40,8 +39,27 @@ namespace {
 
 const char* const kMinimumVersionText = "3.9.7";
 
-long long leadingNumber(const char* text) { return leadingDecimal(text); }
-long long leadingNumber(const wxString& text) { return leadingDecimal(text); }
+// The leading decimal number of a text (optional sign), 0 when there is none.
+long long leadingNumber(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    unsigned long long value = 0;
+    bool any = false;
+    while (*p >= '0' && *p <= '9') {
+        any = true;
+        if (value < (1ULL << 62)) value = value * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if (!any) return 0;
+    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+}
+
+long long leadingNumber(const wxString& text) { return leadingNumber(text.utf8_str().data()); }
 
 const char* attr(const tinyxml2::XMLElement& e, const char* name) { return e.Attribute(name); }
 
