@@ -4,10 +4,13 @@
 #include "hub/ConnectionManager.h"
 #include "usb/HubLink.h"
 #include "usb/LinuxClientDriver.h"
+#include "usb/VhciHcd.h"
 
 LinuxDriverLayer::LinuxDriverLayer() : manager_(std::make_shared<std::atomic<ConnectionManager*>>(nullptr)) {}
 
 void LinuxDriverLayer::setConnectionManager(ConnectionManager* manager) { manager_->store(manager); }
+
+bool LinuxDriverLayer::lacksControllerAccess() { return !VhciHcd::writableByThisProcess(); }
 
 bool LinuxDriverLayer::shouldPreloadClientDriver() { return ::shouldPreloadClientDriver(); }
 

@@ -18,6 +18,7 @@ public:
     // gone.  The driver's threads reach the hubs through it.
     void setConnectionManager(ConnectionManager* manager);
 
+    bool lacksControllerAccess() override;
     bool shouldPreloadClientDriver() override;
     bool preloadClientDriver(Application& application) override;
     wxString getPreloadClientDriverError() override { return preloadError_; }

@@ -33,7 +33,7 @@ ThreadEventKeyPasswordPrompt gKeyPasswordPrompt;
 class RunConnectionManager : public ConnectionManager {
 public:
     RunConnectionManager(LocalApplication& application, ClientDriverSlot& driver, LinuxDriverLayer& driverLayer)
-        : ConnectionManager(&application, &driver, application.preferIPv6), driverLayer_(driverLayer) {
+        : ConnectionManager(&application, &driver, application.startFlags().preferIPv6), driverLayer_(driverLayer) {
         driverLayer_.setConnectionManager(this);
     }
     ~RunConnectionManager() override {
@@ -56,7 +56,7 @@ ApplicationComponents makeComponents() {
     parts.createHubLayer = [layer](LocalApplication& application,
                                    ClientDriverSlot& driver) -> std::unique_ptr<HubLayer> {
         auto manager = std::make_unique<RunConnectionManager>(application, driver, *layer);
-        if (!application.daemonMode) TCPTransport::setKeyPasswordPrompt(&gKeyPasswordPrompt);
+        if (!application.startFlags().daemonMode) TCPTransport::setKeyPasswordPrompt(&gKeyPasswordPrompt);
         return manager;
     };
     return parts;

@@ -89,17 +89,7 @@ public:
 
 private:
     bool answer(const hubsim::SimMessage& m) {
-        switch (m.type()) {
-        case hubsim::TypeCtrlTransfer:
-        case hubsim::TypeBulkIntTransfer:
-        case hubsim::TypeClearHalt:
-        case hubsim::TypeUnlink:
-        case hubsim::TypeIsoTransfer:
-        case hubsim::TypeIsoTransfer2:
-            break;
-        default:
-            return false;
-        }
+        if (!hubsim::isDeviceTraffic(m.type())) return false;
         std::shared_ptr<hubsim::SimDevice> device;
         {
             std::lock_guard<std::mutex> l(devicesMutex_);

@@ -20,36 +20,37 @@ bool IPCServer::refusedConfigKey(const wxString& key) {
 
 IPCCommandResult IPCServer::configWriteString(const IPCCommandArgs& args) {
     if (refusedConfigKey(args.arg1)) return kInvalidKey;
-    application->configWriteString(args.arg1, args.afterSecondComma());
+    application->config().configWriteString(args.arg1, args.afterSecondComma());
     return "OK";
 }
 
 IPCCommandResult IPCServer::configWriteBool(const IPCCommandArgs& args) {
     if (refusedConfigKey(args.arg1)) return kInvalidKey;
-    application->configWriteBool(args.arg1, ipctext::isFlagTrue(args.arg2));
+    application->config().configWriteBool(args.arg1, ipctext::isFlagTrue(args.arg2));
     return "OK";
 }
 
 IPCCommandResult IPCServer::configWriteInt(const IPCCommandArgs& args) {
     if (refusedConfigKey(args.arg1)) return kInvalidKey;
-    application->configWriteInt(args.arg1, ipctext::leadingDecimal32(args.arg2), ipctext::isFlagTrue(args.arg3));
+    application->config().configWriteInt(args.arg1, ipctext::leadingDecimal32(args.arg2),
+                                         ipctext::isFlagTrue(args.arg3));
     return "OK";
 }
 
 IPCCommandResult IPCServer::configReadString(const IPCCommandArgs& args) {
     if (refusedConfigKey(args.arg1)) return kInvalidKey;
-    return application->configGetString(args.arg1, args.hasThirdToken ? args.afterSecondComma() : wxString());
+    return application->config().configGetString(args.arg1, args.hasThirdToken ? args.afterSecondComma() : wxString());
 }
 
 IPCCommandResult IPCServer::configReadLong(const IPCCommandArgs& args) {
     if (refusedConfigKey(args.arg1)) return kInvalidKey;
-    const long value = application->configGetLong(args.arg1, ipctext::leadingDecimal(args.arg2));
+    const long value = application->config().configGetLong(args.arg1, ipctext::leadingDecimal(args.arg2));
     return wxString::Format("%d", static_cast<int32_t>(static_cast<uint32_t>(value)));
 }
 
 IPCCommandResult IPCServer::configReadBool(const IPCCommandArgs& args) {
     if (refusedConfigKey(args.arg1)) return kInvalidKey;
-    return application->configGetBool(args.arg1, ipctext::isFlagTrue(args.arg2)) ? "TRUE" : "FALSE";
+    return application->config().configGetBool(args.arg1, ipctext::isFlagTrue(args.arg2)) ? "TRUE" : "FALSE";
 }
 
 namespace {

@@ -28,7 +28,7 @@ wxString trimmed(const wxString& text) {
 std::vector<wxString> manualHubEntries(Application* application) {
     std::vector<wxString> entries;
     if (!application) return entries;
-    const wxString list = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
+    const wxString list = application->config().configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
     for (const wxString& entry : wxSplit(list, ',', '\0')) {
         if (!entry.empty()) entries.push_back(entry);
     }

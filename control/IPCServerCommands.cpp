@@ -128,11 +128,12 @@ void IPCServer::registerCommands() {
 }
 
 bool IPCServer::configFlag(const char* key, bool def) {
-    return application ? application->configGetBool(key, def) : def;
+    return application ? application->config().configGetBool(key, def) : def;
 }
 
 bool IPCServer::autoFindOn() {
-    return configFlag(configkeys::AutoFind, application ? application->autoFind : configkeys::AutoFindDefault);
+    return configFlag(configkeys::AutoFind,
+                      application ? application->startFlags().autoFind : configkeys::AutoFindDefault);
 }
 
 IPCCommandResult IPCServer::postCommand(ThreadEventId id) {

@@ -6,7 +6,7 @@
 #include <mbedtls/platform_util.h>
 #include <wx/log.h>
 
-#include "core/Application.h"
+#include "core/Configuration.h"
 #include "core/ConfigKeys.h"
 
 namespace {
@@ -80,9 +80,9 @@ bool parseAdminCipherIV(const wxString& hex, AdminCipherIV* iv) {
     return true;
 }
 
-AdminCipherIV adminCipherIVFromConfig(Application& app) {
+AdminCipherIV adminCipherIVFromConfig(Configuration& config) {
     wxString text;
-    if (!app.configReadString(configkeys::AdminCipherIV, &text)) return defaultAdminCipherIV();
+    if (!config.configReadString(configkeys::AdminCipherIV, &text)) return defaultAdminCipherIV();
     AdminCipherIV iv{};
     if (!parseAdminCipherIV(text, &iv)) {
         wxLogWarning("%s is not 16 hexadecimal digits; the built-in value is used",

@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-class Application;
+class Configuration;
 
 constexpr int kAdminCipherMinKeyLength = 4;   // 32 bits
 constexpr int kAdminCipherMaxKeyLength = 56;  // 448 bits
@@ -22,7 +22,7 @@ const AdminCipherIV& defaultAdminCipherIV();
 bool parseAdminCipherIV(const wxString& hex, AdminCipherIV* iv);
 // The vector the configuration names, or the built-in one when the setting is
 // absent; a malformed setting is logged and the built-in vector used.
-AdminCipherIV adminCipherIVFromConfig(Application& app);
+AdminCipherIV adminCipherIVFromConfig(Configuration& config);
 
 // Encipher or decipher length bytes of input into output (which may be the
 // same buffer).  A key outside 4 to 56 bytes, a negative length or a missing

@@ -1,6 +1,6 @@
 #include "core/AutoUseKeys.h"
 
-#include "core/Application.h"
+#include "core/Configuration.h"
 #include "core/ConfigKeyEscape.h"
 #include "core/ConfigKeys.h"
 
@@ -26,18 +26,18 @@ DeviceRuleKeys deviceRuleKeys(const wxString& qualifiedName, uint16_t idProduct,
     return k;
 }
 
-bool isRuleOn(Application& application, const wxString& key) {
+bool isRuleOn(Configuration& config, const wxString& key) {
     wxString value;
-    return application.configReadString(key, &value) && value == configkeys::AutoShareOn;
+    return config.configReadString(key, &value) && value == configkeys::AutoShareOn;
 }
 
-DeviceRules readDeviceRules(Application& application, const DeviceRuleKeys& keys) {
+DeviceRules readDeviceRules(Configuration& config, const DeviceRuleKeys& keys) {
     DeviceRules r;
-    r.all = isRuleOn(application, keys.all);
-    r.hub = isRuleOn(application, keys.hub);
-    r.devicePort = isRuleOn(application, keys.devicePort);
-    r.device = isRuleOn(application, keys.device);
-    r.port = isRuleOn(application, keys.port);
+    r.all = isRuleOn(config, keys.all);
+    r.hub = isRuleOn(config, keys.hub);
+    r.devicePort = isRuleOn(config, keys.devicePort);
+    r.device = isRuleOn(config, keys.device);
+    r.port = isRuleOn(config, keys.port);
     return r;
 }
 

@@ -22,7 +22,7 @@
 
 #include <wx/string.h>
 
-class Application;
+class Configuration;
 
 wxString qualifiedServerName(const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName,
                              bool qualifyByName, bool qualifyByInterface);
@@ -40,7 +40,7 @@ DeviceRuleKeys deviceRuleKeys(const wxString& qualifiedName, uint16_t idProduct,
                               uint32_t address);
 
 // True when the key exists and reads "1".
-bool isRuleOn(Application& application, const wxString& key);
+bool isRuleOn(Configuration& config, const wxString& key);
 
 // The rules of one device as read now.
 struct DeviceRules {
@@ -51,7 +51,7 @@ struct DeviceRules {
     bool port = false;
     bool any() const { return all || hub || devicePort || device || port; }
 };
-DeviceRules readDeviceRules(Application& application, const DeviceRuleKeys& keys);
+DeviceRules readDeviceRules(Configuration& config, const DeviceRuleKeys& keys);
 
 // The three keys of one hook for a device, most specific first:
 //   "/Events/<hook>.<vid>.<pid>.<address>.<hub>", "/Events/<hook>.<vid>.<pid>",

@@ -137,7 +137,7 @@ void ClientCommands::handleSetEventHook(wxThreadEvent& event) {
     if (value.IsSameAs("REMOVE", false))
         host_.deleteConfigEntry(key);
     else
-        application_.configWriteString(key, value);
+        application_.config().configWriteString(key, value);
 }
 
 void ClientCommands::handlePowerCyclePort(wxThreadEvent& event) {
@@ -278,8 +278,8 @@ void ClientCommands::handleUserCommand(wxThreadEvent& event) {
 }
 
 void ClientCommands::toggleLookup(const char* key, bool def, std::initializer_list<const char*> services) {
-    const bool was = application_.configGetBool(key, def);
-    application_.configWriteBool(key, !was);
+    const bool was = application_.config().configGetBool(key, def);
+    application_.config().configWriteBool(key, !was);
     for (const char* service : services)
         postThreadEvent(ThreadEventId::LookupStateControl,
                         LookupStateControlEvent(service, was ? LookupStateControlEvent::Stop
@@ -287,7 +287,7 @@ void ClientCommands::toggleLookup(const char* key, bool def, std::initializer_li
 }
 
 void ClientCommands::handleToggleAutoFind(wxThreadEvent&) {
-    toggleLookup(configkeys::AutoFind, application_.autoFind, {"Bonjour", "Bonjour SSL"});
+    toggleLookup(configkeys::AutoFind, application_.startFlags().autoFind, {"Bonjour", "Bonjour SSL"});
 }
 
 void ClientCommands::handleToggleReverseLookup(wxThreadEvent&) {
@@ -299,7 +299,7 @@ void ClientCommands::handleToggleSSLReverseLookup(wxThreadEvent&) {
 }
 
 void ClientCommands::handleAutoFindOff(wxThreadEvent&) {
-    application_.configWriteBool(configkeys::AutoFind, false);
+    application_.config().configWriteBool(configkeys::AutoFind, false);
     for (const char* service : {"Bonjour", "Bonjour SSL"})
         postThreadEvent(ThreadEventId::LookupStateControl,
                         LookupStateControlEvent(service, LookupStateControlEvent::Stop));
@@ -313,8 +313,8 @@ void ClientCommands::handleRenameDevice(wxThreadEvent& event) {
     if (!state) return;
     for (const DeviceEvent& d : state->devices) {
         if (d.address != p->address) continue;
-        const bool bySerial =
-            application_.configGetBool(configkeys::QualifyNicknameBySerial, configkeys::QualifyNicknameBySerialDefault);
+        const bool bySerial = application_.config().configGetBool(configkeys::QualifyNicknameBySerial,
+                                                                  configkeys::QualifyNicknameBySerialDefault);
         postThreadEvent(ThreadEventId::SetDeviceNickname,
                         SetDeviceNicknamePayload(p->address, p->connectionId, d.idVendor, d.idProduct,
                                                  bySerial ? d.deviceSerial : wxString(), p->string));

@@ -23,7 +23,7 @@ constexpr bool AlwaysOnTopDefault = false;
 // Expand a hub's node when devices are added.
 constexpr const char* AutoExpandTree = "/General/AutoExpandTree";
 constexpr bool AutoExpandTreeDefault = true;
-// Hub discovery by multicast DNS.  Its default is the application's autoFind
+// Hub discovery by multicast DNS.  Its default is the start flag autoFind
 // flag (true unless -e was given); AutoFindDefault is that flag's start value.
 constexpr const char* AutoFind = "/General/AutoFind";
 constexpr bool AutoFindDefault = true;

@@ -1,6 +1,6 @@
 // The configuration store of the client core: one key-value file, read and
-// written through the operations of the Application interface (which
-// LocalApplication delegates here) and guarded by one plain mutex.
+// written through the Configuration interface and guarded by one plain
+// mutex.  LocalApplication owns it and hands it out as its configuration.
 //
 // Which file is used is decided once by initializeAndLoadConfig:
 //   1. a file named with setConfigFile (-c): that file alone, read at start
@@ -18,18 +18,19 @@
 
 #include <wx/string.h>
 
+#include "core/Configuration.h"
 #include "core/Mutex.h"
 
 class wxFileConfig;
 
-class ConfigStore {
+class ConfigStore : public Configuration {
 public:
     // executablePath names the running program, whose folder is searched for
     // "qvui.ini" and whose base name names the per-user file in that case;
     // empty means the program actually running.
     explicit ConfigStore(const wxString& executablePath = wxEmptyString);
     // Flushes and closes the configuration (see close).
-    ~ConfigStore();
+    ~ConfigStore() override;
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
 
@@ -51,21 +52,21 @@ public:
     void initializeAndLoadConfig();
     bool isLoaded() const;
 
-    // The configuration operations of Application.  Writes of strings and
+    // The configuration operations.  Writes of strings and
     // booleans flush when they succeed; configWriteInt flushes only when asked.
     // Before initializeAndLoadConfig (or after close) reads give the default
     // and writes fail.
-    bool configWriteString(const wxString& key, const wxString& value);
-    bool configWriteBool(const wxString& key, bool value);
-    bool configWriteInt(const wxString& key, int value, bool flush);
-    bool configReadString(const wxString& key, wxString* out);
-    bool configReadStringDefault(const wxString& key, wxString* out, const wxString& def);
-    wxString configGetString(const wxString& key, const wxString& def);
-    bool configReadLong(const wxString& key, long* out, long def);
-    long configGetLong(const wxString& key, long def);
+    bool configWriteString(const wxString& key, const wxString& value) override;
+    bool configWriteBool(const wxString& key, bool value) override;
+    bool configWriteInt(const wxString& key, int value, bool flush) override;
+    bool configReadString(const wxString& key, wxString* out) override;
+    bool configReadStringDefault(const wxString& key, wxString* out, const wxString& def) override;
+    wxString configGetString(const wxString& key, const wxString& def) override;
+    bool configReadLong(const wxString& key, long* out, long def) override;
+    long configGetLong(const wxString& key, long def) override;
     // Reads a long and returns its low 32 bits.
-    int configGetInt(const wxString& key, int def);
-    bool configGetBool(const wxString& key, bool def);
+    int configGetInt(const wxString& key, int def) override;
+    bool configGetBool(const wxString& key, bool def) override;
 
     // Direct uses of the configuration, under the same mutex.
     bool hasEntry(const wxString& key);

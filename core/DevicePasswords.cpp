@@ -60,7 +60,7 @@ void DevicePasswords::forgetDevicePassword(const AddressConnIdStringPayload& req
 }
 
 void DevicePasswords::forgetAllDevicePasswords() {
-    application_.configWriteString(configkeys::PresavedPasswords, "");
+    application_.config().configWriteString(configkeys::PresavedPasswords, "");
     passwordsToSave.clear();
 }
 
@@ -129,7 +129,7 @@ void DevicePasswords::dropConnection(uint16_t connectionId) {
 
 bool DevicePasswords::readStore(std::vector<Entry>* entries) {
     wxString text;
-    if (!application_.configReadString(configkeys::PresavedPasswords, &text)) return false;
+    if (!application_.config().configReadString(configkeys::PresavedPasswords, &text)) return false;
     if (text.empty()) return true;
     const wxArrayString items = wxSplit(text, ',', '\0');
     for (size_t i = 0; i + 1 < items.size(); i += 2) entries->emplace_back(items[i], items[i + 1]);
@@ -154,5 +154,5 @@ void DevicePasswords::writeStore(const std::vector<Entry>& entries) {
         if (!text.empty()) text << ",";
         text << e.first << "," << e.second;
     }
-    application_.configWriteString(configkeys::PresavedPasswords, text);
+    application_.config().configWriteString(configkeys::PresavedPasswords, text);
 }

@@ -23,7 +23,7 @@ public:
     // Asks the user for a password (a key password for TLS); false when
     // nobody can answer (no window) or the user cancelled.
     virtual bool askPassword(const wxString& prompt, wxString* answer) = 0;
-    // Configuration access beyond the Application interface.
+    // Configuration access beyond the Configuration interface.
     virtual bool deleteConfigEntry(const wxString& key) = 0;
     virtual bool deleteConfigGroup(const wxString& group) = 0;
     // The file that holds the key protecting saved device passwords (never

@@ -130,8 +130,8 @@ DeviceEvent* DeviceUseService::findDevice(uint32_t address, uint16_t connectionI
 
 wxString DeviceUseService::qualifiedServerName(const wxString& serverName, const wxString& serverSerial,
                                                const wxString& interfaceName) const {
-    return ::qualifiedServerName(serverName, serverSerial, interfaceName, application_.qualifyByName,
-                                 application_.qualifyByInterface);
+    return ::qualifiedServerName(serverName, serverSerial, interfaceName, application_.startFlags().qualifyByName,
+                                 application_.startFlags().qualifyByInterface);
 }
 
 wxString DeviceUseService::qualifiedNameOf(uint16_t connectionId) {
@@ -139,7 +139,7 @@ wxString DeviceUseService::qualifiedNameOf(uint16_t connectionId) {
     ConnectionState* state = findState(connectionId);
     if (!state || !state->connectionEvent) return wxString();
     const ConnectionEvent& hub = *state->connectionEvent;
-    const wxString unqualified = application_.qualifyByName ? hub.serverName : hub.serverSerial;
+    const wxString unqualified = application_.startFlags().qualifyByName ? hub.serverName : hub.serverSerial;
     if (unqualified.empty()) return wxString();
     return qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName);
 }
@@ -201,13 +201,13 @@ bool DeviceUseService::takeMark(uint32_t address, uint16_t connectionId, bool De
 
 int DeviceUseService::autoUseDelaySeconds() {
     wxString text;
-    application_.configReadStringDefault(configkeys::AutoUseDelaySec, &text, configkeys::AutoUseDelaySecDefault);
+    application_.config().configReadStringDefault(configkeys::AutoUseDelaySec, &text, configkeys::AutoUseDelaySecDefault);
     return std::max(0, leadingInt(text));
 }
 
 int DeviceUseService::retryDelaySeconds() {
     wxString text;
-    application_.configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
+    application_.config().configReadStringDefault(configkeys::RetryAutoUseDelaySec, &text,
                                          configkeys::RetryAutoUseDelaySecDefault);
     // Never 0 or less: a retry that came at once could loop on a hub that
     // keeps failing.
@@ -254,7 +254,7 @@ void DeviceUseService::handleDeviceEvent(wxThreadEvent& event) {
         return;
     }
     if (!state->connectionEvent) return;
-    const DeviceRules rules = readDeviceRules(application_, rulesKeysOf(*state->connectionEvent, *record));
+    const DeviceRules rules = readDeviceRules(application_.config(), rulesKeysOf(*state->connectionEvent, *record));
     if (rules.any())
         autoUseFreeDevice(record->address, record->connectionId);
     else if (takeMark(record->address, record->connectionId, &DeviceUse::bindDeferred))
@@ -286,9 +286,9 @@ void DeviceUseService::autoUseFreeDevice(uint32_t address, uint16_t connectionId
 
 wxString DeviceUseService::toggleConfigValue(const wxString& key) {
     wxString value;
-    const bool on = application_.configReadString(key, &value) && value == configkeys::AutoShareOn;
+    const bool on = application_.config().configReadString(key, &value) && value == configkeys::AutoShareOn;
     const wxString written = on ? configkeys::AutoShareOff : configkeys::AutoShareOn;
-    application_.configWriteString(key, written);
+    application_.config().configWriteString(key, written);
     return written;
 }
 
@@ -298,7 +298,7 @@ void DeviceUseService::turnOffAutoUseForDevice(const wxString& serverSerial, con
     const DeviceRuleKeys k =
         deviceRuleKeys(qualifiedServerName(serverName, serverSerial, interfaceName), idProduct, idVendor, address);
     for (const wxString* key : {&k.devicePort, &k.device, &k.port, &k.hub, &k.all})
-        if (isRuleOn(application_, *key)) application_.configWriteString(*key, configkeys::AutoShareOff);
+        if (isRuleOn(application_.config(), *key)) application_.config().configWriteString(*key, configkeys::AutoShareOff);
 }
 
 // which: 0 device-port, 1 device, 2 port.
@@ -309,7 +309,7 @@ void DeviceUseService::toggleDeviceLevelRule(const ToggleAutoUsePayload& p, int 
     if (toggleConfigValue(*keys[which]) == configkeys::AutoShareOn && (p.state & DeviceStateFlags::InUse) == 0)
         startUse(p.address, p.connectionId);
     for (int i = 0; i < 3; ++i)
-        if (i != which) application_.configWriteString(*keys[i], configkeys::AutoShareOff);
+        if (i != which) application_.config().configWriteString(*keys[i], configkeys::AutoShareOff);
 }
 
 void DeviceUseService::handleToggleAutoUseDevicePort(wxThreadEvent& event) {
@@ -338,8 +338,8 @@ void DeviceUseService::handleToggleAutoUseHub(wxThreadEvent& event) {
     const wxString key = hubRuleKey(qualifiedServerName(p->serverName, p->serverSerial, p->serverInterfaceName));
     if (toggleConfigValue(key) != configkeys::AutoShareOn) return;
     auto nameOf = [this](const wxString& name, const wxString& serial, const wxString& iface) {
-        wxString n = application_.qualifyByName ? name : serial;
-        if (application_.qualifyByInterface) n << "|" << iface;
+        wxString n = application_.startFlags().qualifyByName ? name : serial;
+        if (application_.startFlags().qualifyByInterface) n << "|" << iface;
         return n;
     };
     const wxString wanted = nameOf(p->serverName, p->serverSerial, p->serverInterfaceName);
@@ -407,7 +407,7 @@ bool DeviceUseService::runDeviceHook(const wxString& hookName, const DeviceEvent
         deviceHookKeys(hookName, device.idVendor, device.idProduct, device.address, qualifiedNameOf(device.connectionId));
     for (const wxString& key : keys.keys) {
         wxString command;
-        if (!application_.configReadString(key, &command)) continue;
+        if (!application_.config().configReadString(key, &command)) continue;
         hooks_.run(key, command, std::move(then));
         return true;
     }
@@ -524,7 +524,7 @@ DeviceUseService::BindFailure DeviceUseService::applyBindFailureToAutoUse(uint32
     DeviceEvent* d = findDevice(address, connectionId);
     if (!d || !state || !state->connectionEvent) return failure;
     const DeviceRuleKeys keys = rulesKeysOf(*state->connectionEvent, *d);
-    failure.rules = readDeviceRules(application_, keys);
+    failure.rules = readDeviceRules(application_.config(), keys);
     failure.product = d->product;
     failure.host = state->connectionEvent->host;
     if (!failure.rules.any()) return failure;
@@ -540,12 +540,12 @@ DeviceUseService::BindFailure DeviceUseService::applyBindFailureToAutoUse(uint32
     // Refused: the device is not taken automatically again.  A hub that
     // refuses this client keeps its wider rules for its other devices.
     if (status != BindAckStatus::NotAuthorized) {
-        application_.configWriteString(keys.all, configkeys::AutoShareOff);
-        application_.configWriteString(keys.hub, configkeys::AutoShareOff);
+        application_.config().configWriteString(keys.all, configkeys::AutoShareOff);
+        application_.config().configWriteString(keys.hub, configkeys::AutoShareOff);
     }
-    application_.configWriteString(keys.devicePort, configkeys::AutoShareOff);
-    application_.configWriteString(keys.device, configkeys::AutoShareOff);
-    application_.configWriteString(keys.port, configkeys::AutoShareOff);
+    application_.config().configWriteString(keys.devicePort, configkeys::AutoShareOff);
+    application_.config().configWriteString(keys.device, configkeys::AutoShareOff);
+    application_.config().configWriteString(keys.port, configkeys::AutoShareOff);
     return failure;
 }
 

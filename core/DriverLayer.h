@@ -1,5 +1,6 @@
 // What the client core asks of the USB device bridge at start-up and when a
-// device is first used: loading the kernel modules, and making the driver.
+// device is first used: whether this process may drive the kernel's virtual
+// host controller, loading the kernel modules, and making the driver.
 #pragma once
 
 #include <wx/string.h>
@@ -11,6 +12,10 @@ class DriverLayer {
 public:
     virtual ~DriverLayer() = default;
 
+    // True when this process cannot drive the kernel's virtual host
+    // controller (it may not write the controller's attach and detach
+    // files); the start-up then asks for root rights.
+    virtual bool lacksControllerAccess() = 0;
     // Whether the kernel modules are loaded at start-up.
     virtual bool shouldPreloadClientDriver() = 0;
     // True when the vhci_hcd driver is present afterwards; failures are

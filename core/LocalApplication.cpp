@@ -60,7 +60,6 @@ void setExitCode(int code) { platformPaths().exitCode = code; }
 
 LocalApplication::LocalApplication(wxAppConsole* owner, ApplicationComponents components)
     : owner_(owner), parts_(std::move(components)), bindings_(this, owner) {
-    autoFind = true;
     setThreadEventTarget(owner_);
     wxSetAssertHandler(&assertHandler);
     // The end of the desktop session is bound by the desktop application
@@ -96,38 +95,13 @@ LocalApplication::~LocalApplication() {
     owner_->Unbind(wxEVT_TIMER, &LocalApplication::onExitWatchdog, this, kExitWatchdogTimerId);
     // A start that failed half-way leaves its objects here.
     releaseComponents();
-    config.close();
+    store_.close();
     if (parts_.channel) parts_.channel->releaseInstanceLock();
     setThreadEventTarget(nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Application
-
-bool LocalApplication::configWriteString(const wxString& key, const wxString& value) {
-    return config.configWriteString(key, value);
-}
-bool LocalApplication::configWriteBool(const wxString& key, bool value) {
-    return config.configWriteBool(key, value);
-}
-bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush) {
-    return config.configWriteInt(key, value, flush);
-}
-bool LocalApplication::configReadString(const wxString& key, wxString* out) {
-    return config.configReadString(key, out);
-}
-bool LocalApplication::configReadStringDefault(const wxString& key, wxString* out, const wxString& def) {
-    return config.configReadStringDefault(key, out, def);
-}
-wxString LocalApplication::configGetString(const wxString& key, const wxString& def) {
-    return config.configGetString(key, def);
-}
-bool LocalApplication::configReadLong(const wxString& key, long* out, long def) {
-    return config.configReadLong(key, out, def);
-}
-long LocalApplication::configGetLong(const wxString& key, long def) { return config.configGetLong(key, def); }
-int LocalApplication::configGetInt(const wxString& key, int def) { return config.configGetInt(key, def); }
-bool LocalApplication::configGetBool(const wxString& key, bool def) { return config.configGetBool(key, def); }
 
 wxString LocalApplication::getConnectionIpAsString(uint16_t connectionId) {
     return connectionManager ? connectionManager->getConnectionIpAsString(connectionId) : wxString();
@@ -146,19 +120,13 @@ void LocalApplication::initCmdLine(wxCmdLineParser& parser) { ::initCmdLine(pars
 
 bool LocalApplication::onCmdLineParsed(wxCmdLineParser& parser) {
     ::onCmdLineParsed(parser, options_);
-    helpRequested = options_.helpRequested;
-    configFile = options_.configFile;
-    adminMode = options_.adminMode;
-    controlCommand = options_.controlCommand;
-    preferIPv6 = options_.preferIPv6;
-    language = options_.language;
-    autoFind = options_.autoFind;
-    startMinimized = options_.startMinimized;
-    redirectFile = options_.redirectFile;
-    daemonMode = options_.daemonMode;
-    logTarget = options_.logTarget;
+    startFlags_.daemonMode = options_.daemonMode;
+    startFlags_.adminMode = options_.adminMode;
+    startFlags_.preferIPv6 = options_.preferIPv6;
+    startFlags_.autoFind = options_.autoFind;
+    startFlags_.startMinimized = options_.startMinimized;
     traceMsgs = options_.traceMsgs;
-    setResponseOutputMode(redirectFile, daemonMode);
+    setResponseOutputMode(options_.redirectFile, options_.daemonMode);
     return true;
 }
 
@@ -186,14 +154,14 @@ bool LocalApplication::OnInitImpl() {
 
     if (!runToolkitOnInit()) return false;
 
-    if (!controlCommand.empty()) {
+    if (!options_.controlCommand.empty()) {
         runControlCommand();
         return false;
     }
 
     // A user who could not drive the USB bridge stops here, before taking
     // the instance lock (whose file would otherwise stay behind as theirs).
-    if (checkVhciAccess() && platform().effectiveUser() != 0) {
+    if (needsRootRights()) {
         responseOutputter("Please run with sudo");
         failStart();
         return false;
@@ -211,7 +179,7 @@ bool LocalApplication::OnInitImpl() {
         return false;
     }
 
-    if (daemonMode) return startDaemon();
+    if (startFlags_.daemonMode) return startDaemon();
     if (!start()) {
         failStart();
         return false;
@@ -221,7 +189,7 @@ bool LocalApplication::OnInitImpl() {
 
 void LocalApplication::runControlCommand() {
     wxString answer, error;
-    if (!parts_.channel || !parts_.channel->request(controlCommand, answer, error)) {
+    if (!parts_.channel || !parts_.channel->request(options_.controlCommand, answer, error)) {
         responseOutputter(error);
         setExitCode(kExitStatusNoAnswer);
         return;
@@ -259,7 +227,7 @@ LocalApplication::InstanceState LocalApplication::findRunningInstance(wxString* 
 }
 
 bool LocalApplication::answerRunningInstance(const wxString& answer) {
-    if (daemonMode) {
+    if (startFlags_.daemonMode) {
         wxLogError("An instance of %s service is already running!", kProductTitle);
         failStart();
         return false;
@@ -270,7 +238,7 @@ bool LocalApplication::answerRunningInstance(const wxString& answer) {
             kProductTitle, programPath()));
         return false;
     }
-    if (!startMinimized) {
+    if (!startFlags_.startMinimized) {
         wxString ignored, error;
         if (!parts_.channel->request("SHOW", ignored, error))
             wxLogWarning("The running instance was not brought forward: %s", error);
@@ -297,22 +265,18 @@ bool LocalApplication::startDaemon() {
 // ---------------------------------------------------------------------------
 // Start-up
 
-bool LocalApplication::checkVhciAccess() {
-    static const char* const folders[] = {"/sys/devices/platform/vhci_hcd.0", "/sys/devices/platform/vhci_hcd"};
-    for (const char* folder : folders) {
-        const std::string f(folder);
-        if (platform().isWritable(f + "/attach") && platform().isWritable(f + "/detach")) return false;
-    }
-    return true;
+bool LocalApplication::needsRootRights() {
+    return parts_.driver && parts_.driver->lacksControllerAccess() && platform().effectiveUser() != 0;
 }
 
 void LocalApplication::createLogTarget() {
     CustomLog* sink = nullptr;
+    const wxString& logTarget = options_.logTarget;
     if (logTarget == kSystemLogTarget)
         sink = new PosixEventLog(owner_);
     else if (!logTarget.empty())
         sink = new FileCustomLog(logTarget, owner_);
-    else if (daemonMode)
+    else if (startFlags_.daemonMode)
         sink = new PosixEventLog(owner_);
     else
         sink = new MemoryCustomLog(owner_);
@@ -320,13 +284,14 @@ void LocalApplication::createLogTarget() {
 }
 
 void LocalApplication::initAdminIfSet() {
-    if (!adminMode) adminMode = configGetBool(configkeys::AdminMode, configkeys::AdminModeDefault);
-    if (adminMode) wxLogMessage("Administrator mode");
+    if (!startFlags_.adminMode)
+        startFlags_.adminMode = store_.configGetBool(configkeys::AdminMode, configkeys::AdminModeDefault);
+    if (startFlags_.adminMode) wxLogMessage("Administrator mode");
 }
 
 bool LocalApplication::startIPCServer() {
     if (!parts_.channel) return false;
-    ipcServer = parts_.channel->createServer(*this, daemonMode);
+    ipcServer = parts_.channel->createServer(*this, startFlags_.daemonMode);
     if (ipcServer && ipcServer->start()) {
         wxLogMessage("IPC available at %s", platformPaths().ipcPath);
         return true;
@@ -351,16 +316,17 @@ bool LocalApplication::start() {
             wxLogMessage("Client OS is %s %s %s", kernel.sysname, kernel.release, kernel.machine);
     }
 
-    config.setConfigFile(configFile);
-    config.initializeAndLoadConfig();
+    store_.setConfigFile(options_.configFile);
+    store_.initializeAndLoadConfig();
 
-    setLanguageCode(!language.empty() ? language
-                                      : configGetString(configkeys::Language, configkeys::LanguageDefault));
-    if (!autoFind) configWriteBool(configkeys::AutoFind, false);
+    setLanguageCode(!options_.language.empty()
+                        ? options_.language
+                        : store_.configGetString(configkeys::Language, configkeys::LanguageDefault));
+    if (!startFlags_.autoFind) store_.configWriteBool(configkeys::AutoFind, false);
     initAdminIfSet();
 
-    bool ok = !helpRequested;
-    if (checkVhciAccess() && platform().effectiveUser() != 0) {
+    bool ok = !options_.helpRequested;
+    if (needsRootRights()) {
         responseOutputter("Please run with sudo");
         ok = false;
     }
@@ -375,22 +341,23 @@ bool LocalApplication::start() {
     if (!ok) return false;
 
     HubNamingSettings naming;
-    naming.load(*this);
-    qualifyByName = naming.qualifyByName;
-    qualifyByInterface = naming.qualifyByInterface;
+    naming.load(store_);
+    startFlags_.qualifyByName = naming.qualifyByName;
+    startFlags_.qualifyByInterface = naming.qualifyByInterface;
 
     const bool channelUp = startIPCServer();
-    if (daemonMode) {
+    if (startFlags_.daemonMode) {
         if (!channelUp) {
             responseOutputter(wxString::Format("%s cannot be started", kProductTitle));
             wxLogError("%s cannot be started", kProductTitle);
             return false;
         }
-        controller = new ConsoleController(logTarget, this, adminMode, owner_);
+        controller = new ConsoleController(options_.logTarget, this, startFlags_.adminMode, owner_);
         wxLogMessage("%s is running as a service", kProductTitle);
     } else {
         std::unique_ptr<Controller> desktop;
-        if (parts_.createDesktopController) desktop = parts_.createDesktopController(logTarget, *this, adminMode);
+        if (parts_.createDesktopController)
+            desktop = parts_.createDesktopController(options_.logTarget, *this, startFlags_.adminMode);
         if (!desktop) {
             const wxString text = wxString::Format(
                 "%s cannot show its window without a display; start it with -n to run it as a daemon",
@@ -428,7 +395,7 @@ void LocalApplication::onSigTerm() {
 }
 
 int LocalApplication::askQuestion(const wxString& text, long style) {
-    if (daemonMode || !parts_.askDesktopQuestion) {
+    if (startFlags_.daemonMode || !parts_.askDesktopQuestion) {
         wxLogMessage("%s -> defaulting to YES because client is running as a service", text);
         return wxYES;
     }
@@ -486,14 +453,14 @@ void LocalApplication::shutdown() {
     exitWatchdog_.Stop();
 
     releaseComponents();
-    config.flush();
+    store_.flush();
     owner_->ExitMainLoop();
-    config.close(deleteConfigOnExit);
+    store_.close(deleteConfigOnExit);
     if (parts_.channel) parts_.channel->releaseInstanceLock();
 
     // The pid file goes before a relaunch, so that a new daemon's own file
     // is not the one removed.
-    if (daemonMode) removeDaemonPidFile(programName());
+    if (startFlags_.daemonMode) removeDaemonPidFile(programName());
     if (restartRequested && !restartSuppressed) relaunchSelf();
     wxLogMessage("%s stopped", kProductTitle);
 }
@@ -545,7 +512,7 @@ int LocalApplication::getConnectionIdByHostname(const wxString& hostname) {
 
 void LocalApplication::loadClientDriver() {
     if (clientDriver.load()) return;
-    if (parts_.driver) clientDriver = parts_.driver->createClientDriver(*this, daemonMode);
+    if (parts_.driver) clientDriver = parts_.driver->createClientDriver(*this, startFlags_.daemonMode);
     ClientDriver* driver = clientDriver.load();
     if (driver && driver->start()) return;
     delete clientDriver.exchange(nullptr);
@@ -562,18 +529,18 @@ bool LocalApplication::ensureClientDriver() {
 int LocalApplication::connectionCount() { return connectionManager ? connectionManager->getConnectionCount() : 0; }
 
 bool LocalApplication::askPassword(const wxString& prompt, wxString* answer) {
-    if (daemonMode || !parts_.askDesktopPassword) {
+    if (startFlags_.daemonMode || !parts_.askDesktopPassword) {
         wxLogMessage("No one can answer the password prompt \"%s\" while running as a service", prompt);
         return false;
     }
     return parts_.askDesktopPassword(prompt, kProductTitle, answer);
 }
 
-bool LocalApplication::deleteConfigEntry(const wxString& key) { return config.deleteEntry(key, false); }
+bool LocalApplication::deleteConfigEntry(const wxString& key) { return store_.deleteEntry(key, false); }
 
-bool LocalApplication::deleteConfigGroup(const wxString& group) { return config.deleteGroup(group, true); }
+bool LocalApplication::deleteConfigGroup(const wxString& group) { return store_.deleteGroup(group, true); }
 
 wxString LocalApplication::passwordKeyFile() {
-    const wxString file = config.getWritableFile();
+    const wxString file = store_.getWritableFile();
     return file.empty() ? wxString() : file + ".pwkey";
 }

@@ -3,8 +3,11 @@
 // toolkit application classes (ConsoleApplication, GUIApplication), which
 // forward OnInit, the fatal-exception hook and the command-line hooks here.
 //
-// It owns the configuration, the controller, the connection manager, the
-// client driver and the control-channel server; start creates them in order
+// It owns the configuration store, the controller, the connection manager,
+// the client driver and the control-channel server.  The start flags are
+// settled once: the command line's in onCmdLineParsed, the administrator
+// mode and hub naming from the configuration early in start, before any part
+// that reads them is made.  start creates the parts in order
 // and shutdown tears them down in order at the end of the exit chain:
 //   AppExitRequest -> StopClientDriver (only with a driver) -> StopConnections
 //   -> ConnectionsStopped -> ShutdownApplication -> shutdown.
@@ -42,17 +45,8 @@ public:
     LocalApplication(const LocalApplication&) = delete;
     LocalApplication& operator=(const LocalApplication&) = delete;
 
-    // Configuration, delegated to the store (under its mutex).
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* out) override;
-    bool configReadStringDefault(const wxString& key, wxString* out, const wxString& def) override;
-    wxString configGetString(const wxString& key, const wxString& def) override;
-    bool configReadLong(const wxString& key, long* out, long def) override;
-    long configGetLong(const wxString& key, long def) override;
-    int configGetInt(const wxString& key, int def) override;
-    bool configGetBool(const wxString& key, bool def) override;
+    // The configuration file (the store, under its mutex).
+    Configuration& config() override { return store_; }
     wxString getConnectionIpAsString(uint16_t connectionId) override;
     wxString getSslPeerInfoString(uint16_t connectionId) override;
 
@@ -70,9 +64,9 @@ public:
     bool start();
     // The ordered tear-down at the end of the exit chain.
     void shutdown();
-    // True when root rights are needed to drive vhci_hcd (its sysfs
-    // attach and detach files cannot be written by this process).
-    bool checkVhciAccess();
+    // True when the USB bridge cannot drive the kernel's controller and
+    // this process does not run as root.
+    bool needsRootRights();
     bool startIPCServer();
     void initAdminIfSet();
     void createLogTarget();
@@ -88,17 +82,6 @@ public:
     static bool initReached();
 
     wxAppConsole* owner() const { return owner_; }
-
-    // Command-line switches and values (see CommandLineOptions).
-    bool daemonMode = false;
-    bool adminMode = false;
-    bool preferIPv6 = false;
-    bool helpRequested = false;
-    wxString logTarget;
-    wxString configFile;
-    wxString language;
-    wxString redirectFile;
-    wxString controlCommand;
 
     // ---- devices (main thread) ----
     // The hub and device lines of "LIST" (the control channel adds its own
@@ -151,7 +134,7 @@ private:
     // DeviceUseHost
     bool ensureClientDriver() override;
     bool hasClientDriver() override { return clientDriver.load() != nullptr; }
-    bool adminOrDaemonMode() override { return adminMode || daemonMode; }
+    bool adminOrDaemonMode() override { return startFlags_.adminMode || startFlags_.daemonMode; }
     int connectionCount() override;
     bool askPassword(const wxString& prompt, wxString* answer) override;
     bool deleteConfigEntry(const wxString& key) override;
@@ -164,8 +147,10 @@ private:
 
     wxAppConsole* owner_;
     ApplicationComponents parts_;
+    // The command line as parsed; its switches are copied once into
+    // startFlags_, its values are read by the start-up only.
     CommandLineOptions options_;
-    ConfigStore config;
+    ConfigStore store_;
     std::unique_ptr<IPCServerInterface> ipcServer;
     std::unique_ptr<HubLayer> connectionManager;
     std::unique_ptr<DeviceUseService> deviceUse_;

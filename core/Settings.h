@@ -1,5 +1,5 @@
 // Settings blocks: the few settings one component reads together, read once
-// through the application's configuration with the keys and defaults of
+// through a configuration with the keys and defaults of
 // ConfigKeys.h (the only place where either is written).  A block starts with
 // those defaults, so a component made without an application runs on them.
 // Any thread; load takes the configuration's own lock.
@@ -7,9 +7,9 @@
 
 #include <wx/string.h>
 
+#include "core/Application.h"
 #include "core/ConfigKeys.h"
-
-class Application;
+#include "core/Configuration.h"
 
 // A hub connection's keep-alive, compression and isochronous-out choices.
 struct TransportSettings {
@@ -20,7 +20,7 @@ struct TransportSettings {
     long compressionLimit = configkeys::CompressionLimitDefault;
     bool optimizeIsoOut = configkeys::OptimizeIsoOutDefault;
 
-    void load(Application& application);
+    void load(Configuration& config);
 };
 
 // The files a TLS hub connection is set up with.
@@ -28,7 +28,7 @@ struct TlsSettings {
     wxString clientCert = configkeys::SSLClientCertDefault;  // "host:port path" list or bare paths
     wxString caFile = configkeys::SSLCAFileDefault;
 
-    void load(Application& application);
+    void load(Configuration& config);
 };
 
 // How a hub's qualified name is made.
@@ -36,7 +36,7 @@ struct HubNamingSettings {
     bool qualifyByName = configkeys::QualifyByNameDefault;
     bool qualifyByInterface = configkeys::QualifyByInterfaceDefault;
 
-    void load(Application& application);
+    void load(Configuration& config);
 };
 
 // A block as application's configuration has it; its defaults when there is
@@ -44,6 +44,6 @@ struct HubNamingSettings {
 template <class Block>
 Block settingsOf(Application* application) {
     Block block;
-    if (application) block.load(*application);
+    if (application) block.load(application->config());
     return block;
 }

@@ -79,12 +79,12 @@ wxString userAddressText(const DeviceEvent& d) {
 bool usedByThisClient(const DeviceEvent& d) { return d.connectionUUID == d.boundConnectionUUID; }
 
 wxString qualifiedNameOf(const ConnectionEvent& hub, const Application& application) {
-    return qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName, application.qualifyByName,
-                               application.qualifyByInterface);
+    return qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName,
+                               application.startFlags().qualifyByName, application.startFlags().qualifyByInterface);
 }
 
 DeviceRules rulesOf(const ConnectionEvent& hub, const DeviceEvent& d, Application& application) {
-    return readDeviceRules(application,
+    return readDeviceRules(application.config(),
                            deviceRuleKeys(qualifiedNameOf(hub, application), d.idProduct, d.idVendor, d.address));
 }
 
@@ -146,7 +146,7 @@ wxString listServersAndDevices(const ConnectionStateMap& states, Application& ap
     for (const auto& [id, state] : states) {
         if (!state || !state->connectionEvent) continue;
         const ConnectionEvent& hub = *state->connectionEvent;
-        const bool hubRule = isRuleOn(application, hubRuleKey(qualifiedNameOf(hub, application)));
+        const bool hubRule = isRuleOn(application.config(), hubRuleKey(qualifiedNameOf(hub, application)));
         out << wxString::Format("%s (%s:%d) %s\n", lineText(hub.serverName),
                                 lineText(hub.hostname.empty() ? hub.host : hub.hostname), static_cast<int>(hub.port),
                                 hubRule ? "*" : "");

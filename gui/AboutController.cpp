@@ -18,7 +18,7 @@ AboutController::AboutController(wxWindow* parent, Application* application) {
             showStatistics = true;
             dialog.EndModal(0);
         });
-        if (application && application->isServiceFrontEnd) statistics->Hide();
+        if (application && application->startFlags().serviceFrontEnd) statistics->Hide();
     }
     if (auto* label = findControl<wxStaticText>(dialog, "applicationLabel"))
         label->SetLabel(wxString::Format("%s %s", kProductTitle, kProductVersion));

@@ -83,7 +83,7 @@ void GUIController::loadWindow() {
                                wxTR_DEFAULT_STYLE | wxTR_MULTIPLE);
     }
     frame_ = frame;
-    startMinimized_ = application && application->startMinimized;
+    startMinimized_ = application && application->startFlags().startMinimized;
     wxTheApp->SetTopWindow(frame);
     wxTheApp->SetExitOnFrameDelete(true);
 }
@@ -114,10 +114,10 @@ void GUIController::applyGeometry() {
     long width = configkeys::MainFrameWidthDefault, height = configkeys::MainFrameHeightDefault;
     long x = configkeys::MainFrameXDefault, y = configkeys::MainFrameYDefault;
     if (application) {
-        application->configReadLong(configkeys::MainFrameWidth, &width, configkeys::MainFrameWidthDefault);
-        application->configReadLong(configkeys::MainFrameHeight, &height, configkeys::MainFrameHeightDefault);
-        application->configReadLong(configkeys::MainFrameX, &x, configkeys::MainFrameXDefault);
-        application->configReadLong(configkeys::MainFrameY, &y, configkeys::MainFrameYDefault);
+        application->config().configReadLong(configkeys::MainFrameWidth, &width, configkeys::MainFrameWidthDefault);
+        application->config().configReadLong(configkeys::MainFrameHeight, &height, configkeys::MainFrameHeightDefault);
+        application->config().configReadLong(configkeys::MainFrameX, &x, configkeys::MainFrameXDefault);
+        application->config().configReadLong(configkeys::MainFrameY, &y, configkeys::MainFrameYDefault);
     }
     if (width < kMinSavedWidth || height < kMinSavedHeight) {
         width = configkeys::MainFrameWidthDefault;
@@ -129,7 +129,7 @@ void GUIController::applyGeometry() {
         frame_->Centre(wxBOTH);
     else
         frame_->Move(int(x), int(y));
-    if (application && application->configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault))
+    if (application && application->config().configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault))
         frame_->SetWindowStyleFlag(frame_->GetWindowStyleFlag() | wxSTAY_ON_TOP);
 }
 
@@ -167,8 +167,9 @@ void GUIController::unbindThreadEvents() { threadEvents_.clear(); }
 
 void GUIController::start() {
     if (!frame_) return;
-    const bool minimized = startMinimized_ || (application && application->configGetBool(
-                                                                  configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
+    const bool minimized =
+        startMinimized_ ||
+        (application && application->config().configGetBool(configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
     frame_->Show();
     tree_->SetFocus();
     if (minimized) frame_->Iconize(true);
@@ -179,8 +180,8 @@ void GUIController::stop() {
     if (!frame_) return;
     if (application) {
         const wxPoint position = frame_->GetPosition();
-        application->configWriteInt(configkeys::MainFrameX, position.x, false);
-        application->configWriteInt(configkeys::MainFrameY, position.y, false);
+        application->config().configWriteInt(configkeys::MainFrameX, position.x, false);
+        application->config().configWriteInt(configkeys::MainFrameY, position.y, false);
     }
     frame_->Unbind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
     frame_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
@@ -197,8 +198,8 @@ void GUIController::onSize(wxSizeEvent& event) {
     frame_->Layout();
     const wxSize size = event.GetSize();
     if (application && size.x >= kMinSavedWidth && size.y >= kMinSavedHeight) {
-        application->configWriteInt(configkeys::MainFrameWidth, size.x, false);
-        application->configWriteInt(configkeys::MainFrameHeight, size.y, false);
+        application->config().configWriteInt(configkeys::MainFrameWidth, size.x, false);
+        application->config().configWriteInt(configkeys::MainFrameHeight, size.y, false);
     }
     event.Skip();
 }
@@ -220,7 +221,7 @@ void GUIController::onClose(wxCloseEvent& event) {
     // The service front end has no channel of its own through which a
     // hidden window could be shown again: closing its window ends it, as
     // Exit does, and the service goes on.
-    if (application && application->isServiceFrontEnd) {
+    if (application && application->startFlags().serviceFrontEnd) {
         postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
         return;
     }

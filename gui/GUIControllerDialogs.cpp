@@ -57,7 +57,7 @@ void GUIController::openServerAdmin(wxThreadEvent& event) {
 
 void GUIController::openStatistics() {
     const int interval =
-        application ? application->configGetInt(configkeys::PingInterval, configkeys::PingIntervalDefault)
+        application ? application->config().configGetInt(configkeys::PingInterval, configkeys::PingIntervalDefault)
                     : configkeys::PingIntervalDefault;
     auto* window = new StatisticsViewer(frame_, interval);
     window->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsClosed, this);

@@ -50,12 +50,13 @@ ToggleAutoUsePayload autoUsePayload(const DeviceEvent& d) {
 void GUIController::prepareRootMenu() {
     wxMenu& menu = *rootMenu_;
     if (!application) return;
-    checkItem(menu, "autoFindMenuItem", application->configGetBool(configkeys::AutoFind, application->autoFind));
+    checkItem(menu, "autoFindMenuItem",
+              application->config().configGetBool(configkeys::AutoFind, application->startFlags().autoFind));
     checkItem(menu, "autoMinimizeMenuItem",
-              application->configGetBool(configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
-    checkItem(menu, "autoShareAllMenuItem", isRuleOn(*application, configkeys::AutoShareAll));
+              application->config().configGetBool(configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
+    checkItem(menu, "autoShareAllMenuItem", isRuleOn(application->config(), configkeys::AutoShareAll));
     checkItem(menu, "alwaysOnTopMenuItem",
-              application->configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault));
+              application->config().configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault));
 }
 
 void GUIController::prepareServerMenu(const ConnectionTreeItemData& hub) {
@@ -63,9 +64,10 @@ void GUIController::prepareServerMenu(const ConnectionTreeItemData& hub) {
     const bool multi = multipleSelected();
     enableItem(menu, "reverseClientsMenuItem", !multi && !(hub.state & 4));
     const bool all = configIsOne(configkeys::AutoShareAll);
-    const bool hubOn = application && configIsOne(hubRuleKey(qualifiedServerName(
-                                          hub.serverName, hub.serverSerial, hub.interfaceName,
-                                          application->qualifyByName, application->qualifyByInterface)));
+    const bool hubOn =
+        application && configIsOne(hubRuleKey(qualifiedServerName(hub.serverName, hub.serverSerial, hub.interfaceName,
+                                                                  application->startFlags().qualifyByName,
+                                                                  application->startFlags().qualifyByInterface)));
     checkItem(menu, "autoShareServerMenuItem", hubOn || all);
     enableItem(menu, "autoShareServerMenuItem", !all);
     enableItem(menu, "serverPropertiesMenuItem", !multi);
@@ -76,11 +78,12 @@ void GUIController::prepareDeviceMenu(const DeviceTreeItemData& device) {
     const bool multi = multipleSelected();
     const bool all = configIsOne(configkeys::AutoShareAll);
     const DeviceRuleKeys keys =
-        application ? deviceRuleKeys(qualifiedServerName(device.serverName, device.serverSerial,
-                                                         device.serverInterfaceName, application->qualifyByName,
-                                                         application->qualifyByInterface),
-                                     device.idProduct, device.idVendor, device.address)
-                    : DeviceRuleKeys();
+        application
+            ? deviceRuleKeys(qualifiedServerName(device.serverName, device.serverSerial, device.serverInterfaceName,
+                                                 application->startFlags().qualifyByName,
+                                                 application->startFlags().qualifyByInterface),
+                             device.idProduct, device.idVendor, device.address)
+            : DeviceRuleKeys();
     const bool hubOn = application && configIsOne(keys.hub);
     const struct {
         const wxString& key;
@@ -155,14 +158,14 @@ void GUIController::onMenuCommand(wxCommandEvent& event) {
 
 void GUIController::toggleAutoMinimize() {
     if (!application) return;
-    const bool on = application->configGetBool(configkeys::AutoMinimize, configkeys::AutoMinimizeDefault);
-    application->configWriteBool(configkeys::AutoMinimize, !on);
+    const bool on = application->config().configGetBool(configkeys::AutoMinimize, configkeys::AutoMinimizeDefault);
+    application->config().configWriteBool(configkeys::AutoMinimize, !on);
 }
 
 void GUIController::toggleAlwaysOnTop() {
     if (!application) return;
-    const bool on = application->configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault);
-    application->configWriteBool(configkeys::AlwaysOnTop, !on);
+    const bool on = application->config().configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault);
+    application->config().configWriteBool(configkeys::AlwaysOnTop, !on);
     const long style = frame_->GetWindowStyleFlag();
     frame_->SetWindowStyleFlag(on ? (style & ~long(wxSTAY_ON_TOP)) : (style | wxSTAY_ON_TOP));
 }
@@ -223,7 +226,7 @@ void GUIController::useSelectedDevices() {
 
 void GUIController::disconnectOtherUser(const DeviceTreeItemData& device) {
     if (!application) return;
-    if (application->configGetBool(configkeys::KickUserPrompt, configkeys::KickUserPromptDefault)) {
+    if (application->config().configGetBool(configkeys::KickUserPrompt, configkeys::KickUserPromptDefault)) {
         wxMessageDialog question(frame_,
                                  fillTextSlots(getLanguageString("KICK_DEVICE_USER_QUESTION"),
                                                {device.clientId, device.product}),
@@ -234,7 +237,7 @@ void GUIController::disconnectOtherUser(const DeviceTreeItemData& device) {
         const int answer = question.ShowModal();
         if (answer != wxID_YES && answer != wxID_NO) return;
         postThreadEvent(ThreadEventId::PerformStopUsingDevice, addressOf(device));
-        if (answer == wxID_NO) application->configWriteBool(configkeys::KickUserPrompt, false);
+        if (answer == wxID_NO) application->config().configWriteBool(configkeys::KickUserPrompt, false);
         return;
     }
     postThreadEvent(ThreadEventId::PerformStopUsingDevice, addressOf(device));
@@ -252,8 +255,9 @@ bool GUIController::promptText(const wxString& message, const wxString& initial,
 }
 
 void GUIController::renameDevices() {
-    const bool byAddress = application && application->configGetBool(configkeys::QualifyNicknameByAddress,
-                                                                       configkeys::QualifyNicknameByAddressDefault);
+    const bool byAddress =
+        application && application->config().configGetBool(configkeys::QualifyNicknameByAddress,
+                                                           configkeys::QualifyNicknameByAddressDefault);
     for (const auto& device : selectedDevices()) {
         wxString nickname;
         if (!promptText(getLanguageString("PLEASE_ENTER_NICKNAME_FOR_DEVICE"), device.nickname, &nickname)) continue;
@@ -352,9 +356,10 @@ void GUIController::clearSavedPassword() {
     const auto* device = dynamic_cast<const DeviceTreeItemData*>(itemData(tree_->GetFocusedItem()));
     if (!device || !application) return;
     wxString saved;
-    if (!application->configReadString(configkeys::PresavedPasswords, &saved)) return;
-    const wxString hub = qualifiedServerName(device->serverName, device->serverSerial, device->serverInterfaceName,
-                                             application->qualifyByName, application->qualifyByInterface);
+    if (!application->config().configReadString(configkeys::PresavedPasswords, &saved)) return;
+    const wxString hub =
+        qualifiedServerName(device->serverName, device->serverSerial, device->serverInterfaceName,
+                            application->startFlags().qualifyByName, application->startFlags().qualifyByInterface);
     if (!saved.Contains(wxString::Format("%s.%u", hub, unsigned(device->address)))) return;
     postThreadEvent(ThreadEventId::SaveDevicePassword,
                     AddressConnIdStringPayload(device->address, device->connectionId, wxString()));

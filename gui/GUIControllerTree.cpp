@@ -57,7 +57,7 @@ void GUIController::onDeviceChanged(wxThreadEvent& event) {
     if (const auto* record = takePayload<DeviceEvent>(event)) updateDeviceNode(*record);
 }
 
-bool GUIController::configIsOne(const wxString& key) { return application && isRuleOn(*application, key); }
+bool GUIController::configIsOne(const wxString& key) { return application && isRuleOn(application->config(), key); }
 
 void GUIController::updateHubNode(const ConnectionEvent& record) {
     const HubNodeLook look = hubNodeLook(record);
@@ -70,8 +70,8 @@ void GUIController::updateHubNode(const ConnectionEvent& record) {
         node = tree_->AppendItem(root_, look.label, look.image, -1, new ConnectionTreeItemData(record));
     }
     tree_->SortChildren(root_);
-    const bool autoExpand =
-        !application || application->configGetBool(configkeys::AutoExpandTree, configkeys::AutoExpandTreeDefault);
+    const bool autoExpand = !application || application->config().configGetBool(configkeys::AutoExpandTree,
+                                                                                configkeys::AutoExpandTreeDefault);
     if (autoExpand && (record.state & 1)) tree_->Expand(root_);
     const bool closed = hubRecordClosed(record);
     if (record.error || closed) tree_->DeleteChildren(node);
@@ -99,8 +99,8 @@ void GUIController::updateDeviceNode(const DeviceEvent& record) {
     } else if (record.state != 0) {
         tree_->AppendItem(hub, label, getDeviceImageIndex(record), -1, new DeviceTreeItemData(record));
         tree_->SortChildren(hub);
-        const bool autoExpand = !application || application->configGetBool(configkeys::AutoExpandTree,
-                                                                             configkeys::AutoExpandTreeDefault);
+        const bool autoExpand = !application || application->config().configGetBool(configkeys::AutoExpandTree,
+                                                                                    configkeys::AutoExpandTreeDefault);
         if (autoExpand && tree_->GetChildrenCount(hub, true) == 1) tree_->Expand(hub);
     }
     tree_->Refresh();

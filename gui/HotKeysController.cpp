@@ -89,13 +89,13 @@ int32_t HotKeysController::textToKeyCode(const wxString& text) {
 }
 
 void HotKeysController::loadHotKeys() {
-    entries = parseHotKeys(application ? application->configGetString(configkeys::HotKeys,
-                                                                       configkeys::HotKeysDefault)
-                                       : wxString());
+    entries = parseHotKeys(application
+                               ? application->config().configGetString(configkeys::HotKeys, configkeys::HotKeysDefault)
+                               : wxString());
 }
 
 void HotKeysController::saveHotKeys() {
-    if (application) application->configWriteString(configkeys::HotKeys, formatHotKeys(entries));
+    if (application) application->config().configWriteString(configkeys::HotKeys, formatHotKeys(entries));
     postThreadEvent(ThreadEventId::HotKeysChanged);
 }
 

@@ -59,11 +59,14 @@ void foldSeparators(wxMenu& menu, RemovedMenuItems& removed) {
 
 void trimMenu(wxMenu& menu, const wxString& menuName, Application& application, RemovedMenuItems& removed) {
     const wxString useAll = getLanguageString("USE_DEVICES_ON_HUB_MENU_ITEM");
-    if (!application.configGetString(configkeys::ShowMenuItems, configkeys::ShowMenuItemsDefault).Contains(useAll))
+    if (!application.config()
+             .configGetString(configkeys::ShowMenuItems, configkeys::ShowMenuItemsDefault)
+             .Contains(useAll))
         removeId(menu, XRCID("shareServerMenuItem"), removed);
     for (const char* name : kNeverShown) removeId(menu, XRCID(name), removed);
 
-    const wxString hide = application.configGetString(configkeys::HideMenuItems, configkeys::HideMenuItemsDefault);
+    const wxString hide =
+        application.config().configGetString(configkeys::HideMenuItems, configkeys::HideMenuItemsDefault);
     wxStringTokenizer tokens(hide, ",", wxTOKEN_RET_EMPTY_ALL);
     while (tokens.HasMoreTokens()) hideToken(menu, menuName, tokens.GetNextToken(), removed);
 

@@ -49,7 +49,7 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
     dialog.Bind(wxEVT_TIMER, &ServerPropertiesController::onPropertiesTimer, this);
     connectedForTimer->Start(1000);
 
-    isServiceFrontEnd = application && application->isServiceFrontEnd;
+    isServiceFrontEnd = application && application->startFlags().serviceFrontEnd;
     connectionId = item.connectionId;
     showConnection(item);
     applyServerConfig(item.serverName);

@@ -122,7 +122,7 @@ void defaultEndProcess(int code) {
 ServiceGUIApplication::ServiceGUIApplication() : ServiceGUIApplication(IPCPaths::standard()) {}
 
 ServiceGUIApplication::ServiceGUIApplication(const IPCPaths& paths) : wxApp(), paths_(paths) {
-    isServiceFrontEnd = true;
+    startFlags_.serviceFrontEnd = true;
     setIpcClientMode(true);
     endProcess = defaultEndProcess;
     showBox = [](const wxString& text, long style) { wxMessageBox(text, kProductTitle, style); };
@@ -205,79 +205,18 @@ bool ServiceGUIApplication::OnInit() {
 bool ServiceGUIApplication::start() {
     setThreadEventTarget(this);
     bindEventHandlers();
-    setLanguageCode(configGetString(configkeys::Language, configkeys::LanguageDefault));
+    setLanguageCode(config_.configGetString(configkeys::Language, configkeys::LanguageDefault));
     HubNamingSettings naming;
-    naming.load(*this);
-    qualifyByName = naming.qualifyByName;
-    qualifyByInterface = naming.qualifyByInterface;
+    naming.load(config_);
+    startFlags_.qualifyByName = naming.qualifyByName;
+    startFlags_.qualifyByInterface = naming.qualifyByInterface;
     controller = new GUIController("service", this, true);
     if (pollEnabled) pollThread = std::make_unique<std::thread>([this] { statePollThreadRoutine(); });
     controller->start();
     return true;
 }
 
-// ---- configuration over the channel ----
-
-bool ServiceGUIApplication::configWriteString(const wxString& key, const wxString& value) {
-    wxString answer;
-    return request(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value), answer);
-}
-
-bool ServiceGUIApplication::configWriteBool(const wxString& key, bool value) {
-    wxString answer;
-    return request(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0), answer);
-}
-
-bool ServiceGUIApplication::configWriteInt(const wxString& key, int value, bool flush) {
-    wxString answer;
-    return request(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0), answer);
-}
-
-bool ServiceGUIApplication::configReadString(const wxString& key, wxString* out) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_STRING,%s", key), answer)) return false;
-    *out = answer;
-    return true;
-}
-
-bool ServiceGUIApplication::configReadStringDefault(const wxString& key, wxString* out, const wxString& def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), answer)) return false;
-    *out = answer;
-    return true;
-}
-
-wxString ServiceGUIApplication::configGetString(const wxString& key, const wxString& def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), answer)) return wxString();
-    return answer;
-}
-
-bool ServiceGUIApplication::configReadLong(const wxString& key, long* out, long def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), answer)) return false;
-    *out = static_cast<long>(leadingNumber(answer));
-    long whole = 0;
-    return !answer.empty() && answer.ToLong(&whole) && whole == *out;
-}
-
-long ServiceGUIApplication::configGetLong(const wxString& key, long def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), answer)) return 0;
-    return static_cast<long>(leadingNumber(answer));
-}
-
-int ServiceGUIApplication::configGetInt(const wxString& key, int def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_INT,%s,%d", key, def), answer)) return 0;
-    return static_cast<int>(leadingNumber(answer));
-}
-
-bool ServiceGUIApplication::configGetBool(const wxString& key, bool def) {
-    wxString answer;
-    if (!request(wxString::Format("CONFIG_READ_BOOL,%s,%d", key, def ? 1 : 0), answer)) return false;
-    return answer == "1" || answer.IsSameAs("TRUE", false);
-}
+// ---- hub connections over the channel ----
 
 wxString ServiceGUIApplication::getConnectionIpAsString(uint16_t connectionId) {
     wxString answer;

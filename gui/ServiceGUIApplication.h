@@ -1,7 +1,7 @@
 // The desktop window of a client that runs as a service.  This process keeps
-// no hub connections, driver or control-channel server of its own: every
-// configuration read and write is a command over the control channel's
-// socket, every window action is forwarded to the service ("EVT," with the
+// no hub connections, driver or control-channel server of its own: its
+// configuration is the service's, over the control channel's socket
+// (ChannelConfiguration), every window action is forwarded to the service ("EVT," with the
 // payload's text form, or a toggle command), and once a second the service's
 // client-state document is fetched and turned into hub and device records
 // for the window.
@@ -25,6 +25,7 @@
 #include "core/DeviceEvent.h"
 #include "core/EventBindings.h"
 #include "core/Mutex.h"
+#include "control/ChannelConfiguration.h"
 #include "control/IPCPaths.h"
 
 class ServiceGUIApplication : public wxApp, public Application {
@@ -41,16 +42,7 @@ public:
     // once a second would stack on the window.
     wxAppTraits* CreateTraits() override;
 
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* out) override;
-    bool configReadStringDefault(const wxString& key, wxString* out, const wxString& def) override;
-    wxString configGetString(const wxString& key, const wxString& def) override;
-    bool configReadLong(const wxString& key, long* out, long def) override;
-    long configGetLong(const wxString& key, long def) override;
-    int configGetInt(const wxString& key, int def) override;
-    bool configGetBool(const wxString& key, bool def) override;
+    Configuration& config() override { return config_; }
     wxString getConnectionIpAsString(uint16_t connectionId) override;
     wxString getSslPeerInfoString(uint16_t connectionId) override;
 
@@ -94,6 +86,7 @@ private:
     void onInstallUninstallService(wxThreadEvent& event);
 
     IPCPaths paths_;
+    ChannelConfiguration config_{paths_};
     EventBindings<ServiceGUIApplication> bindings_{this, this};
 
     std::unique_ptr<std::thread> pollThread;

@@ -78,24 +78,26 @@ long SettingsDialogController::fieldToInt(const wxString& text, long minimum) {
 
 SettingsDialogController::Values SettingsDialogController::loadValues() const {
     Values v;
-    v.clientCert = application->configGetString(ck::SSLClientCert, ck::SSLClientCertDefault);
-    v.caFile = application->configGetString(ck::SSLCAFile, ck::SSLCAFileDefault);
-    v.sslPort = application->configGetString(ck::SSLPort, ck::SSLPortDefault);
-    v.qualifyByName = application->qualifyByName;
-    v.qualifyByInterface = application->qualifyByInterface;
-    v.autoUseDelay = application->configGetString(ck::AutoUseDelaySec, ck::AutoUseDelaySecDefault);
-    v.autoUseRetryDelay = application->configGetString(ck::RetryAutoUseDelaySec, ck::RetryAutoUseDelaySecDefault);
-    v.pingInterval = wxString::Format("%d", application->configGetInt(ck::PingInterval, ck::PingIntervalDefault));
-    v.pingTimeout = wxString::Format("%d", application->configGetInt(ck::PingTimeout, ck::PingTimeoutDefault));
+    v.clientCert = application->config().configGetString(ck::SSLClientCert, ck::SSLClientCertDefault);
+    v.caFile = application->config().configGetString(ck::SSLCAFile, ck::SSLCAFileDefault);
+    v.sslPort = application->config().configGetString(ck::SSLPort, ck::SSLPortDefault);
+    v.qualifyByName = application->startFlags().qualifyByName;
+    v.qualifyByInterface = application->startFlags().qualifyByInterface;
+    v.autoUseDelay = application->config().configGetString(ck::AutoUseDelaySec, ck::AutoUseDelaySecDefault);
+    v.autoUseRetryDelay =
+        application->config().configGetString(ck::RetryAutoUseDelaySec, ck::RetryAutoUseDelaySecDefault);
+    v.pingInterval =
+        wxString::Format("%d", application->config().configGetInt(ck::PingInterval, ck::PingIntervalDefault));
+    v.pingTimeout = wxString::Format("%d", application->config().configGetInt(ck::PingTimeout, ck::PingTimeoutDefault));
     v.compressionLimit =
-        wxString::Format("%ld", application->configGetLong(ck::CompressionLimit, ck::CompressionLimitDefault));
+        wxString::Format("%ld", application->config().configGetLong(ck::CompressionLimit, ck::CompressionLimitDefault));
     v.lookupPeriod = wxString::Format(
-        "%ld", application->configGetLong(ck::AutoRefreshLookupPeriod, ck::AutoRefreshLookupPeriodDefault));
-    v.lookupWait =
-        wxString::Format("%ld", application->configGetLong(ck::BonjourLookupTimeout, ck::BonjourLookupTimeoutDefault));
+        "%ld", application->config().configGetLong(ck::AutoRefreshLookupPeriod, ck::AutoRefreshLookupPeriodDefault));
+    v.lookupWait = wxString::Format(
+        "%ld", application->config().configGetLong(ck::BonjourLookupTimeout, ck::BonjourLookupTimeoutDefault));
     v.resolutionWait = wxString::Format(
-        "%ld", application->configGetLong(ck::BonjourResolverTimeout, ck::BonjourResolverTimeoutDefault));
-    v.language = application->configGetString(ck::Language, ck::LanguageDefault);
+        "%ld", application->config().configGetLong(ck::BonjourResolverTimeout, ck::BonjourResolverTimeoutDefault));
+    v.language = application->config().configGetString(ck::Language, ck::LanguageDefault);
     return v;
 }
 
@@ -157,7 +159,7 @@ void SettingsDialogController::save() {
                      wxYES_NO | wxICON_QUESTION) != wxYES)
         return;
     writeValues(values);
-    if (!application->isServiceFrontEnd) application->restartRequested = true;
+    if (!application->startFlags().serviceFrontEnd) application->restartRequested = true;
     postThreadEvent(ThreadEventId::AppExitRequest, AppExitRequestPayload(false));
 }
 
@@ -165,22 +167,22 @@ void SettingsDialogController::writeValues(const Values& v) {
     auto writeInt = [this](const char* key, const wxString& text, long minimum) {
         const long value = fieldToInt(text, minimum);
         const int clamped = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
-        application->configWriteInt(key, clamped, true);
+        application->config().configWriteInt(key, clamped, true);
     };
-    application->configWriteString(ck::SSLClientCert, v.clientCert);
-    application->configWriteString(ck::SSLCAFile, v.caFile);
-    application->configWriteBool(ck::QualifyByName, v.qualifyByName);
-    application->configWriteBool(ck::QualifyByInterface, v.qualifyByInterface);
-    application->configWriteString(ck::AutoUseDelaySec, v.autoUseDelay);
-    application->configWriteString(ck::RetryAutoUseDelaySec, v.autoUseRetryDelay);
+    application->config().configWriteString(ck::SSLClientCert, v.clientCert);
+    application->config().configWriteString(ck::SSLCAFile, v.caFile);
+    application->config().configWriteBool(ck::QualifyByName, v.qualifyByName);
+    application->config().configWriteBool(ck::QualifyByInterface, v.qualifyByInterface);
+    application->config().configWriteString(ck::AutoUseDelaySec, v.autoUseDelay);
+    application->config().configWriteString(ck::RetryAutoUseDelaySec, v.autoUseRetryDelay);
     writeInt(ck::PingInterval, v.pingInterval, MinPingInterval);
     writeInt(ck::PingTimeout, v.pingTimeout, MinPingTimeout);
     writeInt(ck::CompressionLimit, v.compressionLimit, LONG_MIN);
     writeInt(ck::AutoRefreshLookupPeriod, v.lookupPeriod, MinLookupPeriod);
     writeInt(ck::BonjourLookupTimeout, v.lookupWait, MinLookupWait);
     writeInt(ck::BonjourResolverTimeout, v.resolutionWait, MinResolutionWait);
-    application->configWriteString(ck::Language, v.language);
-    application->configWriteString(ck::SSLPort, v.sslPort);
+    application->config().configWriteString(ck::Language, v.language);
+    application->config().configWriteString(ck::SSLPort, v.sslPort);
 }
 
 void SettingsDialogController::onBrowse(const char* field, const char* message, const char* filter) {
@@ -193,7 +195,7 @@ void SettingsDialogController::onRestoreDefaults() {
     if (wxMessageBox(getLanguageString("CLEAR_SETTINGS_TO_DEFAULTS_QUESTION"), kProductTitle,
                      wxYES_NO | wxICON_QUESTION) != wxYES)
         return;
-    if (application->isServiceFrontEnd) {
+    if (application->startFlags().serviceFrontEnd) {
         wxString answer, error;
         if (!ipcRequest("DELETE_CONFIG_ON_EXIT", answer, error))
             wxLogWarning("The service was not asked to clear its settings: %s", error);

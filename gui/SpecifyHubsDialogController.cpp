@@ -38,15 +38,16 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent_, Appl
     dialog.Bind(wxEVT_CHAR_HOOK, &SpecifyHubsDialogController::onKey, this);
 
     if (application) {
-        const wxString stored = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
+        const wxString stored =
+            application->config().configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
         const wxArrayString entries = splitKeepingEmpty(stored, ',');
         if (!entries.empty()) listBox->Append(entries);
         if (reverseCheckBox)
             reverseCheckBox->SetValue(
-                application->configGetBool(configkeys::ReverseLookup, configkeys::ReverseLookupDefault));
+                application->config().configGetBool(configkeys::ReverseLookup, configkeys::ReverseLookupDefault));
         if (sslReverseCheckBox)
             sslReverseCheckBox->SetValue(
-                application->configGetBool(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault));
+                application->config().configGetBool(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault));
     }
     listBox->SetMinSize(wxSize(320, 100));
     dialog.Fit();

@@ -100,8 +100,8 @@ void ConnectionManager::deleteLookupServices() {
 // Refresh
 
 void ConnectionManager::lookupRefreshThreadRoutine() {
-    long period = application->configGetLong(configkeys::AutoRefreshLookupPeriod,
-                                             configkeys::AutoRefreshLookupPeriodDefault);
+    long period = application->config().configGetLong(configkeys::AutoRefreshLookupPeriod,
+                                                      configkeys::AutoRefreshLookupPeriodDefault);
     if (period < MinRefreshPeriod) {
         wxLogWarning("Lookup refresh period of %ld s is too short, %ld s is used", period, MinRefreshPeriod);
         period = MinRefreshPeriod;

@@ -34,9 +34,9 @@ constexpr int RoundMs = 1000;
 LiteLookupService::LiteLookupService(Application* application_, const wxString& name_, const wxString& description_,
                                      const wxString& serviceType_)
     : LookupService(application_, name_, description_), serviceType(serviceType_.Clone()) {
-    lookupTimeout = static_cast<uint8_t>(application->configGetInt(configkeys::BonjourLookupTimeout,
-                                                                         configkeys::BonjourLookupTimeoutDefault));
-    if (application->configGetBool(configkeys::AutoFind, application->autoFind)) start();
+    lookupTimeout = static_cast<uint8_t>(
+        application->config().configGetInt(configkeys::BonjourLookupTimeout, configkeys::BonjourLookupTimeoutDefault));
+    if (application->config().configGetBool(configkeys::AutoFind, application->startFlags().autoFind)) start();
 }
 
 LiteLookupService::~LiteLookupService() {
@@ -63,7 +63,7 @@ void LiteLookupService::stop() {
 }
 
 void LiteLookupService::refresh() {
-    if (!application->configGetBool(configkeys::AutoFind, application->autoFind)) return;
+    if (!application->config().configGetBool(configkeys::AutoFind, application->startFlags().autoFind)) return;
     MutexLock lock(lookupStateMutex);
     if (state != Running) return;
     stopSearchThread();

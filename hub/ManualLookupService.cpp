@@ -147,12 +147,13 @@ bool ManualLookupService::isSslPort(int port, const wxString& portList) {
 }
 
 void ManualLookupService::offer(const wxString& host, int port, const wxString& entryName) {
-    const bool secure = isSslPort(port, application->configGetString(configkeys::SSLPort, configkeys::SSLPortDefault));
+    const bool secure =
+        isSslPort(port, application->config().configGetString(configkeys::SSLPort, configkeys::SSLPortDefault));
     addTransport(new TCPTransport(-1, application, socketHostText(host), port, secure), entryName);
 }
 
 void ManualLookupService::scanManualHubs() {
-    const wxString list = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
+    const wxString list = application->config().configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
     for (const wxString& element : splitList(list)) {
         wxString host;
         int port = 0;
@@ -181,10 +182,10 @@ void ManualLookupService::handleAddManualHub(wxThreadEvent& event) {
         return;
     }
     const wxString entry = entryText(host, port);
-    const wxString list = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
+    const wxString list = application->config().configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
     for (const wxString& element : splitList(list))
         if (element == entry) return;  // listed already
-    application->configWriteString(configkeys::ManualHubs, list.empty() ? entry : list + "," + entry);
+    application->config().configWriteString(configkeys::ManualHubs, list.empty() ? entry : list + "," + entry);
     offer(host, port, entry);
 }
 
@@ -198,7 +199,7 @@ void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event) {
 void ManualLookupService::removeManualHubEntry(const wxString& host, int port) {
     const wxString entry = entryText(host, port);
     const wxString wantedHost = socketHostText(host).Lower();
-    const wxString list = application->configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
+    const wxString list = application->config().configGetString(configkeys::ManualHubs, configkeys::ManualHubsDefault);
     wxString kept;
     bool removed = false;
     for (const wxString& element : splitList(list)) {
@@ -217,7 +218,7 @@ void ManualLookupService::removeManualHubEntry(const wxString& host, int port) {
         if (!kept.empty()) kept += ",";
         kept += element;
     }
-    if (removed) application->configWriteString(configkeys::ManualHubs, kept);
+    if (removed) application->config().configWriteString(configkeys::ManualHubs, kept);
 }
 
 void ManualLookupService::handleStartManualLookup(wxThreadEvent& event) {

@@ -71,7 +71,7 @@ ReverseLookupService::ReverseLookupService(Application* application_)
 
 ReverseLookupService::ReverseLookupService(Application* application_, const Texts& texts_)
     : LookupService(application_, texts_.name, texts_.description), texts(texts_) {
-    if (application->configGetBool(texts.enableKey, texts.enableDefault)) start();
+    if (application->config().configGetBool(texts.enableKey, texts.enableDefault)) start();
 }
 
 ReverseLookupService::~ReverseLookupService() { stop(); }
@@ -110,7 +110,7 @@ void ReverseLookupService::lookupThreadRoutine() {
 }
 
 UniqueFd ReverseLookupService::setupTCPServer() {
-    const long port = application->configGetLong(texts.portKey, texts.defaultPort);
+    const long port = application->config().configGetLong(texts.portKey, texts.defaultPort);
     if (port < 0 || port > 65535) {
         wxLogError("%s: port %ld is outside 1 to 65535", texts.className, port);
         return UniqueFd();

@@ -2,37 +2,40 @@
 
 #include <cstring>
 
+#include "usb/UsbipLayout.h"
+
 using usbipwire::loadBE32;
 using usbipwire::storeBE32;
+using L = usbiplayout::Header;
 
 UsbipHeader UsbipHeader::read(const uint8_t* w) {
     UsbipHeader h;
-    h.command = loadBE32(w);
-    h.seqnum = loadBE32(w + 4);
-    h.devid = loadBE32(w + 8);
-    h.direction = loadBE32(w + 12);
-    h.ep = loadBE32(w + 16);
-    h.transferFlags = loadBE32(w + 20);
-    h.transferBufferLength = loadBE32(w + 24);
-    h.startFrame = static_cast<int32_t>(loadBE32(w + 28));
-    h.numberOfPackets = loadBE32(w + 32);
-    h.interval = loadBE32(w + 36);
-    std::memcpy(h.setup.data(), w + 40, 8);
+    h.command = loadBE32(w + L::Command);
+    h.seqnum = loadBE32(w + L::Seqnum);
+    h.devid = loadBE32(w + L::Devid);
+    h.direction = loadBE32(w + L::Direction);
+    h.ep = loadBE32(w + L::Ep);
+    h.transferFlags = loadBE32(w + L::TransferFlags);
+    h.transferBufferLength = loadBE32(w + L::TransferBufferLength);
+    h.startFrame = static_cast<int32_t>(loadBE32(w + L::StartFrame));
+    h.numberOfPackets = loadBE32(w + L::NumberOfPackets);
+    h.interval = loadBE32(w + L::Interval);
+    std::memcpy(h.setup.data(), w + L::Setup, L::SetupSize);
     return h;
 }
 
 void UsbipHeader::write(uint8_t* w) const {
-    storeBE32(w, command);
-    storeBE32(w + 4, seqnum);
-    storeBE32(w + 8, devid);
-    storeBE32(w + 12, direction);
-    storeBE32(w + 16, ep);
-    storeBE32(w + 20, transferFlags);
-    storeBE32(w + 24, transferBufferLength);
-    storeBE32(w + 28, static_cast<uint32_t>(startFrame));
-    storeBE32(w + 32, numberOfPackets);
-    storeBE32(w + 36, interval);
-    std::memcpy(w + 40, setup.data(), 8);
+    storeBE32(w + L::Command, command);
+    storeBE32(w + L::Seqnum, seqnum);
+    storeBE32(w + L::Devid, devid);
+    storeBE32(w + L::Direction, direction);
+    storeBE32(w + L::Ep, ep);
+    storeBE32(w + L::TransferFlags, transferFlags);
+    storeBE32(w + L::TransferBufferLength, transferBufferLength);
+    storeBE32(w + L::StartFrame, static_cast<uint32_t>(startFrame));
+    storeBE32(w + L::NumberOfPackets, numberOfPackets);
+    storeBE32(w + L::Interval, interval);
+    std::memcpy(w + L::Setup, setup.data(), L::SetupSize);
 }
 
 UsbipHeader UsbipHeader::retSubmit(uint32_t seqnum, uint32_t devid, uint32_t direction, uint32_t ep,

@@ -1,21 +1,17 @@
-// The 48-byte header of the kernel's USB/IP protocol, big-endian on the wire.
-//
-//   0 command  4 seqnum  8 devid  12 direction (0 out, 1 in)  16 ep
-//   CMD_SUBMIT: 20 transfer_flags 24 transfer_buffer_length 28 start_frame
-//               32 number_of_packets 36 interval 40..47 setup (USB order)
-//   RET_SUBMIT: 20 status 24 actual_length 28 start_frame
-//               32 number_of_packets 36 error_count 40..47 setup (zero)
-//   CMD_UNLINK: 20 unlink_seqnum          RET_UNLINK: 20 status
-// Every field the writer does not set is zero.
+// The 48-byte header of the kernel's USB/IP protocol, big-endian on the wire;
+// where each field lies is in usb/UsbipLayout.h.  Every field the writer
+// does not set is zero.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "usb/UsbipLayout.h"
+
 class UsbipHeader {
 public:
-    static constexpr size_t Size = 48;
+    static constexpr size_t Size = usbiplayout::Header::Size;
     enum Command : uint32_t { CmdSubmit = 1, CmdUnlink = 2, RetSubmit = 3, RetUnlink = 4 };
     enum Direction : uint32_t { Out = 0, In = 1 };
 
@@ -33,7 +29,7 @@ public:
     int32_t startFrame = 0;
     uint32_t numberOfPackets = 0;
     uint32_t interval = 0;
-    std::array<uint8_t, 8> setup{};
+    std::array<uint8_t, usbiplayout::Header::SetupSize> setup{};
 
     // The CMD_UNLINK's word at 20 (the other commands' words are read and
     // written through the fields above).

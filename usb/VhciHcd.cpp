@@ -38,6 +38,14 @@ std::string VhciHcd::directory() const {
     return newLayout() ? "/sys/devices/platform/vhci_hcd.0" : "/sys/devices/platform/vhci_hcd";
 }
 
+bool VhciHcd::writableByThisProcess() {
+    for (const VhciHcd layout : {VhciHcd(4, 13), VhciHcd(4, 12)}) {
+        const std::string folder = layout.directory();
+        if (platform().isWritable(folder + "/attach") && platform().isWritable(folder + "/detach")) return true;
+    }
+    return false;
+}
+
 int VhciHcd::findFreePort(const std::string& text, const std::string& hubKind) {
     std::istringstream lines(text);
     std::string line;

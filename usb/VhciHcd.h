@@ -31,6 +31,10 @@ public:
     // Writes the detach line "port"; 0 or -1 (logged).
     int detachDevice(int port) const;
 
+    // True when this process may write the attach and detach files of the
+    // controller in either layout.
+    static bool writableByThisProcess();
+
     // The first free port listed in one status text: with `hubKind` empty,
     // lines "port state ..."; else lines "hub port state ..." of that hub
     // kind.  -1 when none.  The header line is skipped.

@@ -395,7 +395,7 @@ TEST_F(CommandSetTest, TextsComeFromTheCoreAndTheConfiguration) {
               "hub lines\n"
               "\nAuto-Find currently on\nAuto-Use All currently off\nReverse Lookup currently off\n"
               "Reverse SSL Lookup currently off\nQuorvanta USB Share Client not running as a service");
-    app.autoFind = false;
+    app.startFlags().autoFind = false;
     app.set("/AutoShare/All", "1");
     app.set("/General/ReverseLookup", "1");
     app.set("/General/SSLReverseLookup", "1");

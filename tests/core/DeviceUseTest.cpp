@@ -599,7 +599,7 @@ TEST_F(DeviceUse, RenameLookupsAndUserCommands) {
     EXPECT_EQ(r.last<SetDeviceNicknamePayload>(Id::SetDeviceNickname).deviceSerial, "");
     EXPECT_EQ(r.last<SetDeviceNicknamePayload>(Id::SetDeviceNickname).nickname, "Nick");
 
-    r.app.autoFind = false;
+    r.app.startFlags().autoFind = false;
     r.post(Id::ToggleAutoFind);
     EXPECT_EQ(r.app.get("/General/AutoFind"), "1");
     ASSERT_EQ(r.count(Id::LookupStateControl), 2u);

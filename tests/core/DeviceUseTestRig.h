@@ -11,6 +11,7 @@
 #include "core/DeviceEvent.h"
 #include "core/DeviceUseHost.h"
 #include "core/DeviceUseService.h"
+#include "core/EventBindings.h"
 #include "tests/support/EventPump.h"
 #include "tests/core/EventTestSupport.h"
 #include "tests/support/FakeApplication.h"
@@ -68,10 +69,10 @@ public:
         devices->hooks().setTimeLimit(std::chrono::seconds(20));
         commands = std::make_unique<ClientCommands>(app, host, *devices, this, paths());
         commands->bindHandlers();
-        for (int id : kRecorded) Bind(wxEVT_THREAD, &DeviceUseRig::record, this, id);
+        for (int id : kRecorded) bindings_.add(static_cast<ThreadEventId>(id), &DeviceUseRig::record);
     }
     ~DeviceUseRig() override {
-        for (int id : kRecorded) Unbind(wxEVT_THREAD, &DeviceUseRig::record, this, id);
+        bindings_.clear();
         commands.reset();
         devices.reset();
     }
@@ -149,6 +150,8 @@ private:
         event.Skip();
         events.emplace_back(event.Clone());
     }
+
+    EventBindings<DeviceUseRig> bindings_{this, this};
 };
 
 }  // namespace qvtest

@@ -53,7 +53,7 @@ TEST_F(AboutTest, StatisticsButtonClosesFirstThenAsksForTheStatisticsWindow) {
 
 TEST_F(AboutTest, ServiceFrontEndHidesTheStatisticsButton) {
     window();
-    app.isServiceFrontEnd = true;
+    app.startFlags().serviceFrontEnd = true;
     whenShown(prompts, [](wxDialog& d) {
         EXPECT_FALSE(control<wxButton>(d, "statisticsButton")->IsShown());
         click(d, "wxID_OK");

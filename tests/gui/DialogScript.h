@@ -20,6 +20,7 @@
 #include <wx/hyperlink.h>
 #include <wx/xrc/xmlres.h>
 
+#include "core/EventBindings.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace qvtest {
@@ -44,14 +45,8 @@ inline void whenShown(PromptScript& prompts, std::function<void(wxDialog&)> step
 // bound on the thread-event target from construction to destruction.
 class EventRecorder {
 public:
-    explicit EventRecorder(std::initializer_list<ThreadEventId> ids) : target_(threadEventTarget()) {
-        for (ThreadEventId id : ids) {
-            ids_.push_back(toInt(id));
-            target_->Bind(wxEVT_THREAD, &EventRecorder::record, this, toInt(id));
-        }
-    }
-    ~EventRecorder() {
-        for (int id : ids_) target_->Unbind(wxEVT_THREAD, &EventRecorder::record, this, id);
+    explicit EventRecorder(std::initializer_list<ThreadEventId> ids) {
+        for (ThreadEventId id : ids) bindings_.add(id, &EventRecorder::record);
     }
     size_t count(ThreadEventId id) const { return payloadsOf<std::any>(id).size(); }
     template <class T>
@@ -74,9 +69,8 @@ private:
         const auto* pe = dynamic_cast<const PayloadThreadEvent*>(&event);
         events_.emplace_back(event.GetId(), pe ? pe->payload() : std::any());
     }
-    wxEvtHandler* target_;
-    std::vector<int> ids_;
     std::vector<std::pair<int, std::any>> events_;
+    EventBindings<EventRecorder> bindings_{this, threadEventTarget()};
 };
 
 // A main window on the test display, with the events the dialogs post and

@@ -170,7 +170,7 @@ TEST_F(ServerPropertiesTest, LinksAndConfigureAskOtherWindowsAndClose) {
 
 TEST_F(ServerPropertiesTest, ServiceFrontEndRefusesConfigureAndHidesLatency) {
     hub.remoteAdmin = true;
-    app.isServiceFrontEnd = true;
+    app.startFlags().serviceFrontEnd = true;
     open([this](wxDialog& d) {
         EXPECT_FALSE(shown(d, "latencyLink"));
         click(d, "configureButton");

@@ -55,27 +55,27 @@ protected:
 };
 
 TEST_F(ServiceFrontEndServerTest, ConfigurationReachesTheService) {
-    ASSERT_TRUE(frontEnd->configWriteString("/General/Note", "a,b,c"));
+    ASSERT_TRUE(frontEnd->config().configWriteString("/General/Note", "a,b,c"));
     wxString note;
     EXPECT_TRUE(service.configReadString("/General/Note", &note));
     EXPECT_EQ("a,b,c", note);
-    EXPECT_EQ("a,b,c", frontEnd->configGetString("/General/Note", "x"));
+    EXPECT_EQ("a,b,c", frontEnd->config().configGetString("/General/Note", "x"));
 
-    ASSERT_TRUE(frontEnd->configWriteInt("/General/Width", 640, true));
+    ASSERT_TRUE(frontEnd->config().configWriteInt("/General/Width", 640, true));
     long width = 0;
-    EXPECT_TRUE(frontEnd->configReadLong("/General/Width", &width, 1));
+    EXPECT_TRUE(frontEnd->config().configReadLong("/General/Width", &width, 1));
     EXPECT_EQ(640, width);
-    EXPECT_EQ(640, frontEnd->configGetInt("/General/Width", 1));
+    EXPECT_EQ(640, frontEnd->config().configGetInt("/General/Width", 1));
 
-    ASSERT_TRUE(frontEnd->configWriteBool("/General/AutoFind", true));
-    EXPECT_TRUE(frontEnd->configGetBool("/General/AutoFind", false));
-    ASSERT_TRUE(frontEnd->configWriteBool("/General/AutoFind", false));
-    EXPECT_FALSE(frontEnd->configGetBool("/General/AutoFind", true));
+    ASSERT_TRUE(frontEnd->config().configWriteBool("/General/AutoFind", true));
+    EXPECT_TRUE(frontEnd->config().configGetBool("/General/AutoFind", false));
+    ASSERT_TRUE(frontEnd->config().configWriteBool("/General/AutoFind", false));
+    EXPECT_FALSE(frontEnd->config().configGetBool("/General/AutoFind", true));
 
     // A key the service does not have: the read goes through with the
     // service's answer.
     wxString missing = "untouched";
-    EXPECT_TRUE(frontEnd->configReadString("/General/Nothing", &missing));
+    EXPECT_TRUE(frontEnd->config().configReadString("/General/Nothing", &missing));
 }
 
 TEST_F(ServiceFrontEndServerTest, AForwardedActionArrivesAsTheSameEvent) {

@@ -177,9 +177,7 @@ protected:
     std::vector<int> exitCodes;
 };
 
-TEST_F(ServiceFrontEndTest, ConstructionMarksTheFrontEnd) {
-    EXPECT_TRUE(app->isServiceFrontEnd);
-}
+TEST_F(ServiceFrontEndTest, ConstructionMarksTheFrontEnd) { EXPECT_TRUE(app->startFlags().serviceFrontEnd); }
 
 // Without a log file of its own the front end writes its log lines to
 // standard error: the toolkit's default for a desktop program would show
@@ -192,11 +190,11 @@ TEST_F(ServiceFrontEndTest, LogLinesGoToStandardErrorNotToBoxes) {
 TEST_F(ServiceFrontEndTest, ConfigurationWritesSendTheirRequests) {
     ScriptedService service(paths);
     service.answer("CONFIG_WRITE_STRING,/General/Name,a,b,c", "");
-    EXPECT_TRUE(app->configWriteString("/General/Name", "a,b,c"));
-    EXPECT_TRUE(app->configWriteBool("/General/AutoFind", true));
-    EXPECT_TRUE(app->configWriteBool("/General/AutoFind", false));
-    EXPECT_TRUE(app->configWriteInt("/General/Width", -42, true));
-    EXPECT_TRUE(app->configWriteInt("/General/Width", 7, false));
+    EXPECT_TRUE(app->config().configWriteString("/General/Name", "a,b,c"));
+    EXPECT_TRUE(app->config().configWriteBool("/General/AutoFind", true));
+    EXPECT_TRUE(app->config().configWriteBool("/General/AutoFind", false));
+    EXPECT_TRUE(app->config().configWriteInt("/General/Width", -42, true));
+    EXPECT_TRUE(app->config().configWriteInt("/General/Width", 7, false));
     EXPECT_EQ((std::vector<std::string>{"CONFIG_WRITE_STRING,/General/Name,a,b,c", "CONFIG_WRITE_BOOL,/General/AutoFind,1",
                                         "CONFIG_WRITE_BOOL,/General/AutoFind,0", "CONFIG_WRITE_INT,/General/Width,-42,1",
                                         "CONFIG_WRITE_INT,/General/Width,7,0"}),
@@ -222,18 +220,18 @@ TEST_P(ConfigReadTest, AnswersAreReadAsDocumented) {
                           "GET_SSL_PEER_INFO_STRING,3"})
         service.answer(r, c.answer);
     wxString s = "untouched";
-    EXPECT_TRUE(app->configReadString("/K", &s));
+    EXPECT_TRUE(app->config().configReadString("/K", &s));
     EXPECT_EQ(wxString::FromUTF8(c.answer.c_str()), s);
     s = "untouched";
-    EXPECT_TRUE(app->configReadStringDefault("/K", &s, "dflt"));
+    EXPECT_TRUE(app->config().configReadStringDefault("/K", &s, "dflt"));
     EXPECT_EQ(wxString::FromUTF8(c.answer.c_str()), s);
-    EXPECT_EQ(wxString::FromUTF8(c.answer.c_str()), app->configGetString("/K", "dflt"));
+    EXPECT_EQ(wxString::FromUTF8(c.answer.c_str()), app->config().configGetString("/K", "dflt"));
     long v = 99;
-    EXPECT_EQ(c.readLongWhole, app->configReadLong("/K", &v, 5));
+    EXPECT_EQ(c.readLongWhole, app->config().configReadLong("/K", &v, 5));
     EXPECT_EQ(c.readLong, v);
-    EXPECT_EQ(c.readLong, app->configGetLong("/K", 5));
-    EXPECT_EQ(static_cast<int>(c.readLong), app->configGetInt("/K", 5));
-    EXPECT_EQ(c.getBool, app->configGetBool("/K", true));
+    EXPECT_EQ(c.readLong, app->config().configGetLong("/K", 5));
+    EXPECT_EQ(static_cast<int>(c.readLong), app->config().configGetInt("/K", 5));
+    EXPECT_EQ(c.getBool, app->config().configGetBool("/K", true));
     EXPECT_EQ(wxString::FromUTF8(c.answer.c_str()), app->getConnectionIpAsString(65535));
     EXPECT_EQ(wxString::FromUTF8(c.answer.c_str()), app->getSslPeerInfoString(3));
 }
@@ -247,20 +245,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, ConfigReadTest,
 
 TEST_F(ServiceFrontEndTest, FailedRequestsGiveNothingAndLeaveOutputsUntouched) {
     // No service at all: every request fails.
-    EXPECT_FALSE(app->configWriteString("/K", "v"));
-    EXPECT_FALSE(app->configWriteBool("/K", true));
-    EXPECT_FALSE(app->configWriteInt("/K", 1, true));
+    EXPECT_FALSE(app->config().configWriteString("/K", "v"));
+    EXPECT_FALSE(app->config().configWriteBool("/K", true));
+    EXPECT_FALSE(app->config().configWriteInt("/K", 1, true));
     wxString s = "untouched";
-    EXPECT_FALSE(app->configReadString("/K", &s));
-    EXPECT_FALSE(app->configReadStringDefault("/K", &s, "d"));
+    EXPECT_FALSE(app->config().configReadString("/K", &s));
+    EXPECT_FALSE(app->config().configReadStringDefault("/K", &s, "d"));
     EXPECT_EQ("untouched", s);
-    EXPECT_EQ("", app->configGetString("/K", "d"));
+    EXPECT_EQ("", app->config().configGetString("/K", "d"));
     long v = 99;
-    EXPECT_FALSE(app->configReadLong("/K", &v, 5));
+    EXPECT_FALSE(app->config().configReadLong("/K", &v, 5));
     EXPECT_EQ(99, v);
-    EXPECT_EQ(0, app->configGetLong("/K", 5));
-    EXPECT_EQ(0, app->configGetInt("/K", 5));
-    EXPECT_FALSE(app->configGetBool("/K", true));
+    EXPECT_EQ(0, app->config().configGetLong("/K", 5));
+    EXPECT_EQ(0, app->config().configGetInt("/K", 5));
+    EXPECT_FALSE(app->config().configGetBool("/K", true));
     EXPECT_EQ("", app->getConnectionIpAsString(1));
     EXPECT_EQ("", app->getSslPeerInfoString(1));
 }

@@ -59,7 +59,7 @@ TEST_F(SettingsTest, ShowsEveryValueWithItsDefault) {
 
 TEST_F(SettingsTest, StoredLanguageSelectsItsEntry) {
     app.set(ck::Language, "FR-FR");
-    app.qualifyByName = true;
+    app.startFlags().qualifyByName = true;
     open([](wxDialog& d) {
         EXPECT_EQ(control<wxChoice>(d, "languageChoice")->GetStringSelection(), "French");
         EXPECT_TRUE(control<wxCheckBox>(d, "autoUseQualifyNameCheckBox")->GetValue());

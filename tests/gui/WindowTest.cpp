@@ -86,7 +86,7 @@ TEST_F(WindowTest, CloseHidesAndShowBringsItBack) {
 }
 
 TEST_F(WindowTest, InTheServiceFrontEndCloseEndsTheFrontEnd) {
-    app.isServiceFrontEnd = true;
+    app.startFlags().serviceFrontEnd = true;
     wxFrame* frame = window().mainFrame();
     EXPECT_FALSE(frame->Close());
     pump();

@@ -20,6 +20,7 @@
 #include "hub/Connection.h"
 #include "core/ConnectionEvent.h"
 #include "core/ConnectionLatencyStatisticPayload.h"
+#include "core/EventBindings.h"
 #include "tests/support/FakeApplication.h"
 #include "hub/MessageHeader.h"
 #include "hub/TCPTransport.h"
@@ -64,8 +65,8 @@ public:
     ConnectionRig() {
         previous_ = threadEventTarget();
         setThreadEventTarget(this);
-        Bind(wxEVT_THREAD, &ConnectionRig::onRecord, this, toInt(ThreadEventId::ConnectionChanged));
-        Bind(wxEVT_THREAD, &ConnectionRig::onLatency, this, toInt(ThreadEventId::ConnectionLatencyStatistic));
+        bindings_.add(ThreadEventId::ConnectionChanged, &ConnectionRig::onRecord);
+        bindings_.add(ThreadEventId::ConnectionLatencyStatistic, &ConnectionRig::onLatency);
         app.set("/Transport/PingInterval", "1");
         app.set("/Transport/PingTimeout", "30");
     }
@@ -161,6 +162,7 @@ private:
     std::vector<ConnectionLatencyStatisticPayload> latencies_;
     std::atomic<int> queuedIds_{0};
     std::atomic<bool> handOverPosted_{false};
+    EventBindings<ConnectionRig> bindings_{this, this};
 };
 
 }  // namespace qvtest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ConnectionStateValue.h"
+#include "core/EventBindings.h"
 #include "tools/hubsim/HubSim.h"
 #include "tests/hub/ManagerRig.h"
 #include "tools/hubsim/SimSharing.h"
@@ -27,7 +28,7 @@ public:
     bool connect(const hubsim::ServerHelloSpec& hello = defaultHello()) {
         if (hub.listen() == 0) return false;
         hub.setAutoHello(hello);
-        for (int id : kRecordedIds) rig.Bind(wxEVT_THREAD, &HubSessionRig::record, this, id);
+        for (ThreadEventId id : kRecordedIds) bindings_.add(id, &HubSessionRig::record);
         rig.app.set("/Settings/ManualHubs", wxString::Format("127.0.0.1:%d", hub.port()));
         rig.create();
         if (!rig.waitForCount(1) || !hub.acceptClient()) return false;
@@ -51,7 +52,7 @@ public:
 
     ~HubSessionRig() {
         sharing.stop();
-        for (int id : kRecordedIds) rig.Unbind(wxEVT_THREAD, &HubSessionRig::record, this, id);
+        bindings_.clear();
     }
 
     // The recorded events with that id, oldest first.
@@ -79,18 +80,20 @@ public:
     std::vector<std::shared_ptr<wxEvent>> events;
 
 private:
-    static constexpr int kRecordedIds[] = {
-        toInt(ThreadEventId::DeviceChanged),       toInt(ThreadEventId::BindAck),
-        toInt(ThreadEventId::UnbindAck),           toInt(ThreadEventId::PendingBindDevice),
-        toInt(ThreadEventId::UseDevice),           toInt(ThreadEventId::DisplayCoalescableMessageBox),
-        toInt(ThreadEventId::DisplaySingleMessageBox), toInt(ThreadEventId::ServerConfigChanged),
-        toInt(ThreadEventId::ListReverseClientsAck),   toInt(ThreadEventId::ListIgnoredDevicesAck),
-        toInt(ThreadEventId::StartServerAdmin),    toInt(ThreadEventId::RemoteExecResponse)};
+    static constexpr ThreadEventId kRecordedIds[] = {
+        ThreadEventId::DeviceChanged,           ThreadEventId::BindAck,
+        ThreadEventId::UnbindAck,               ThreadEventId::PendingBindDevice,
+        ThreadEventId::UseDevice,               ThreadEventId::DisplayCoalescableMessageBox,
+        ThreadEventId::DisplaySingleMessageBox, ThreadEventId::ServerConfigChanged,
+        ThreadEventId::ListReverseClientsAck,   ThreadEventId::ListIgnoredDevicesAck,
+        ThreadEventId::StartServerAdmin,        ThreadEventId::RemoteExecResponse};
 
     void record(wxThreadEvent& event) {
         event.Skip();
         events.emplace_back(event.Clone());
     }
+
+    EventBindings<HubSessionRig> bindings_{this, &rig};
 };
 
 }  // namespace qvtest

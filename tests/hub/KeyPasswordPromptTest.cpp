@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/EventBindings.h"
 #include "core/GetPasswordPayload.h"
 #include "core/ThreadEvents.h"
 #include "hub/ThreadEventKeyPasswordPrompt.h"
@@ -17,7 +18,7 @@ namespace {
 
 class PromptRig : public qvtest::PumpedEventHandler {
 public:
-    PromptRig() { Bind(wxEVT_THREAD, &PromptRig::onGetPassword, this, toInt(ThreadEventId::GetPassword)); }
+    PromptRig() { bindings_.add(ThreadEventId::GetPassword, &PromptRig::onGetPassword); }
 
     std::shared_ptr<PasswordQuestion> question;
 
@@ -26,6 +27,7 @@ private:
         if (const auto* p = takePayload<GetPasswordPayload>(event)) question = p->question;
     }
     qvtest::ScopedThreadEventTarget target_{this};
+    EventBindings<PromptRig> bindings_{this, this};
 };
 
 TEST(KeyPasswordPrompt, AskerGetsTheAnswerOrNothingOnceStopped) {

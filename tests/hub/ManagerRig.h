@@ -21,6 +21,7 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
+#include "core/EventBindings.h"
 #include "hub/ConnectionManager.h"
 #include "core/ExitChain.h"
 #include "tests/support/FakeApplication.h"
@@ -35,8 +36,8 @@ public:
         previous_ = threadEventTarget();
         setThreadEventTarget(this);
         // Bound before the manager: the manager's handlers run first.
-        Bind(wxEVT_THREAD, &ManagerRig::onRecord, this, toInt(ThreadEventId::ConnectionChanged));
-        Bind(wxEVT_THREAD, &ManagerRig::onShutdownApplication, this, toInt(ThreadEventId::ShutdownApplication));
+        bindings_.add(ThreadEventId::ConnectionChanged, &ManagerRig::onRecord);
+        bindings_.add(ThreadEventId::ShutdownApplication, &ManagerRig::onShutdownApplication);
         app.set("/General/AutoFind", "0");
         app.set("/General/ReverseLookup", "0");
         app.set("/General/SSLReverseLookup", "0");
@@ -89,6 +90,7 @@ private:
     wxEvtHandler* previous_ = nullptr;
     std::vector<ConnectionEvent> records_;
     bool shutdownApplication_ = false;
+    EventBindings<ManagerRig> bindings_{this, this};
 };
 
 // A free TCP port of this machine (bound and released again): for listeners

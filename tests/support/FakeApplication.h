@@ -1,4 +1,5 @@
-// An in-memory Application for unit tests: settings live in a map.
+// An in-memory Application for unit tests: it is its own configuration, and
+// its settings live in a map.  Tests set its start flags directly.
 #pragma once
 
 #include <map>
@@ -10,8 +11,12 @@
 
 namespace qvtest {
 
-class FakeApplication : public Application {
+class FakeApplication : public Application, public Configuration {
 public:
+    Configuration& config() override { return *this; }
+    using Application::startFlags;
+    StartFlags& startFlags() { return startFlags_; }
+
     bool configWriteString(const wxString& key, const wxString& value) override {
         std::lock_guard<std::mutex> l(m_);
         values_[key] = value;

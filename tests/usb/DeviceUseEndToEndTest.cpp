@@ -13,6 +13,7 @@
 #include "tests/hub/HubSessionRig.h"
 #include "core/AddressConnIdStringPayload.h"
 #include "core/BindAckEvent.h"
+#include "core/EventBindings.h"
 #include "tools/fakekernel/FakeKernel.h"
 #include "usb/HubLink.h"
 #include "usb/LinuxClientDriver.h"
@@ -57,14 +58,13 @@ protected:
         commands = std::make_unique<ClientCommands>(s.rig.app, host, *devices, &s.rig);
         commands->bindHandlers();
         s.rig.app.set("/General/AutoRefreshLookupPeriod", "1");
-        for (int id : {toInt(Id::RequestDevicePassword), toInt(Id::UseDeviceWithPassword)})
-            s.rig.Bind(wxEVT_THREAD, &DeviceUseEndToEnd::record, this, id);
+        for (Id id : {Id::RequestDevicePassword, Id::UseDeviceWithPassword})
+            bindings_.add(id, &DeviceUseEndToEnd::record);
         ASSERT_TRUE(s.connect()) << "the hub was not connected";
     }
 
     void TearDown() override {
-        for (int id : {toInt(Id::RequestDevicePassword), toInt(Id::UseDeviceWithPassword)})
-            s.rig.Unbind(wxEVT_THREAD, &DeviceUseEndToEnd::record, this, id);
+        bindings_.clear();
         s.sharing.stop();
         if (s.rig.manager) {
             EXPECT_TRUE(s.rig.shutdown());
@@ -117,6 +117,7 @@ protected:
     std::unique_ptr<DeviceUseService> devices;
     std::unique_ptr<ClientCommands> commands;
     std::map<int, int> requests;
+    EventBindings<DeviceUseEndToEnd> bindings_{this, &s.rig};
 };
 
 TEST_F(DeviceUseEndToEnd, UseAttachesAnswersThroughTheHubAndStopDetachesWithHooks) {

@@ -79,19 +79,10 @@ protected:
     void serveDevice() {
         while (!stopServing.load()) {
             auto frame = hub.waitForFrame(std::chrono::milliseconds(50));
-            if (!frame || frame->message.argument() != kDeviceAddress) continue;
-            switch (frame->message.type()) {
-            case hubsim::TypeCtrlTransfer:
-            case hubsim::TypeBulkIntTransfer:
-            case hubsim::TypeClearHalt:
-            case hubsim::TypeUnlink:
-            case hubsim::TypeIsoTransfer:
-            case hubsim::TypeIsoTransfer2:
-                for (const hubsim::SimMessage& reply : device->handle(frame->message)) hub.sendMessage(reply);
-                break;
-            default:
-                break;
-            }
+            if (!frame) continue;
+            const hubsim::SimMessage& m = frame->message;
+            if (m.argument() != kDeviceAddress || !hubsim::isDeviceTraffic(m.type())) continue;
+            for (const hubsim::SimMessage& reply : device->handle(m)) hub.sendMessage(reply);
         }
     }
 
@@ -177,14 +168,7 @@ TEST_F(EndToEnd, StoppingTheDriverDetachesThenTheManagerEndsEveryConnection) {
     auto peer = attach();
     ASSERT_TRUE(peer);
     // The main thread is inside the driver's stop: nothing is pumped meanwhile.
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        driver->stop();
-        stopped = true;
-    });
-    EXPECT_TRUE(qvtest::waitFor([&] { return stopped.load(); }, std::chrono::seconds(20)))
-        << "the driver's stop did not return";
-    stopper.join();
+    EXPECT_TRUE(stopDriverWithoutPumping(*driver)) << "the driver's stop did not return";
     EXPECT_EQ(kernel->detachLines().size(), 1u);
     EXPECT_EQ(driver->getDevicesInUseCount(), 0);
     EXPECT_TRUE(peer->waitEnded());

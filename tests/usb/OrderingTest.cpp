@@ -37,19 +37,10 @@ struct SimHub {
         hub.listen();
         hub.setAutoHello(hubsim::ServerHelloSpec{});
         hub.setResponder([this](const hubsim::SimMessage& m) {
-            if (!answering.load() || m.argument() != device->address()) return false;
-            switch (m.type()) {
-            case hubsim::TypeCtrlTransfer:
-            case hubsim::TypeBulkIntTransfer:
-            case hubsim::TypeClearHalt:
-            case hubsim::TypeUnlink:
-            case hubsim::TypeIsoTransfer:
-            case hubsim::TypeIsoTransfer2:
-                for (const hubsim::SimMessage& r : device->handle(m)) hub.sendMessage(r);
-                return true;
-            default:
+            if (!answering.load() || m.argument() != device->address() || !hubsim::isDeviceTraffic(m.type()))
                 return false;
-            }
+            for (const hubsim::SimMessage& r : device->handle(m)) hub.sendMessage(r);
+            return true;
         });
     }
     hubsim::HubSim hub;
@@ -261,14 +252,7 @@ TEST_F(Ordering, StoppingDuringABurstDetachesEveryDeviceAndEndsEveryConnection) 
         return hubs[0]->device->handledCount(hubsim::TypeBulkIntTransfer) > 100 &&
                hubs[1]->device->handledCount(hubsim::TypeBulkIntTransfer) > 100;
     }));
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        driver->stop();
-        stopped = true;
-    });
-    EXPECT_TRUE(qvtest::waitFor([&] { return stopped.load(); }, std::chrono::seconds(20)))
-        << "the driver's stop did not return";
-    stopper.join();
+    EXPECT_TRUE(stopDriverWithoutPumping(*driver)) << "the driver's stop did not return";
     EXPECT_EQ(kernel->detachLines().size(), 2u);
     EXPECT_EQ(driver->getDevicesInUseCount(), 0);
     for (auto& p : peers) {

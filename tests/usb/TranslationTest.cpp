@@ -1,8 +1,11 @@
 // The byte layouts of the bridge's hub requests and USB/IP replies, the
-// endpoint look-up in descriptors and the vhci_hcd status parsing.
+// endpoint look-up in descriptors, the vhci_hcd status parsing and its
+// access check.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "usb/EndpointType.h"
 #include "usb/HubRequest.h"
@@ -10,6 +13,7 @@
 #include "usb/UsbipReply.h"
 #include "usb/VhciHcd.h"
 #include "hub/MessageHeader.h"
+#include "core/Platform.h"
 
 namespace {
 
@@ -192,6 +196,38 @@ TEST(VhciStatus, FreePortsAreFoundInBothLayouts) {
     EXPECT_EQ(VhciHcd::kernelSpeed(0), 1u);
     EXPECT_EQ(VhciHcd::kernelSpeed(2), 3u);
     EXPECT_EQ(VhciHcd::kernelSpeed(7), 5u);
+}
+
+// A platform on which only the listed system paths may be written.
+class WritablePaths : public Platform {
+public:
+    explicit WritablePaths(std::set<std::string> paths) : paths_(std::move(paths)) {}
+    bool isWritable(const std::string& systemPath) override { return paths_.count(systemPath) != 0; }
+
+private:
+    std::set<std::string> paths_;
+};
+
+TEST(VhciAccess, BothFilesOfEitherLayoutMustBeWritable) {
+    const std::string newer = "/sys/devices/platform/vhci_hcd.0/";
+    const std::string older = "/sys/devices/platform/vhci_hcd/";
+    const struct {
+        std::set<std::string> writable;
+        bool expected;
+    } cases[] = {
+        {{newer + "attach", newer + "detach"}, true},
+        {{older + "attach", older + "detach"}, true},
+        {{newer + "attach", older + "detach"}, false},
+        {{newer + "attach"}, false},
+        {{older + "detach"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        WritablePaths platform(c.writable);
+        setPlatform(&platform);
+        EXPECT_EQ(VhciHcd::writableByThisProcess(), c.expected) << c.writable.size() << " writable files";
+        setPlatform(nullptr);
+    }
 }
 
 }  // namespace

@@ -57,6 +57,21 @@ enum : uint8_t {
     TypeIsoTransfer2 = 77,
 };
 
+// True for the messages a client sends to a used device (control, bulk and
+// interrupt, isochronous transfers, ClearHalt, Unlink): the ones
+// SimDevice::handle answers.
+constexpr bool isDeviceTraffic(uint8_t type) {
+    switch (type) {
+    case TypeCtrlTransfer:
+    case TypeBulkIntTransfer:
+    case TypeClearHalt:
+    case TypeUnlink:
+    case TypeIsoTransfer:
+    case TypeIsoTransfer2: return true;
+    default: return false;
+    }
+}
+
 class SimDevice {
 public:
     struct Options {
