@@ -162,7 +162,7 @@ TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
     hub.devices.push_front(d);
     app.set("/AutoShare/SER1.114", "1");
     const wxString xml = buildClientStateXml(states, app);
-    const wxString expected =
+    const wxString expected = wxString::FromUTF8(
         "<state>\n"
         "    <server>\n"
         "        <connection connectionId=\"1\" secure=\"false\" serverMajor=\"5\" serverMinor=\"2\" "
@@ -171,7 +171,7 @@ TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
         "host=\"192.168.1.9\" port=\"17625\" error=\"false\" uuid=\"AAAAAAAAAAAAAAAAAAAAAA==\" "
         "transportId=\"AAAAAAAAAAAAAAAAAAAAAA==\" vantorelEnabled=\"false\" vantorelAvailable=\"false\" "
         "vantorelId=\"AAAAAAAAAAAAAAAAAAAAAA==\" vantorelAuthorized=\"0\" ip=\"10.0.0.1\"/>\n"
-        "        <device vendor=\"Acme\" product=\"Stick&#x1;\" idVendor=\"5\" idProduct=\"7\" address=\"114\" "
+        "        <device vendor=\"Acme\" product=\"Stick\xEF\xBF\xBD\" idVendor=\"5\" idProduct=\"7\" address=\"114\" "
         "connectionId=\"1\" state=\"1\" serverSerial=\"SER1\" serverName=\"\" serverInterfaceName=\"\" "
         "deviceSerial=\"\" connectionUUID=\"AQEBAQEBAQEBAQEBAQEBAQ==\" boundConnectionUUID=\"AAAAAAAAAAAAAAAAAAAAAA==\" "
         "boundConnectionIp=\"AAAAAA==\" boundConnectionIp6=\"AAAAAAAAAAAAAAAAAAAAAA==\" boundClientHostname=\"\" "
@@ -179,7 +179,7 @@ TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
         "firstInterfaceClass=\"0\" firstInterfaceSubClass=\"0\" firstInterfaceProtocol=\"0\" "
         "hideClientInfo=\"false\" autoUse=\"port\"/>\n"
         "    </server>\n"
-        "</state>\n";
+        "</state>\n");
     EXPECT_EQ(xml, expected);
     tinyxml2::XMLDocument parsed;
     EXPECT_EQ(parsed.Parse(xml.utf8_str().data()), tinyxml2::XML_SUCCESS);
