@@ -71,16 +71,28 @@ int64_t localWallClockSeconds() {
     return static_cast<int64_t>(now) + static_cast<int64_t>(local.tm_gmtoff);
 }
 
-wxString deviceAddressText(const ConnectionEvent& hub, const DeviceEvent& device) {
-    if (!hub.hostname.empty()) {
-        std::string name(hub.hostname.mb_str(wxConvUTF8));
-        if (name.size() > 255) {
-            size_t cut = 255;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-            name.resize(cut);
-        }
-        return lineText(wxString::FromUTF8(name)) + wxString::Format(".%u", device.address);
+namespace {
+
+// The host name as a device address shows it: at most 255 bytes of it, cut
+// at a character boundary, on one line.
+wxString addressHostText(const wxString& hostname) {
+    std::string name(hostname.mb_str(wxConvUTF8));
+    if (name.size() > 255) {
+        size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
     }
+    return lineText(wxString::FromUTF8(name));
+}
+
+bool sameTextIgnoringCase(const wxString& a, const wxString& b) {
+    return a.length() == b.length() && a.IsSameAs(b, false);
+}
+
+}  // namespace
+
+wxString deviceAddressText(const ConnectionEvent& hub, const DeviceEvent& device) {
+    if (!hub.hostname.empty()) return addressHostText(hub.hostname) + wxString::Format(".%u", device.address);
     const unsigned long long number =
         (static_cast<unsigned long long>(hub.connectionId) << 32) | static_cast<unsigned long long>(device.address);
     return wxString::Format("%llu", number);
@@ -174,7 +186,10 @@ int getConnectionIdByHostname(const ConnectionStateMap& states, const wxString& 
     for (const auto& [id, state] : states) {
         if (!state || !state->connectionEvent) continue;
         const wxString& h = state->connectionEvent->hostname;
-        if (h.length() == hostname.length() && h.IsSameAs(hostname, false)) return state->connectionEvent->connectionId;
+        // The name itself, or the form a printed device address holds (so
+        // an address "LIST" printed always leads back to its hub).
+        if (sameTextIgnoringCase(h, hostname) || sameTextIgnoringCase(addressHostText(h), hostname))
+            return state->connectionEvent->connectionId;
     }
     return -1;
 }

@@ -154,6 +154,24 @@ TEST_F(StateOutputs, DeviceInfoLines) {
     EXPECT_EQ(describeDevice(states, 114, 2), "");
 }
 
+// A host name beyond 255 bytes is cut in the printed address; that address
+// still leads back to its hub, in any case, as the whole name does.
+TEST_F(StateOutputs, PrintedAddressOfALongHostNameLeadsBackToItsHub) {
+    const wxString longName = wxString::FromUTF8("\xD0\xB6") + wxString(299, 'h');  // 301 bytes
+    ConnectionState& hub = add(hubRecord(4, "H", longName));
+    hub.devices.push_front(deviceRecord(4, 9, "Stick"));
+    add(hubRecord(5, "Other", longName.Left(100)));
+    const wxString address = deviceAddressText(*hub.connectionEvent, hub.devices.front());
+    ASSERT_TRUE(address.EndsWith(".9"));
+    const wxString printedName = address.BeforeLast('.');
+    EXPECT_EQ(std::string(printedName.utf8_str().data()).size(), 255u);
+    EXPECT_EQ(getConnectionIdByHostname(states, printedName), 4);
+    EXPECT_EQ(getConnectionIdByHostname(states, printedName.Upper()), 4);
+    EXPECT_EQ(getConnectionIdByHostname(states, longName), 4);
+    EXPECT_EQ(getConnectionIdByHostname(states, longName.Left(100)), 5);
+    EXPECT_EQ(getConnectionIdByHostname(states, printedName.Left(200)), -1);
+}
+
 TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
     ConnectionEvent c = hubRecord(1, "H&<", "hh");
     c.connectedTime = 86400 + 3661;

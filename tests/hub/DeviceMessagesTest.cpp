@@ -20,6 +20,7 @@
 #include "hub/ProtocolHandler.h"
 #include "core/QualifiedAddressPayload.h"
 #include "core/RemoteExecResponse.h"
+#include "core/RenameServerByHostnamePortEvent.h"
 #include "core/RenameServerPayload.h"
 #include "core/ReversePayload.h"
 #include "core/ServerConfigChangedEvent.h"
@@ -319,6 +320,25 @@ TEST_F(HubManagement, RenameGivesAConfigurationChangeAndANewHubRecord) {
     EXPECT_TRUE(s.rig.pumpUntil([&] {
         return !s.rig.records().empty() && s.rig.records().back().serverName == wxString::FromUTF8("Новый хаб");
     }));
+}
+
+// A hub named by host and port is found by the host name it reported (as
+// "LIST" shows it), in any case, or by the address it was added with; a
+// name or port of another hub renames nothing.
+TEST_F(HubManagement, RenameByHostAndPortMatchesTheReportedHostName) {
+    const long port = s.hub.port();
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort, RenameServerByHostnamePortEvent("other-host", port, "No"));
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort,
+                    RenameServerByHostnamePortEvent("hubsim-host", port + 1, "No"));
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort,
+                    RenameServerByHostnamePortEvent("HUBSIM-Host", port, "By name"));
+    ASSERT_TRUE(s.waitForEvents(ThreadEventId::ServerConfigChanged, 1));
+    EXPECT_EQ(s.lastPayload<ServerConfigChangedEvent>(ThreadEventId::ServerConfigChanged).serverName, "By name");
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort,
+                    RenameServerByHostnamePortEvent("127.0.0.1", port, "By address"));
+    ASSERT_TRUE(s.waitForEvents(ThreadEventId::ServerConfigChanged, 2));
+    EXPECT_EQ(s.lastPayload<ServerConfigChangedEvent>(ThreadEventId::ServerConfigChanged).serverName, "By address");
+    EXPECT_EQ(s.sharing.count(hubsim::TypeRenameServer), 2u);
 }
 
 TEST_F(HubManagement, ReverseClientsAndIgnoreListsTravelBothWays) {
