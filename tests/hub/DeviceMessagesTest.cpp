@@ -214,6 +214,35 @@ TEST_F(DeviceMessages, PasswordReachesTheHubAsItsDigest) {
     EXPECT_EQ(all.find("pässwörd"), std::string::npos) << "the clear password went to the hub";
 }
 
+// A client of a hub from 4.1.9 on sends its identity before the password
+// even when the device asks for a password only: the simulator, like such a
+// hub, takes the right password whatever name comes with it, and refuses a
+// wrong one; a device with a user name wants that name.
+TEST_F(DeviceMessages, PasswordOnlyDeviceTakesTheRightPasswordWithAnyUserName) {
+    struct Case {
+        const char* user;      // the device's own user name
+        const char* answer;    // what the password dialog gives
+        int32_t status;        // the BindAck status the client reports
+    };
+    const Case cases[] = {
+        {"", "qvclient-host\\secret", 0}, {"", "secret", 0}, {"", "qvclient-host\\wrong", 6},
+        {"bob", "bob\\secret", 0}, {"bob", "alice\\secret", 7},
+    };
+    uint32_t address = 20;
+    size_t acks = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        hubsim::SimSharing::Device d = device(address);
+        d.password = "secret";
+        d.user = c.user;
+        s.sharing.addDevice(d);
+        postThreadEvent(ThreadEventId::UseDeviceWithPassword, AddressConnIdStringPayload(address, s.connectionId, c.answer));
+        ASSERT_TRUE(s.waitForEvents(ThreadEventId::BindAck, ++acks));
+        EXPECT_EQ(s.lastPayload<BindAckEvent>(ThreadEventId::BindAck).status, c.status);
+        ++address;
+    }
+}
+
 TEST(DeviceMessageLayouts, PasswordTextsSplitAtTheFirstBackslash) {
     const struct {
         const char* text;
