@@ -7,9 +7,7 @@
 
 #include <cerrno>
 
-#include <wx/ffile.h>
 #include <wx/log.h>
-#include <wx/tokenzr.h>
 #include <wx/utils.h>
 
 #include "core/AddressConnIdStringPayload.h"
