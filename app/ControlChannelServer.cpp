@@ -19,6 +19,8 @@ int ControlChannelServer::getConnectionIdByHostname(const wxString& name) {
     return application_.getConnectionIdByHostname(name);
 }
 
+bool ControlChannelServer::hasHubAt(const wxString& host, int port) { return application_.hasHubAt(host, port); }
+
 wxString ControlChannelServer::listServersAndDevices() { return application_.listServersAndDevices(); }
 
 wxString ControlChannelServer::describeServer(const wxString& serverName) {

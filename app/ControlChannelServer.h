@@ -19,6 +19,7 @@ public:
     void stop() override;
 
     int getConnectionIdByHostname(const wxString& name) override;
+    bool hasHubAt(const wxString& host, int port) override;
     wxString listServersAndDevices() override;
     wxString describeServer(const wxString& serverName) override;
     wxString describeDevice(uint32_t address, uint16_t connectionId) override;

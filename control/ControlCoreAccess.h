@@ -16,6 +16,10 @@ public:
     // ignoring case (same length); -1 when there is none.
     virtual int getConnectionIdByHostname(const wxString& name) = 0;
 
+    // A hub is reached at the host and port: the host name it reported or the
+    // host text it was added with (both ignoring case), or its peer address.
+    virtual bool hasHubAt(const wxString& host, int port) = 0;
+
     // The hub and device lines of "LIST".
     virtual wxString listServersAndDevices() = 0;
     // "SERVER INFO" of the hub with that name; empty when there is none.

@@ -79,6 +79,12 @@ IPCCommandResult IPCServer::handleServerRenameCommand(const IPCCommandArgs& args
             host = host.Left(static_cast<size_t>(colon));
         }
     }
+    // Looked up first, so that a name that reaches no hub is answered as
+    // such instead of an "OK" that renames nothing.
+    if (core && !core->hasHubAt(host, static_cast<int>(port))) {
+        wxLogWarning("IPC SERVER RENAME: no hub at '%s'", args.arg1);
+        return "ERROR: No hub at that address";
+    }
     postThreadEvent(ThreadEventId::RenameServerByHostnamePort, RenameServerByHostnamePortEvent(host, port, args.arg2));
     return "OK";
 }

@@ -21,24 +21,6 @@
 #include "core/ProductInfo.h"
 #include "core/ThreadEvents.h"
 
-namespace {
-
-// The payload classes "EVT" knows, by element name.
-const char* const kEvtPayloadClasses[] = {
-    "QualifiedAddressPayload", "StringPayload",        "IgnoreDevicePayload",
-    "AddressConnIdStringPayload", "SetDeviceNicknamePayload", "ToggleAutoUsePayload",
-    "RenameServerPayload",     "HostPortPayload",      "ReversePayload",
-};
-
-bool isEvtPayloadClass(const char* name) {
-    for (const char* known : kEvtPayloadClasses) {
-        if (std::strcmp(known, name) == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void IPCServer::registerCommands() {
     using namespace std::placeholders;
     using Id = ThreadEventId;
@@ -254,9 +236,9 @@ wxString IPCServer::dispatchEventXml(const wxString& xml) {
         return "OK";
     }
 
-    const char* name = element->Name();
-    std::unique_ptr<SerializablePayload> payload;
-    if (isEvtPayloadClass(name)) payload = createPayloadByName(wxString::FromUTF8(name));
+    // The element names its payload class: every class of the payload
+    // registry, and only those; any other element posts the bare event.
+    std::unique_ptr<SerializablePayload> payload = createPayloadByName(wxString::FromUTF8(element->Name()));
     if (payload) {
         payload->deserialize(xml);
         payload->post(eventId);

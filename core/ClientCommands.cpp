@@ -5,9 +5,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <wx/ffile.h>
+#include <cerrno>
+
 #include <wx/log.h>
-#include <wx/tokenzr.h>
 #include <wx/utils.h>
 
 #include "core/AddressConnIdStringPayload.h"
@@ -17,6 +17,7 @@
 #include "core/DeviceUseService.h"
 #include "core/LookupStateControlEvent.h"
 #include "core/MessageBoxEvent.h"
+#include "core/OwnFile.h"
 #include "core/PortPowerControlPayload.h"
 #include "core/QualifiedAddressPayload.h"
 #include "core/SetDebugLevelPayload.h"
@@ -198,33 +199,60 @@ void ClientCommands::handleExtractDebugLog(wxThreadEvent& event) {
     devices_.delays().after(std::chrono::seconds(1), [] { postThreadEvent(ThreadEventId::ExtractDebugLog, ExtractNow{}); });
 }
 
-wxString ClientCommands::cutDebugLines(const wxString& log, const wxString& timestamp) {
-    const wxString on = timestamp + ", 1";
-    const wxString off = timestamp + ", 0";
-    wxString out;
+std::string ClientCommands::cutDebugLines(const std::string& log, const std::string& timestamp) {
+    const std::string on = timestamp + ", 1";
+    const std::string off = timestamp + ", 0";
+    std::string out;
     bool inside = false;
-    wxStringTokenizer lines(log, "\n", wxTOKEN_RET_EMPTY);
-    while (lines.HasMoreTokens()) {
-        const wxString line = lines.GetNextToken();
-        if (!inside && line.Contains(on)) {
+    size_t from = 0;
+    while (from < log.size()) {
+        size_t end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        from = end + 1;
+        if (!inside && line.find(on) != std::string::npos) {
             inside = true;
-            out << line << "\n";
+        } else if (!inside) {
             continue;
+        } else if (line.find(off) != std::string::npos) {
+            inside = false;
         }
-        if (inside) {
-            out << line << "\n";
-            if (line.Contains(off)) inside = false;
-        }
+        out += line;
+        out += '\n';
     }
     return out;
 }
 
+namespace {
+
+// The whole file as bytes (the system log may hold any bytes: a line of
+// another program that is not UTF-8 must not lose the others); false when
+// it cannot be read.
+bool readBytes(const std::string& path, std::string* bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
 void ClientCommands::writeDebugExtract() {
     ::sync();
-    wxString log;
-    wxFFile in(paths_.systemLog, "rb");
-    if (in.IsOpened()) in.ReadAll(&log, wxConvUTF8);
-    const wxString lines = cutDebugLines(log, debugTimestamp_);
+    std::string log;
+    if (!readBytes(std::string(paths_.systemLog.fn_str()), &log)) {
+        const wxString text = "The debug log cannot be extracted: there is no system log at " + paths_.systemLog;
+        wxLogError("%s", text);
+        postThreadEvent(ThreadEventId::DisplaySingleMessageBox, MessageBoxEvent(text, kMessageBoxStyleError));
+        return;
+    }
+    const std::string lines = cutDebugLines(log, std::string(debugTimestamp_.utf8_str().data()));
     const std::string path(paths_.debugExtract.fn_str());
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd && errno == EEXIST) {
@@ -234,17 +262,9 @@ void ClientCommands::writeDebugExtract() {
             fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         }
     }
-    if (!fd) {
+    if (!fd || !writeWholly(fd.get(), lines.data(), lines.size())) {
         wxLogError("%s", "The debug log cannot be written to " + paths_.debugExtract);
         return;
-    }
-    const wxScopedCharBuffer bytes = lines.utf8_str();
-    size_t done = 0;
-    while (done < bytes.length()) {
-        const ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.length() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
     }
     fd.reset();
     postThreadEvent(ThreadEventId::DisplaySingleMessageBox,

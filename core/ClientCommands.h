@@ -6,6 +6,7 @@
 // DelayedPoster and come back as thread events or main-thread calls.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <wx/event.h>
@@ -41,7 +42,8 @@ public:
     static bool isShellSafe(const wxString& text);
     // The lines of the log from a line holding "<ts>, 1" to the next one
     // holding "<ts>, 0" (each such range), as sed's range does.
-    static wxString cutDebugLines(const wxString& log, const wxString& timestamp);
+    // Bytes in, bytes out: the log may hold any bytes.
+    static std::string cutDebugLines(const std::string& log, const std::string& timestamp);
 
     void handleClientCommand(wxThreadEvent& event);
     void handleSetEventHook(wxThreadEvent& event);

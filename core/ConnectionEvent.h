@@ -1,6 +1,12 @@
 // The hub record: a value snapshot of one hub connection, posted as
 // ConnectionChanged after every change of the connection.  Each thread event
-// carries its own copy; every text is copied with it.
+// carries its own copy; copies are deep (a wxString here keeps its text in a
+// standard string of its own, never in a shared buffer), so a copy handed to
+// another thread shares nothing.
+//
+// writeFields and readFields are the record's one text form: the attributes
+// of its "connection" element in the client-state document, written by the
+// core and read back by the front end that polls a service.
 #pragma once
 
 #include <array>
@@ -11,12 +17,24 @@
 
 #include "core/ConnectionStateValue.h"
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
 class ConnectionEvent : public wxObject {
 public:
     ConnectionEvent() = default;
-    ConnectionEvent(const ConnectionEvent& other) : wxObject() { *this = other; }
-    ConnectionEvent& operator=(const ConnectionEvent& other);
+    ConnectionEvent(const ConnectionEvent&) = default;
+    ConnectionEvent& operator=(const ConnectionEvent&) = default;
     ~ConnectionEvent() override = default;
+
+    // Every field but the finder-service PIN, which is a secret and never
+    // leaves the core, as attributes of the element.
+    void writeFields(tinyxml2::XMLElement& element) const;
+    // The fields writeFields writes; a missing attribute gives the field's
+    // empty value (and connectedTime -1, the mark of a time that could not
+    // be read).
+    void readFields(const tinyxml2::XMLElement& element);
 
     // The hub's display name: from its hello (when not empty) or from the
     // latest configuration change; empty until then.

@@ -13,12 +13,21 @@
 
 #include "core/DeviceStateFlags.h"
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
 class DeviceEvent : public wxObject {
 public:
     DeviceEvent() = default;
-    DeviceEvent(const DeviceEvent& other) : wxObject() { *this = other; }
-    DeviceEvent& operator=(const DeviceEvent& other);
+    DeviceEvent(const DeviceEvent&) = default;
+    DeviceEvent& operator=(const DeviceEvent&) = default;
     ~DeviceEvent() override = default;
+
+    // Every field as attributes of the element, and back; a missing
+    // attribute gives the field's empty value.
+    void writeFields(tinyxml2::XMLElement& element) const;
+    void readFields(const tinyxml2::XMLElement& element);
 
     bool isPresent() const { return (state & DeviceStateFlags::Present) != 0; }
     bool isInUse() const { return (state & DeviceStateFlags::InUse) != 0; }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 
 #include "core/Language.h"
 #include "core/MessageBoxEvent.h"
+#include "core/OwnFile.h"
+#include "core/Platform.h"
 #include "core/UniqueFd.h"
 
 namespace {
@@ -40,23 +43,12 @@ wxString openErrorText(const wxString& path, int error) {
     return text;
 }
 
-// Opens the log for appending: created owner-only; never through a link;
-// an existing node is used only when it is a regular file of this user (its
-// mode is then narrowed to owner-only), so nobody else reads the log or
-// makes the program write into a file of theirs.  The descriptor is not
-// inherited by the hooks the program runs.
+// Opens the log for appending as the program's own file (core/OwnFile.h).
+// A failure is said by the open-error message (no record here: this may run
+// under the log's own lock).
 std::FILE* openOwnLogFile(const wxString& path) {
-    UniqueFd fd(::open(path.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    UniqueFd fd = openOwnFileForWriting(std::string(path.fn_str()), O_APPEND);
     if (!fd) return nullptr;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        // Said by the open-error message (no record here: this may run
-        // under the log's own lock).
-        fd.reset();
-        errno = EPERM;
-        return nullptr;
-    }
-    if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), 0600);
     std::FILE* f = ::fdopen(fd.get(), "a");
     if (f != nullptr) fd.release();  // the stream owns it now
     return f;
@@ -75,8 +67,15 @@ void FileCustomLog::openLogFile() {
     std::FILE* f = openOwnLogFile(logPath);
     if (f == nullptr) {
         const int error = errno;
-        MessageBoxEvent(openErrorText(logPath, error), kMessageBoxStyleError)
-            .post(ThreadEventId::DisplaySingleMessageBox);
+        const wxString text = openErrorText(logPath, error);
+        // The box reaches a window only.  The launcher of a daemon still
+        // shows standard error at this point, and the system log keeps the
+        // message when nobody sees either.
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        std::fprintf(stderr, "%s\n", utf8.data());
+        std::fflush(stderr);
+        platform().writeSystemLog(LOG_ERR, std::string(utf8.data(), utf8.length()));
+        MessageBoxEvent(text, kMessageBoxStyleError).post(ThreadEventId::DisplaySingleMessageBox);
         return;
     }
     logFile.reset(f);

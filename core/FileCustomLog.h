@@ -1,7 +1,8 @@
 // The log sink of "-l FILE": appends one timestamped line per record to the
 // file ("14:03:07 ERROR :text"), flushed after every line.  When the file
-// cannot be opened the user gets one message box and records are dropped
-// until the log is cleared, which deletes the file and starts it anew.
+// cannot be opened the user gets one message box, the message also goes to
+// standard error and the system log, and records are dropped until the log
+// is cleared, which deletes the file and starts it anew.
 #pragma once
 
 #include <cstdio>

@@ -3,8 +3,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <wx/log.h>
 
@@ -44,7 +47,71 @@ pid_t spawnShell(const std::string& command) {
     return pid;
 }
 
+constexpr auto kPollPause = std::chrono::milliseconds(10);
+
 }  // namespace
+
+// The hooks that outlived their time limit, watched by one thread for all
+// of them (however many there are): it reaps each when it ends, has its
+// "Executed" line logged, and ends itself when none is left.  Never
+// destroyed, so the detached thread can never outlive it.
+class HookRunner::LateHooks {
+public:
+    struct Late {
+        pid_t pid;
+        std::shared_ptr<Shared> shared;
+        wxString key;
+        wxString command;
+    };
+
+    static LateHooks& instance() {
+        static LateHooks* watcher = new LateHooks;
+        return *watcher;
+    }
+
+    void add(Late late) {
+        MutexLock lock(mutex_);
+        hooks_.push_back(std::move(late));
+        if (watching_) return;
+        watching_ = true;
+        std::thread([this] { watch(); }).detach();
+    }
+
+private:
+    void watch() {
+        for (;;) {
+            std::vector<std::pair<Late, int>> ended;
+            {
+                MutexLock lock(mutex_);
+                for (auto it = hooks_.begin(); it != hooks_.end();) {
+                    int status = 0;
+                    const pid_t r = waitpid(it->pid, &status, WNOHANG);
+                    if (r == it->pid || (r < 0 && errno != EINTR)) {
+                        ended.emplace_back(std::move(*it), r < 0 ? -1 : status);
+                        it = hooks_.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                if (hooks_.empty() && ended.empty()) {
+                    watching_ = false;
+                    return;
+                }
+            }
+            for (auto& [late, status] : ended) {
+                late.shared->toMainThread([key = late.key, command = late.command, status = status] {
+                    wxLogMessage("%s", "Executed " + key + " \"" + command + "\" returned " +
+                                           wxString::Format("%d", status));
+                });
+            }
+            std::this_thread::sleep_for(kPollPause);
+        }
+    }
+
+    Mutex mutex_;
+    std::vector<Late> hooks_ QV_GUARDED_BY(mutex_);
+    bool watching_ QV_GUARDED_BY(mutex_) = false;
+};
 
 void HookRunner::run(const wxString& key, const wxString& command, std::function<void()> then) {
     const std::string narrow(command.mb_str(wxConvLibc));
@@ -67,7 +134,6 @@ void HookRunner::run(const wxString& key, const wxString& command, std::function
     const auto limit = timeLimit_;
     std::thread([shared, thenShared, pid, limit, key = key.Clone(), command = command.Clone()] {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        bool continued = false;
         int status = 0;
         for (;;) {
             const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -75,19 +141,22 @@ void HookRunner::run(const wxString& key, const wxString& command, std::function
                 if (r < 0) status = -1;
                 break;
             }
-            if (!continued && std::chrono::steady_clock::now() >= deadline) {
-                continued = true;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // The use goes on without the hook; the one watcher of all
+                // late hooks waits for it from here on, not this thread.
                 shared->toMainThread([thenShared, key, limit] {
                     wxLogWarning("%s", wxString::Format("Hook %s is still running after %d seconds; going on without it",
                                                         key, static_cast<int>(limit.count() / 1000)));
                     if (*thenShared) (*thenShared)();
                 });
+                LateHooks::instance().add(LateHooks::Late{pid, shared, key, command});
+                return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(kPollPause);
         }
-        shared->toMainThread([thenShared, key, command, status, continued] {
+        shared->toMainThread([thenShared, key, command, status] {
             wxLogMessage("%s", "Executed " + key + " \"" + command + "\" returned " + wxString::Format("%d", status));
-            if (!continued && *thenShared) (*thenShared)();
+            if (*thenShared) (*thenShared)();
         });
     }).detach();
 }

@@ -7,7 +7,8 @@
 // caller's continuation runs on the main thread.  A command still running
 // after the time limit is left to run on; its continuation then runs at
 // once (with a warning), so a hook that never ends never stops the device
-// logic.  Continuations of a runner that was destroyed never run.  A command
+// logic, and from then on one watching thread, shared by every late hook,
+// waits for it and logs its end.  Continuations of a runner that was destroyed never run.  A command
 // whose files another user could change (see HookFileCheck.h) is not run:
 // "Hook <key> \"<command>\" refused: <reason>" is logged as a warning and
 // the continuation runs at once.
@@ -34,6 +35,7 @@ public:
 
 private:
     struct Shared;
+    class LateHooks;
     std::shared_ptr<Shared> shared_;
     std::chrono::milliseconds timeLimit_;
 };

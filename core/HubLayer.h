@@ -17,6 +17,10 @@ public:
     virtual wxString getConnectionIpAsString(uint16_t connectionId) = 0;
     // The TLS peer certificate text of that connection; empty when none.
     virtual wxString getSslPeerInfoString(uint16_t connectionId) = 0;
+    // True when a connection matches a hub named by host and port: the host
+    // name the hub reported or the host text it was added with (both
+    // ignoring case), or its peer address; and the port.
+    virtual bool hasHubAt(const wxString& host, int port) = 0;
     // The number of hub connections held now.
     virtual int32_t getConnectionCount() = 0;
 };

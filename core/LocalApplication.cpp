@@ -506,6 +506,10 @@ wxString LocalApplication::buildClientStateXml() {
     return deviceUse_ ? deviceUse_->buildClientStateXml() : wxString("<state/>\n");
 }
 
+bool LocalApplication::hasHubAt(const wxString& host, int port) {
+    return connectionManager && connectionManager->hasHubAt(host, port);
+}
+
 int LocalApplication::getConnectionIdByHostname(const wxString& hostname) {
     return deviceUse_ ? deviceUse_->getConnectionIdByHostname(hostname) : -1;
 }

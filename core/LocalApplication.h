@@ -97,6 +97,8 @@ public:
     // The connection id of the first hub whose reported host name equals the
     // text ignoring case; -1 when none.
     int getConnectionIdByHostname(const wxString& hostname);
+    // A hub connection matches the host and port (HubLayer::hasHubAt).
+    bool hasHubAt(const wxString& host, int port);
     // Creates and starts the client driver when there is none; the failure
     // is told through responseOutputter.
     void loadClientDriver();

@@ -1,10 +1,15 @@
 #include "core/PayloadXml.h"
 
 #include "core/Helpers.h"
+#include "core/XmlText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+
+#include <wx/base64.h>
 
 namespace payloadxml {
 
@@ -38,24 +43,39 @@ void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, bool value)
 }
 
 void writeAttribute(tinyxml2::XMLPrinter& printer, const char* name, const wxString& value) {
-    const wxScopedCharBuffer utf8 = value.utf8_str();
-    printer.PushAttribute(name, utf8.data() != nullptr ? utf8.data() : "");
+    printer.PushAttribute(name, xmltext::attributeValue(value).c_str());
 }
 
 wxString printedText(const tinyxml2::XMLPrinter& printer) {
-    const char* printed = printer.CStr();
     const size_t size = printer.CStrSize() > 0 ? static_cast<size_t>(printer.CStrSize() - 1) : 0;
-    // The printer ends lines with a line feed only, so every carriage return
-    // it wrote belongs to a value.
-    std::string text;
-    text.reserve(size);
-    for (size_t i = 0; i < size; ++i) {
-        if (printed[i] == '\r')
-            text += "&#13;";
-        else
-            text += printed[i];
-    }
-    return wxString::FromUTF8(text.data(), text.size());
+    return xmltext::printedText(printer.CStr(), size);
+}
+
+void setAttribute(tinyxml2::XMLElement& element, const char* name, unsigned value) {
+    element.SetAttribute(name, value);
+}
+
+void setAttribute(tinyxml2::XMLElement& element, const char* name, int value) { element.SetAttribute(name, value); }
+
+void setAttribute(tinyxml2::XMLElement& element, const char* name, bool value) {
+    element.SetAttribute(name, value ? "true" : "false");
+}
+
+void setAttribute(tinyxml2::XMLElement& element, const char* name, const wxString& value) {
+    element.SetAttribute(name, xmltext::attributeValue(value).c_str());
+}
+
+void setBase64(tinyxml2::XMLElement& element, const char* name, const uint8_t* bytes, size_t count) {
+    element.SetAttribute(name, wxBase64Encode(bytes, count).utf8_str().data());
+}
+
+void setDateTime(tinyxml2::XMLElement& element, const char* name, int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm parts {};
+    gmtime_r(&t, &parts);
+    char text[32] = {};
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    element.SetAttribute(name, text);
 }
 
 uint32_t readU32(const tinyxml2::XMLElement& element, const char* name) {
@@ -80,6 +100,30 @@ wxString readText(const tinyxml2::XMLElement& element, const char* name) {
 bool readBool(const tinyxml2::XMLElement& element, const char* name) {
     const char* value = attributeOf(element, name);
     return value != nullptr && std::strcmp(value, "true") == 0;
+}
+
+int32_t readI32(const tinyxml2::XMLElement& element, const char* name) {
+    return static_cast<int32_t>(leadingSigned(element, name));
+}
+
+void readBase64(const tinyxml2::XMLElement& element, const char* name, uint8_t* bytes, size_t count) {
+    const char* value = attributeOf(element, name);
+    if (value == nullptr) return;
+    const wxMemoryBuffer decoded = wxBase64Decode(value, std::strlen(value), wxBase64DecodeMode_Strict);
+    if (decoded.GetDataLen() == 0) return;
+    std::memcpy(bytes, decoded.GetData(), std::min(decoded.GetDataLen(), count));
+}
+
+int64_t readLocalDateTime(const tinyxml2::XMLElement& element, const char* name) {
+    const char* value = attributeOf(element, name);
+    if (value == nullptr) return -1;
+    struct tm parts {};
+    const char* end = strptime(value, "%Y-%m-%dT%H:%M:%S", &parts);
+    if (end == nullptr || *end != '\0') return -1;
+    parts.tm_isdst = -1;
+    const time_t t = mktime(&parts);
+    if (t == static_cast<time_t>(-1)) return -1;
+    return static_cast<int64_t>(t);
 }
 
 }  // namespace payloadxml

@@ -265,7 +265,8 @@ bool Platform::isWritable(const std::string& systemPath) {
 void Platform::openSystemLog(const std::string& ident) {
     ::closelog();
     syslogIdent_ = ident;
-    ::openlog(syslogIdent_.c_str(), LOG_PID, LOG_USER);
+    // LOG_CONS: an alert still reaches the console when no log daemon runs.
+    ::openlog(syslogIdent_.c_str(), LOG_PID | LOG_CONS, LOG_USER);
 }
 
 void Platform::writeSystemLog(int priority, const std::string& text) {

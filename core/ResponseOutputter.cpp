@@ -1,10 +1,14 @@
 #include "core/ResponseOutputter.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <string>
 
 #include <wx/log.h>
 
 #include "core/Mutex.h"
+#include "core/OwnFile.h"
 
 namespace {
 
@@ -37,15 +41,16 @@ void responseOutputter(const wxString& text) {
     MutexLock lock(mode.mutex);
 
     if (!mode.redirectFile.empty()) {
-        FILE* out = std::fopen(mode.redirectFile.fn_str(), "wb");
+        // The program's own file (core/OwnFile.h), emptied for each text.
+        const UniqueFd out = openOwnFileForWriting(std::string(mode.redirectFile.fn_str()), O_TRUNC);
         if (!out) {
             wxLogMessage("%s", text);
             return;
         }
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        writeBytes(out, utf8.data(), utf8.length());
-        std::fputc('\n', out);
-        std::fclose(out);
+        std::string bytes(utf8.data(), utf8.length());
+        bytes += '\n';
+        if (!writeWholly(out.get(), bytes.data(), bytes.size())) wxLogMessage("%s", text);
         return;
     }
 

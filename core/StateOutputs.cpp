@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <ctime>
 
-#include <wx/base64.h>
-
 #include "core/Application.h"
 #include "core/AutoUseKeys.h"
 #include "core/ConnectionStateValue.h"
+#include "core/PayloadXml.h"
+#include "core/XmlText.h"
 
 namespace stateoutputs {
 
@@ -21,48 +21,6 @@ wxString lineText(const wxString& text) {
         if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) *it = ' ';
     }
     return out;
-}
-
-// Control characters cannot stand in an XML attribute as they are; they
-// travel through the printer as noncharacters U+FDD0.. (one per code) and
-// are written as character references afterwards.
-constexpr wxChar kMarkBase = 0xFDD0;
-
-std::string xmlText(const wxString& text) {
-    wxString out;
-    out.reserve(text.length());
-    for (wxUniChar c : text) {
-        const wxUint32 v = c.GetValue();
-        if (v < 0x20)
-            out += wxUniChar(kMarkBase + v);
-        else if (v >= kMarkBase && v < kMarkBase + 0x20)
-            out += wxUniChar(0xFFFD);
-        else
-            out += c;
-    }
-    return std::string(out.utf8_str().data());
-}
-
-wxString unmarkControlCharacters(const wxString& printed) {
-    wxString out;
-    out.reserve(printed.length());
-    for (wxUniChar c : printed) {
-        const wxUint32 v = c.GetValue();
-        if (v >= kMarkBase && v < kMarkBase + 0x20)
-            out << wxString::Format("&#x%X;", static_cast<unsigned>(v - kMarkBase));
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string base64(const uint8_t* bytes, size_t count) {
-    return std::string(wxBase64Encode(bytes, count).utf8_str().data());
-}
-
-template <size_t N>
-std::string base64(const std::array<uint8_t, N>& a) {
-    return base64(a.data(), N);
 }
 
 bool allZero(const std::array<uint8_t, 4>& a) { return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0; }
@@ -104,19 +62,6 @@ const char* autoUseText(const DeviceRules& r) {
     return "not-set";
 }
 
-std::string localDateTime(int64_t seconds) {
-    // connectedTime already holds the local wall clock, so it is broken
-    // down without another zone shift.
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    char buf[32] = {};
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &parts);
-    return buf;
-}
-
-const char* boolText(bool b) { return b ? "true" : "false"; }
-
 }  // namespace
 
 int64_t localWallClockSeconds() {
@@ -126,16 +71,28 @@ int64_t localWallClockSeconds() {
     return static_cast<int64_t>(now) + static_cast<int64_t>(local.tm_gmtoff);
 }
 
-wxString deviceAddressText(const ConnectionEvent& hub, const DeviceEvent& device) {
-    if (!hub.hostname.empty()) {
-        std::string name(hub.hostname.mb_str(wxConvUTF8));
-        if (name.size() > 255) {
-            size_t cut = 255;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-            name.resize(cut);
-        }
-        return lineText(wxString::FromUTF8(name)) + wxString::Format(".%u", device.address);
+namespace {
+
+// The host name as a device address shows it: at most 255 bytes of it, cut
+// at a character boundary, on one line.
+wxString addressHostText(const wxString& hostname) {
+    std::string name(hostname.mb_str(wxConvUTF8));
+    if (name.size() > 255) {
+        size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
     }
+    return lineText(wxString::FromUTF8(name));
+}
+
+bool sameTextIgnoringCase(const wxString& a, const wxString& b) {
+    return a.length() == b.length() && a.IsSameAs(b, false);
+}
+
+}  // namespace
+
+wxString deviceAddressText(const ConnectionEvent& hub, const DeviceEvent& device) {
+    if (!hub.hostname.empty()) return addressHostText(hub.hostname) + wxString::Format(".%u", device.address);
     const unsigned long long number =
         (static_cast<unsigned long long>(hub.connectionId) << 32) | static_cast<unsigned long long>(device.address);
     return wxString::Format("%llu", number);
@@ -229,63 +186,23 @@ int getConnectionIdByHostname(const ConnectionStateMap& states, const wxString& 
     for (const auto& [id, state] : states) {
         if (!state || !state->connectionEvent) continue;
         const wxString& h = state->connectionEvent->hostname;
-        if (h.length() == hostname.length() && h.IsSameAs(hostname, false)) return state->connectionEvent->connectionId;
+        // The name itself, or the form a printed device address holds (so
+        // an address "LIST" printed always leads back to its hub).
+        if (sameTextIgnoringCase(h, hostname) || sameTextIgnoringCase(addressHostText(h), hostname))
+            return state->connectionEvent->connectionId;
     }
     return -1;
 }
 
 tinyxml2::XMLElement* connectionToXml(const ConnectionEvent& c, tinyxml2::XMLDocument& document) {
     tinyxml2::XMLElement* e = document.NewElement("connection");
-    e->SetAttribute("connectionId", static_cast<unsigned>(c.connectionId));
-    e->SetAttribute("secure", boolText(c.secure));
-    e->SetAttribute("serverMajor", static_cast<unsigned>(c.serverMajor));
-    e->SetAttribute("serverMinor", static_cast<unsigned>(c.serverMinor));
-    e->SetAttribute("serverRevision", static_cast<unsigned>(c.serverRevision));
-    e->SetAttribute("remoteAdmin", boolText(c.remoteAdmin));
-    e->SetAttribute("serverName", xmlText(c.serverName).c_str());
-    e->SetAttribute("interfaceName", xmlText(c.interfaceName).c_str());
-    e->SetAttribute("hostname", xmlText(c.hostname).c_str());
-    e->SetAttribute("serverSerial", xmlText(c.serverSerial).c_str());
-    e->SetAttribute("state", static_cast<int>(c.state));
-    e->SetAttribute("connectedTime", localDateTime(c.connectedTime).c_str());
-    e->SetAttribute("host", xmlText(c.host).c_str());
-    e->SetAttribute("port", static_cast<int>(c.port));
-    e->SetAttribute("error", boolText(c.error));
-    e->SetAttribute("uuid", base64(c.uuid).c_str());
-    e->SetAttribute("transportId", base64(c.transportId).c_str());
-    e->SetAttribute("vantorelEnabled", boolText(c.vantorelEnabled));
-    e->SetAttribute("vantorelAvailable", boolText(c.vantorelAvailable));
-    e->SetAttribute("vantorelId", base64(c.vantorelId).c_str());
-    e->SetAttribute("vantorelAuthorized", static_cast<unsigned>(c.vantorelAuthorized));
+    c.writeFields(*e);
     return e;
 }
 
 tinyxml2::XMLElement* deviceToXml(const DeviceEvent& d, tinyxml2::XMLDocument& document) {
     tinyxml2::XMLElement* e = document.NewElement("device");
-    e->SetAttribute("vendor", xmlText(d.vendor).c_str());
-    e->SetAttribute("product", xmlText(d.product).c_str());
-    e->SetAttribute("idVendor", static_cast<unsigned>(d.idVendor));
-    e->SetAttribute("idProduct", static_cast<unsigned>(d.idProduct));
-    e->SetAttribute("address", static_cast<unsigned>(d.address));
-    e->SetAttribute("connectionId", static_cast<unsigned>(d.connectionId));
-    e->SetAttribute("state", static_cast<unsigned>(d.state));
-    e->SetAttribute("serverSerial", xmlText(d.serverSerial).c_str());
-    e->SetAttribute("serverName", xmlText(d.serverName).c_str());
-    e->SetAttribute("serverInterfaceName", xmlText(d.serverInterfaceName).c_str());
-    e->SetAttribute("deviceSerial", xmlText(d.deviceSerial).c_str());
-    e->SetAttribute("connectionUUID", base64(d.connectionUUID).c_str());
-    e->SetAttribute("boundConnectionUUID", base64(d.boundConnectionUUID).c_str());
-    e->SetAttribute("boundConnectionIp", base64(d.boundConnectionIp).c_str());
-    e->SetAttribute("boundConnectionIp6", base64(d.boundConnectionIp6).c_str());
-    e->SetAttribute("boundClientHostname", xmlText(d.boundClientHostname).c_str());
-    e->SetAttribute("nickname", xmlText(d.nickname).c_str());
-    e->SetAttribute("clientId", xmlText(d.clientId).c_str());
-    e->SetAttribute("numConfigurations", static_cast<unsigned>(d.numConfigurations));
-    e->SetAttribute("numInterfacesInFirstConfiguration", static_cast<unsigned>(d.numInterfacesInFirstConfiguration));
-    e->SetAttribute("firstInterfaceClass", static_cast<unsigned>(d.firstInterfaceClass));
-    e->SetAttribute("firstInterfaceSubClass", static_cast<unsigned>(d.firstInterfaceSubClass));
-    e->SetAttribute("firstInterfaceProtocol", static_cast<unsigned>(d.firstInterfaceProtocol));
-    e->SetAttribute("hideClientInfo", boolText(d.hideClientInfo));
+    d.writeFields(*e);
     return e;
 }
 
@@ -299,7 +216,7 @@ wxString buildClientStateXml(const ConnectionStateMap& states, Application& appl
         tinyxml2::XMLElement* server = document.NewElement("server");
         root->InsertEndChild(server);
         tinyxml2::XMLElement* connection = connectionToXml(hub, document);
-        connection->SetAttribute("ip", xmlText(application.getConnectionIpAsString(hub.connectionId)).c_str());
+        payloadxml::setAttribute(*connection, "ip", application.getConnectionIpAsString(hub.connectionId));
         server->InsertEndChild(connection);
         for (const DeviceEvent& d : state->devices) {
             tinyxml2::XMLElement* device = deviceToXml(d, document);
@@ -309,7 +226,8 @@ wxString buildClientStateXml(const ConnectionStateMap& states, Application& appl
     }
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);
-    return unmarkControlCharacters(wxString::FromUTF8(printer.CStr()));
+    const size_t size = printer.CStrSize() > 0 ? static_cast<size_t>(printer.CStrSize() - 1) : 0;
+    return xmltext::printedText(printer.CStr(), size);
 }
 
 }  // namespace stateoutputs

@@ -6,7 +6,8 @@
 // connectionStateMutex for the whole call (rule reads take the configuration
 // mutex inside it, the address texts the connection manager's table mutex).
 // Hub texts are shown as sent, except that control characters become a blank
-// in the text answers and are written as character references in the XML.
+// in the text answers; in the XML, a character XML 1.0 cannot hold becomes
+// U+FFFD (core/XmlText.h).
 #pragma once
 
 #include <cstdint>

@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <set>
 #include <string>
 
 #include <unistd.h>
 
 #include <wx/apptrait.h>
-#include <wx/base64.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
@@ -61,39 +59,9 @@ long long leadingNumber(const char* text) {
 
 long long leadingNumber(const wxString& text) { return leadingNumber(text.utf8_str().data()); }
 
-const char* attr(const tinyxml2::XMLElement& e, const char* name) { return e.Attribute(name); }
-
 wxString textAttr(const tinyxml2::XMLElement& e, const char* name) {
     const char* v = e.Attribute(name);
     return v ? wxString::FromUTF8(v) : wxString();
-}
-
-bool trueAttr(const tinyxml2::XMLElement& e, const char* name) {
-    const char* v = e.Attribute(name);
-    return v && std::strcmp(v, "true") == 0;
-}
-
-template <size_t N>
-void base64Attr(const tinyxml2::XMLElement& e, const char* name, std::array<uint8_t, N>& out) {
-    const char* v = e.Attribute(name);
-    if (!v) return;
-    const wxMemoryBuffer bytes = wxBase64Decode(v, std::strlen(v), wxBase64DecodeMode_Strict);
-    std::memcpy(out.data(), bytes.GetData(), std::min(bytes.GetDataLen(), N));
-}
-
-// "%Y-%m-%dT%H:%M:%S" in local time as seconds since the epoch; -1 when
-// missing or not a valid time.
-int64_t localTimeAttr(const tinyxml2::XMLElement& e, const char* name) {
-    const char* v = e.Attribute(name);
-    if (!v) return -1;
-    struct tm parts;
-    std::memset(&parts, 0, sizeof parts);
-    const char* end = strptime(v, "%Y-%m-%dT%H:%M:%S", &parts);
-    if (!end || *end != '\0') return -1;
-    parts.tm_isdst = -1;
-    const time_t t = mktime(&parts);
-    if (t == static_cast<time_t>(-1)) return -1;
-    return static_cast<int64_t>(t);
 }
 
 std::string printElement(const tinyxml2::XMLElement& e) {
@@ -402,57 +370,12 @@ void ServiceGUIApplication::processPolledState(const wxString& reply) {
 
 ConnectionEvent ServiceGUIApplication::connectionFromXml(const tinyxml2::XMLElement& e) {
     ConnectionEvent c;
-    c.connectionId = static_cast<uint16_t>(leadingNumber(attr(e, "connectionId")));
-    c.secure = trueAttr(e, "secure");
-    c.serverMajor = static_cast<uint8_t>(leadingNumber(attr(e, "serverMajor")));
-    c.serverMinor = static_cast<uint8_t>(leadingNumber(attr(e, "serverMinor")));
-    c.serverRevision = static_cast<uint8_t>(leadingNumber(attr(e, "serverRevision")));
-    c.remoteAdmin = trueAttr(e, "remoteAdmin");
-    c.serverName = textAttr(e, "serverName");
-    c.interfaceName = textAttr(e, "interfaceName");
-    c.hostname = textAttr(e, "hostname");
-    c.serverSerial = textAttr(e, "serverSerial");
-    c.state = static_cast<int32_t>(leadingNumber(attr(e, "state")));
-    c.connectedTime = localTimeAttr(e, "connectedTime");
-    c.host = textAttr(e, "host");
-    c.port = static_cast<int32_t>(leadingNumber(attr(e, "port")));
-    c.error = trueAttr(e, "error");
-    base64Attr(e, "uuid", c.uuid);
-    base64Attr(e, "transportId", c.transportId);
-    c.vantorelAvailable = trueAttr(e, "vantorelAvailable");
-    c.vantorelEnabled = trueAttr(e, "vantorelEnabled");
-    base64Attr(e, "vantorelId", c.vantorelId);
-    base64Attr(e, "vantorelPin", c.vantorelPin);
-    c.vantorelAuthorized = static_cast<uint8_t>(leadingNumber(attr(e, "vantorelAuthorized")));
+    c.readFields(e);
     return c;
 }
 
 DeviceEvent ServiceGUIApplication::deviceFromXml(const tinyxml2::XMLElement& e) {
     DeviceEvent d;
-    d.vendor = textAttr(e, "vendor");
-    d.product = textAttr(e, "product");
-    d.idVendor = static_cast<uint16_t>(leadingNumber(attr(e, "idVendor")));
-    d.idProduct = static_cast<uint16_t>(leadingNumber(attr(e, "idProduct")));
-    d.address = static_cast<uint32_t>(leadingNumber(attr(e, "address")));
-    d.connectionId = static_cast<uint16_t>(leadingNumber(attr(e, "connectionId")));
-    d.state = static_cast<uint8_t>(leadingNumber(attr(e, "state")));
-    d.serverSerial = textAttr(e, "serverSerial");
-    d.serverName = textAttr(e, "serverName");
-    d.serverInterfaceName = textAttr(e, "serverInterfaceName");
-    d.deviceSerial = textAttr(e, "deviceSerial");
-    base64Attr(e, "connectionUUID", d.connectionUUID);
-    base64Attr(e, "boundConnectionUUID", d.boundConnectionUUID);
-    base64Attr(e, "boundConnectionIp", d.boundConnectionIp);
-    base64Attr(e, "boundConnectionIp6", d.boundConnectionIp6);
-    d.boundClientHostname = textAttr(e, "boundClientHostname");
-    d.nickname = textAttr(e, "nickname");
-    d.clientId = textAttr(e, "clientId");
-    d.numConfigurations = static_cast<uint8_t>(leadingNumber(attr(e, "numConfigurations")));
-    d.numInterfacesInFirstConfiguration =
-        static_cast<uint8_t>(leadingNumber(attr(e, "numInterfacesInFirstConfiguration")));
-    d.firstInterfaceClass = static_cast<uint8_t>(leadingNumber(attr(e, "firstInterfaceClass")));
-    d.firstInterfaceSubClass = static_cast<uint8_t>(leadingNumber(attr(e, "firstInterfaceSubClass")));
-    d.firstInterfaceProtocol = static_cast<uint8_t>(leadingNumber(attr(e, "firstInterfaceProtocol")));
-    d.hideClientInfo = trueAttr(e, "hideClientInfo");
+    d.readFields(e);
     return d;
 }

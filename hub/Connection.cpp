@@ -222,10 +222,10 @@ bool Connection::matchesHostPort(const wxString& host, int port) const {
 }
 
 bool Connection::matchesHostnameOrAddress(const wxString& text, int port) const {
-    if (transport->getPort() != port) return false;
+    if (transport->getPort() != port || text.empty()) return false;
     const wxString name = getHostname();
-    if (name.empty()) return transport->getHost().CmpNoCase(text) == 0;
-    return name.CmpNoCase(text) == 0 || transport->getPeerAddressText() == text;
+    if (!name.empty() && name.CmpNoCase(text) == 0) return true;
+    return transport->getHost().CmpNoCase(text) == 0 || transport->getPeerAddressText() == text;
 }
 
 wxString Connection::getServerName() const {

@@ -102,9 +102,9 @@ public:
     bool wasCreatedAs(const wxString& name) const;
     // Transport port equal, transport host text equal ignoring case.
     bool matchesHostPort(const wxString& host, int port) const;
-    // The hub's host name ignoring case, or the numeric peer address exactly
-    // (before the hello: the transport's host text ignoring case); and the
-    // port.
+    // A hub named as "LIST" names it or as it was added: the host name the
+    // hub reported ignoring case, the transport's host text ignoring case or
+    // the numeric peer address exactly; and the port.
     bool matchesHostnameOrAddress(const wxString& text, int port) const;
 
     // ---- hub data (copies, safe from any thread) ----

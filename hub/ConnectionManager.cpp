@@ -245,6 +245,14 @@ bool ConnectionManager::getConnectionVersion(uint16_t connectionId, uint8_t* maj
     return true;
 }
 
+bool ConnectionManager::hasHubAt(const wxString& host, int port) {
+    MutexLock lock(connectionTableMutex);
+    for (const auto& entry : connections) {
+        if (entry.second->matchesHostnameOrAddress(host, port)) return true;
+    }
+    return false;
+}
+
 int32_t ConnectionManager::getConnectionCount() {
     MutexLock lock(connectionTableMutex);
     return static_cast<int32_t>(connections.size());

@@ -71,6 +71,7 @@ public:
     // connection with the id.  Any thread.
     bool getConnectionVersion(uint16_t connectionId, uint8_t* major, uint8_t* minor, uint8_t* revision);
     int32_t getConnectionCount() override;
+    bool hasHubAt(const wxString& host, int port) override;
     // The ids in the table, in ascending order.  Any thread.
     std::vector<uint16_t> getConnectionIds();
     // "" when no connection has the id.  Any thread.

@@ -124,7 +124,7 @@ void ProtocolHandler::handleRenameServer(wxThreadEvent& event) {
 void ProtocolHandler::handleRenameServerByHostnamePort(wxThreadEvent& event) {
     event.Skip();
     const auto* p = takePayload<RenameServerByHostnamePortEvent>(event);
-    if (p && connection->matchesHostPort(p->host, static_cast<int>(p->port)))
+    if (p && connection->matchesHostnameOrAddress(p->host, static_cast<int>(p->port)))
         queueToHub(hubmessages::buildRenameServerMsg(p->serverName));
 }
 

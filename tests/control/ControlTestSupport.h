@@ -101,6 +101,12 @@ public:
     int getConnectionIdByHostname(const wxString& name) override {
         return name.length() == wxString("QNAP.local").length() && name.IsSameAs("QNAP.local", false) ? 7 : -1;
     }
+    // Every host but "gone.local" reaches a hub.
+    bool hasHubAt(const wxString& host, int port) override {
+        hubLookups.push_back(wxString::Format("%s:%d", host, port));
+        return host != "gone.local";
+    }
+    std::vector<wxString> hubLookups;
     wxString listServersAndDevices() override { return "hub lines\n"; }
     wxString describeServer(const wxString& name) override { return "server:" + name; }
     wxString describeDevice(uint32_t address, uint16_t id) override {

@@ -214,6 +214,18 @@ TEST_F(CommandSetTest, ServerRenameReadsEveryHostForm) {
     }
 }
 
+TEST_F(CommandSetTest, ServerRenameOfNoHubIsAnErrorAndPostsNothing) {
+    EXPECT_EQ(ask("SERVER RENAME,gone.local:17625,n"), "ERROR: No hub at that address");
+    EXPECT_EQ(ask("SERVER RENAME,[::1]:17626,n"), "OK");
+    settle();
+    ASSERT_EQ(core.hubLookups.size(), 2u);
+    EXPECT_EQ(core.hubLookups[0], "gone.local:17625");
+    EXPECT_EQ(core.hubLookups[1], "::1:17626");
+    const auto events = pump.eventsWithId(toInt(Id::RenameServerByHostnamePort));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(takePayload<RenameServerByHostnamePortEvent>(*events[0])->host, "::1");
+}
+
 TEST_F(CommandSetTest, LookupSwitchesPostOnlyWhenTheStateDiffers) {
     EXPECT_EQ(ask("REVERSE OFF"), "OK");
     EXPECT_EQ(ask("SSLREVERSE OFF"), "OK");

@@ -13,9 +13,12 @@
 #include "control/IPCCommandArgs.h"
 #include "tests/support/LogCapture.h"
 #include "control/PosixIPCServer.h"
+#include "core/PayloadRegistry.h"
 #include "core/QualifiedAddressPayload.h"
 #include "core/ReversePayload.h"
+#include "core/SetDebugLevelPayload.h"
 #include "core/StringPayload.h"
+#include "core/ToggleVantorelPayload.h"
 
 using namespace qvtest;
 
@@ -161,6 +164,44 @@ TEST_F(DispatcherTest, EvtPostsThePayloadItNames) {
     EXPECT_EQ(ask("EVT,<Other eventId=\"37\" x=\"1\"/>"), "OK");
     ASSERT_TRUE(pump.waitForEvent(37));
     EXPECT_FALSE(hasPayload<StringPayload>(*pump.eventsWithId(37).front()));
+}
+
+// "EVT" knows every class of the payload registry: each arrives with a
+// payload of its own class, the finder-service switch and the debug level
+// with their fields.
+TEST_F(DispatcherTest, EvtPostsEveryRegisteredPayloadClass) {
+    pump.start();
+    const int id = toInt(ThreadEventId::UseDevice);
+    const std::vector<wxString> names = registeredPayloadNames();
+    ASSERT_FALSE(names.empty());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::unique_ptr<SerializablePayload> made = createPayloadByName(names[i]);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(ask("EVT," + made->serialize(id)), "OK");
+        ASSERT_TRUE(waitFor([&] { return pump.eventsWithId(id).size() == i + 1; }));
+        const auto* event = dynamic_cast<const PayloadThreadEvent*>(pump.eventsWithId(id).back());
+        ASSERT_NE(event, nullptr);
+        ASSERT_TRUE(event->payload().has_value());
+        const std::string type = event->payload().type().name();
+        EXPECT_NE(type.find(std::string(names[i].utf8_str().data())), std::string::npos) << type;
+    }
+
+    const int toggle = toInt(ThreadEventId::ToggleVantorel);
+    EXPECT_EQ(ask("EVT," + ToggleVantorelPayload(true, "SER-9").serialize(toggle)), "OK");
+    ASSERT_TRUE(pump.waitForEvent(toggle));
+    const auto* on = takePayload<ToggleVantorelPayload>(*pump.eventsWithId(toggle).front());
+    ASSERT_NE(on, nullptr);
+    EXPECT_TRUE(on->on);
+    EXPECT_EQ(on->serverSerial, "SER-9");
+
+    const int debug = toInt(ThreadEventId::SetHubDebugLevel);
+    EXPECT_EQ(ask("EVT," + SetDebugLevelPayload(3, "2027-01-04").serialize(debug)), "OK");
+    ASSERT_TRUE(pump.waitForEvent(debug));
+    const auto* level = takePayload<SetDebugLevelPayload>(*pump.eventsWithId(debug).front());
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->level, 3);
+    EXPECT_EQ(level->timestamp, "2027-01-04");
 }
 
 TEST_F(DispatcherTest, EvtAsksAHubForItsAdministrationDialogByConnectionId) {

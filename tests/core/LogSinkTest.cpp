@@ -1,5 +1,8 @@
 // The three log sinks: the file line format, the system log's priority and
 // ident, the memory sink's thread events, and what each does on ClearLog.
+#include <fcntl.h>
+
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -190,6 +193,32 @@ public:
     explicit ScopedPlatform(Platform* p) { setPlatform(p); }
     ~ScopedPlatform() { setPlatform(nullptr); }
 };
+
+// A log file that cannot be opened is said where a daemon's launcher still
+// sees it (standard error) and in the system log, not only in the box.
+TEST(FileCustomLog, AnUnopenablePathIsReportedOnStandardErrorAndInTheSystemLog) {
+    TempDir dir;
+    RecordingPlatform recorder(false);
+    ScopedPlatform installed(&recorder);
+    PumpedEventHandler hub;
+    ScopedThreadEventTarget target(&hub);
+    const std::string path = dir.file("missing-folder/client.log");
+    const std::string expected = "The log file " + path + " cannot be opened (2)";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int capture = ::open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    ::dup2(capture, 2);
+    ::close(capture);
+    { FileCustomLog sink(wxString::FromUTF8(path.c_str()), &hub); }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    hub.pump();
+    EXPECT_EQ(qvtest::readFile(dir.file("stderr")), expected + "\n");
+    ASSERT_EQ(recorder.records.size(), 1u);
+    EXPECT_EQ(recorder.records[0], std::make_pair(int(LOG_ERR), expected));
+}
 
 TEST(PosixEventLog, SendsEveryRecordAtAlertPriorityUnderTheProductTitle) {
     RecordingPlatform recorder(false);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -80,6 +81,39 @@ TEST_F(ResponseOutputterTest, UnopenableRedirectFileLogsTheText) {
     responseOutputter("OK");
     ASSERT_EQ(log.atLevel(wxLOG_Message).size(), 1u);
     EXPECT_EQ(log.atLevel(wxLOG_Message)[0].text, "OK");
+}
+
+// The answer file is the program's own: created owner-only, an existing one
+// narrowed to owner-only and emptied, and never written through a link or
+// into a node that is not a regular file of this user.
+TEST_F(ResponseOutputterTest, RedirectFileIsOwnerOnlyAndNeverALink) {
+    const std::string file = dir.file("answer.txt");
+    setResponseOutputMode(wxString(file), false);
+    responseOutputter("first");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    responseOutputter("second");
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(qvtest::readFile(file), "second\n");
+
+    const std::string target = dir.file("elsewhere.txt");
+    qvtest::writeFile(target, "untouched");
+    const std::string link = dir.file("link.txt");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& refused : {link, fifo}) {
+        SCOPED_TRACE(refused);
+        setResponseOutputMode(wxString(refused), false);
+        qvtest::LogCapture log;
+        responseOutputter("LIST answer");
+        ASSERT_EQ(log.atLevel(wxLOG_Message).size(), 1u);
+        EXPECT_EQ(log.atLevel(wxLOG_Message)[0].text, "LIST answer");
+    }
+    EXPECT_EQ(qvtest::readFile(target), "untouched");
 }
 
 }  // namespace

@@ -154,6 +154,24 @@ TEST_F(StateOutputs, DeviceInfoLines) {
     EXPECT_EQ(describeDevice(states, 114, 2), "");
 }
 
+// A host name beyond 255 bytes is cut in the printed address; that address
+// still leads back to its hub, in any case, as the whole name does.
+TEST_F(StateOutputs, PrintedAddressOfALongHostNameLeadsBackToItsHub) {
+    const wxString longName = wxString::FromUTF8("\xD0\xB6") + wxString(299, 'h');  // 301 bytes
+    ConnectionState& hub = add(hubRecord(4, "H", longName));
+    hub.devices.push_front(deviceRecord(4, 9, "Stick"));
+    add(hubRecord(5, "Other", longName.Left(100)));
+    const wxString address = deviceAddressText(*hub.connectionEvent, hub.devices.front());
+    ASSERT_TRUE(address.EndsWith(".9"));
+    const wxString printedName = address.BeforeLast('.');
+    EXPECT_EQ(std::string(printedName.utf8_str().data()).size(), 255u);
+    EXPECT_EQ(getConnectionIdByHostname(states, printedName), 4);
+    EXPECT_EQ(getConnectionIdByHostname(states, printedName.Upper()), 4);
+    EXPECT_EQ(getConnectionIdByHostname(states, longName), 4);
+    EXPECT_EQ(getConnectionIdByHostname(states, longName.Left(100)), 5);
+    EXPECT_EQ(getConnectionIdByHostname(states, printedName.Left(200)), -1);
+}
+
 TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
     ConnectionEvent c = hubRecord(1, "H&<", "hh");
     c.connectedTime = 86400 + 3661;
@@ -162,7 +180,7 @@ TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
     hub.devices.push_front(d);
     app.set("/AutoShare/SER1.114", "1");
     const wxString xml = buildClientStateXml(states, app);
-    const wxString expected =
+    const wxString expected = wxString::FromUTF8(
         "<state>\n"
         "    <server>\n"
         "        <connection connectionId=\"1\" secure=\"false\" serverMajor=\"5\" serverMinor=\"2\" "
@@ -171,7 +189,7 @@ TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
         "host=\"192.168.1.9\" port=\"17625\" error=\"false\" uuid=\"AAAAAAAAAAAAAAAAAAAAAA==\" "
         "transportId=\"AAAAAAAAAAAAAAAAAAAAAA==\" vantorelEnabled=\"false\" vantorelAvailable=\"false\" "
         "vantorelId=\"AAAAAAAAAAAAAAAAAAAAAA==\" vantorelAuthorized=\"0\" ip=\"10.0.0.1\"/>\n"
-        "        <device vendor=\"Acme\" product=\"Stick&#x1;\" idVendor=\"5\" idProduct=\"7\" address=\"114\" "
+        "        <device vendor=\"Acme\" product=\"Stick\xEF\xBF\xBD\" idVendor=\"5\" idProduct=\"7\" address=\"114\" "
         "connectionId=\"1\" state=\"1\" serverSerial=\"SER1\" serverName=\"\" serverInterfaceName=\"\" "
         "deviceSerial=\"\" connectionUUID=\"AQEBAQEBAQEBAQEBAQEBAQ==\" boundConnectionUUID=\"AAAAAAAAAAAAAAAAAAAAAA==\" "
         "boundConnectionIp=\"AAAAAA==\" boundConnectionIp6=\"AAAAAAAAAAAAAAAAAAAAAA==\" boundClientHostname=\"\" "
@@ -179,7 +197,7 @@ TEST_F(StateOutputs, ClientStateDocumentHasEveryAttributeInOrder) {
         "firstInterfaceClass=\"0\" firstInterfaceSubClass=\"0\" firstInterfaceProtocol=\"0\" "
         "hideClientInfo=\"false\" autoUse=\"port\"/>\n"
         "    </server>\n"
-        "</state>\n";
+        "</state>\n");
     EXPECT_EQ(xml, expected);
     tinyxml2::XMLDocument parsed;
     EXPECT_EQ(parsed.Parse(xml.utf8_str().data()), tinyxml2::XML_SUCCESS);

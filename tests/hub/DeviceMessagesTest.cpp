@@ -20,6 +20,7 @@
 #include "hub/ProtocolHandler.h"
 #include "core/QualifiedAddressPayload.h"
 #include "core/RemoteExecResponse.h"
+#include "core/RenameServerByHostnamePortEvent.h"
 #include "core/RenameServerPayload.h"
 #include "core/ReversePayload.h"
 #include "core/ServerConfigChangedEvent.h"
@@ -213,6 +214,35 @@ TEST_F(DeviceMessages, PasswordReachesTheHubAsItsDigest) {
     EXPECT_EQ(all.find("pässwörd"), std::string::npos) << "the clear password went to the hub";
 }
 
+// A client of a hub from 4.1.9 on sends its identity before the password
+// even when the device asks for a password only: the simulator, like such a
+// hub, takes the right password whatever name comes with it, and refuses a
+// wrong one; a device with a user name wants that name.
+TEST_F(DeviceMessages, PasswordOnlyDeviceTakesTheRightPasswordWithAnyUserName) {
+    struct Case {
+        const char* user;      // the device's own user name
+        const char* answer;    // what the password dialog gives
+        int32_t status;        // the BindAck status the client reports
+    };
+    const Case cases[] = {
+        {"", "qvclient-host\\secret", 0}, {"", "secret", 0}, {"", "qvclient-host\\wrong", 6},
+        {"bob", "bob\\secret", 0}, {"bob", "alice\\secret", 7},
+    };
+    uint32_t address = 20;
+    size_t acks = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        hubsim::SimSharing::Device d = device(address);
+        d.password = "secret";
+        d.user = c.user;
+        s.sharing.addDevice(d);
+        postThreadEvent(ThreadEventId::UseDeviceWithPassword, AddressConnIdStringPayload(address, s.connectionId, c.answer));
+        ASSERT_TRUE(s.waitForEvents(ThreadEventId::BindAck, ++acks));
+        EXPECT_EQ(s.lastPayload<BindAckEvent>(ThreadEventId::BindAck).status, c.status);
+        ++address;
+    }
+}
+
 TEST(DeviceMessageLayouts, PasswordTextsSplitAtTheFirstBackslash) {
     const struct {
         const char* text;
@@ -319,6 +349,25 @@ TEST_F(HubManagement, RenameGivesAConfigurationChangeAndANewHubRecord) {
     EXPECT_TRUE(s.rig.pumpUntil([&] {
         return !s.rig.records().empty() && s.rig.records().back().serverName == wxString::FromUTF8("Новый хаб");
     }));
+}
+
+// A hub named by host and port is found by the host name it reported (as
+// "LIST" shows it), in any case, or by the address it was added with; a
+// name or port of another hub renames nothing.
+TEST_F(HubManagement, RenameByHostAndPortMatchesTheReportedHostName) {
+    const long port = s.hub.port();
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort, RenameServerByHostnamePortEvent("other-host", port, "No"));
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort,
+                    RenameServerByHostnamePortEvent("hubsim-host", port + 1, "No"));
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort,
+                    RenameServerByHostnamePortEvent("HUBSIM-Host", port, "By name"));
+    ASSERT_TRUE(s.waitForEvents(ThreadEventId::ServerConfigChanged, 1));
+    EXPECT_EQ(s.lastPayload<ServerConfigChangedEvent>(ThreadEventId::ServerConfigChanged).serverName, "By name");
+    postThreadEvent(ThreadEventId::RenameServerByHostnamePort,
+                    RenameServerByHostnamePortEvent("127.0.0.1", port, "By address"));
+    ASSERT_TRUE(s.waitForEvents(ThreadEventId::ServerConfigChanged, 2));
+    EXPECT_EQ(s.lastPayload<ServerConfigChangedEvent>(ThreadEventId::ServerConfigChanged).serverName, "By address");
+    EXPECT_EQ(s.sharing.count(hubsim::TypeRenameServer), 2u);
 }
 
 TEST_F(HubManagement, ReverseClientsAndIgnoreListsTravelBothWays) {

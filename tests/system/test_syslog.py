@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from qvsystem import CONFIG, PID_FILE, WAIT, ClientTestCase, read, reap, run
+from qvsystem import CONFIG, PID_FILE, WAIT, ClientTestCase, read, reap, run, wait_for
 
 OLD_DEV = "/run/qv-olddev"
 
@@ -65,6 +65,45 @@ class SystemLogTest(ClientTestCase):
         self.assertEqual(reap(pid), 0)
         self.assertFalse(os.path.exists(PID_FILE))
 
+    def test_an_unopenable_log_file_is_said_on_standard_error_and_in_the_system_log(self):
+        result = run(["-n", "-e", "-c", CONFIG, "-l", "/tmp/no-such-folder/client.log"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pid = int(read(PID_FILE))
+        expected = "The log file /tmp/no-such-folder/client.log cannot be opened (2)"
+        self.assertIn(expected, result.stderr)
+        self.records_until(expected)
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(reap(pid), 0)
+
+    def test_without_a_log_daemon_records_reach_the_console(self):
+        # No socket at /dev/log: the records go to the console instead.  The
+        # console here is a pipe this test reads, so no record overwrites
+        # another.
+        console = "/dev/console"
+        os.mkfifo(console, 0o600)
+        reader = os.open(console, os.O_RDONLY | os.O_NONBLOCK)
+        os.rename("/dev/log", "/dev/log.away")
+        try:
+            result = run(["-n", "-e", "-c", CONFIG])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            pid = int(read(PID_FILE))
+            seen = []
+
+            def console_says(text):
+                try:
+                    seen.append(os.read(reader, 65536).decode(errors="replace"))
+                except BlockingIOError:
+                    pass
+                return text in "".join(seen)
+
+            wait_for(lambda: console_says("is running as a service"), what="the start on the console")
+            self.assertIn("Quorvanta USB Share Client 5.2.3 starting", "".join(seen))
+            os.kill(pid, signal.SIGTERM)
+            self.assertEqual(reap(pid), 0)
+        finally:
+            os.rename("/dev/log.away", "/dev/log")
+            os.close(reader)
+            os.unlink(console)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

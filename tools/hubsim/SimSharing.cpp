@@ -252,7 +252,10 @@ void SimSharing::handle(const SimMessage& m) {
             const std::string digest = m.text(33, 32);
             const std::string user =
                 m.bytes.size() > 65 ? std::string(m.bytes.begin() + 65, m.bytes.end()) : std::string();
-            answerUse(*d, digest == md5Hex(d->password) && user == d->user);
+            // A hub that asks for a password only (no user name) takes the
+            // password whatever user name comes with it: clients of hubs
+            // from 4.1.9 on always send their identity before it.
+            answerUse(*d, digest == md5Hex(d->password) && (d->user.empty() || user == d->user));
         }
         break;
     case TypeStopUsingDevice:

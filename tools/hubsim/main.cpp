@@ -63,6 +63,7 @@ int usage() {
 
 // Hub message types of the two lists.
 enum : uint8_t {
+    TypeIgnoreDevice = 61,
     TypeAddReverseClient = 62,
     TypeRemoveReverseClient = 63,
     TypeListReverseClients = 64,
@@ -106,14 +107,28 @@ struct HubLists {
     std::vector<std::string> reverseClients;
     std::vector<std::string> ignored;
 
-    // Answers or applies a list message; false for any other type.
+    // Answers or applies a list message; false for any other type.  The
+    // lists are kept here only: a list message goes nowhere else, so every
+    // request gets one answer.
     bool handle(hubsim::HubSim& hub, const hubsim::SimMessage& m) {
         switch (m.type()) {
         case TypeListReverseClients:
             hub.sendMessage(TypeListReverseClientsAck, textPayload(joinList(reverseClients)));
+            print("answered the reverse-client list request", reverseClients);
             return true;
         case TypeListIgnoredDevices:
             hub.sendMessage(TypeListIgnoredDevicesAck, textPayload(joinList(ignored)));
+            print("answered the ignored-device list request", ignored);
+            return true;
+        case TypeIgnoreDevice:
+            if (m.bytes.size() >= 38) {
+                // vendor and product ids, then the serial when its flag is set.
+                char entry[64];
+                std::snprintf(entry, sizeof entry, "%04x/%04x/%s", unsigned(m.bytes[33] | (m.bytes[34] << 8)),
+                              unsigned(m.bytes[35] | (m.bytes[36] << 8)), m.bytes[37] ? m.text(38, 128).c_str() : "");
+                ignored.push_back(entry);
+                print("ignored devices", ignored);
+            }
             return true;
         case TypeAddReverseClient:
             reverseClients.push_back(messageText(m));
@@ -286,7 +301,7 @@ int main(int argc, char** argv) {
                 std::printf("  client \"%s\" on \"%s\"\n", h.identity.c_str(), h.hostName.c_str());
                 std::printf("client hello received\n");
             }
-            lists.handle(hub, f->message);
+            const bool listMessage = lists.handle(hub, f->message);
             if (!askedTime && f->message.type() == hubsim::TypeClientReady) {
                 hub.sendGetTime();
                 askedTime = true;
@@ -299,7 +314,7 @@ int main(int argc, char** argv) {
             const bool useRequest = type == hubsim::TypeUseDevice || type == hubsim::TypeUseDeviceWithPassword;
             const bool adminRequest = type == hubsim::TypeRequestServerAdmin || type == hubsim::TypeEncryptedRequest ||
                                       type == hubsim::TypeSetAdminPassword;
-            if ((!devices.empty() || (admin && adminRequest)) && !(ignoreUse && useRequest))
+            if (!listMessage && (!devices.empty() || (admin && adminRequest)) && !(ignoreUse && useRequest))
                 sharing.answer(f->message);
             if (!unaskedFunction.empty() && type == hubsim::TypeServerPing) {
                 hub.sendMessage(hubsim::SimMessage::make(hubsim::TypeRemoteExecResponse,
