@@ -238,7 +238,7 @@ TEST_F(DeviceMessages, PasswordOnlyDeviceTakesTheRightPasswordWithAnyUserName) {
         s.sharing.addDevice(d);
         postThreadEvent(ThreadEventId::UseDeviceWithPassword, AddressConnIdStringPayload(address, s.connectionId, c.answer));
         ASSERT_TRUE(s.waitForEvents(ThreadEventId::BindAck, ++acks));
-        EXPECT_EQ(s.lastPayload<BindAckEvent>(ThreadEventId::BindAck).status, c.status);
+        EXPECT_EQ(s.lastPayload<BindAckEvent>(ThreadEventId::BindAck).status, static_cast<BindAckStatus>(c.status));
         ++address;
     }
 }
