@@ -109,10 +109,13 @@ void Connection::bindHandlers() {
                      static_cast<unsigned>(connectionId));
         return;
     }
-    router->bind(bindings, ThreadEventId::ShutdownConnection, &Connection::handleShutdownConnection);
-    router->bind(bindings, ThreadEventId::ServerConfigChanged, &Connection::handleServerConfigChanged);
-    router->bind(bindings, ThreadEventId::SetHubDebugLevel, &Connection::handleSetDebugLevel);
-    router->bind(bindings, ThreadEventId::CreateProtocolHandler, &Connection::handleCreateProtocolHandler);
+    // The two requests for one connection by its id reach only that one.
+    router->bindKeyed(bindings, ThreadEventId::ShutdownConnection, connectionId, this,
+                      &Connection::handleShutdownConnection);
+    router->bindKeyed(bindings, ThreadEventId::CreateProtocolHandler, connectionId, this,
+                      &Connection::handleCreateProtocolHandler);
+    router->bind(bindings, ThreadEventId::ServerConfigChanged, this, &Connection::handleServerConfigChanged);
+    router->bind(bindings, ThreadEventId::SetHubDebugLevel, this, &Connection::handleSetDebugLevel);
 }
 
 void Connection::unbindHandlers() { bindings.clear(); }

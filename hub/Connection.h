@@ -48,15 +48,14 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
-#include "core/EventBindings.h"
 #include "core/Settings.h"
 #include "core/ConnectionStateValue.h"
 #include "core/Mutex.h"
+#include "hub/HubEventRouter.h"
 #include "hub/TransportOwner.h"
 
 class Application;
 class ClientDriver;
-class HubEventRouter;
 class ProtocolHandler;
 class Transport;
 
@@ -227,7 +226,7 @@ private:
     // not attempted and the hello hand-over gives up.
     std::atomic<bool> stopping{false};
     bool shutdownStarted = false;  // main thread only
-    EventBindings<Connection> bindings{this};  // on the hub event router; main thread
+    HubEventRouter::Bindings bindings;  // on the hub event router; main thread
 
     Mutex txQueueMutex;
     std::condition_variable txQueueCondition;

@@ -29,8 +29,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <wx/event.h>
@@ -100,6 +102,10 @@ private:
 
     void handleLookupStateChange(wxThreadEvent& event);
     void handleRefreshLookups(wxThreadEvent& event);
+    void endRefresh();
+    // The table's key for a port and host text (the host ignoring case).
+    static wxString hostPortKey(const wxString& host, int port);
+    void forgetKeys(uint16_t id) QV_REQUIRES(connectionTableMutex);
     void onConnectionEvent(wxThreadEvent& event);
     void handleRemoveManualHub(wxThreadEvent& event);
     void handleStopConnections(wxThreadEvent& event);
@@ -118,6 +124,18 @@ private:
     Application* application;
     std::unordered_map<uint16_t, Connection*> connections QV_GUARDED_BY(connectionTableMutex);
     uint16_t nextConnectionId QV_GUARDED_BY(connectionTableMutex) = 1;
+    // The table's look-ups for an offered hub: the name each connection was
+    // made with, its port and host text; and each id's two keys.
+    std::map<wxString, uint16_t> byCreatedName QV_GUARDED_BY(connectionTableMutex);
+    std::map<wxString, uint16_t> byHostPort QV_GUARDED_BY(connectionTableMutex);
+    std::unordered_map<uint16_t, std::pair<wxString, wxString>> keysById QV_GUARDED_BY(connectionTableMutex);
+
+    // The steps of one refresh (the integer of RefreshLookups).
+    static constexpr int RefreshBegin = 0;
+    static constexpr int RefreshOffersQueued = 1;
+    static constexpr int RefreshDone = 2;
+    std::atomic<bool> refreshBusy{false};  // set by the refresh thread, cleared when its refresh is done
+    bool refreshRunning = false;           // main thread
 
     EventBindings<ConnectionManager> bindings{this};  // main thread
     bool shutdownBegun = false;                          // main thread
