@@ -205,6 +205,7 @@ def run_case(client, manyhubs, mode, n, idle, base):
     }
 
 
+SAVE_LOG = None  # --save-log: where the client's log of a mixed case is copied
 REFRESH_PERIOD = 30
 REFRESH_WINDOW = (-1.0, 6.0)  # seconds around a refresh that count as "at a refresh"
 
@@ -252,6 +253,9 @@ def mixed_case(client, manyhubs, n, idle, base):
     after = last
     rss_idle, _ = status(pid)
     exit_time = stop_client(pid)
+    if SAVE_LOG:
+        with open(SAVE_LOG, "w") as f:
+            f.write(read(LOG))
     for h in sides:
         h.stop()
     pings = after["pings"] - before["pings"]
@@ -314,7 +318,10 @@ def main():
     parser.add_argument("--refresh-hubs", type=int, default=500)
     parser.add_argument("--refresh-period", type=int, default=10)
     parser.add_argument("--refreshes", type=int, default=6)
+    parser.add_argument("--save-log", help="copy the client's log of the mixed case here")
     args = parser.parse_args()
+    global SAVE_LOG
+    SAVE_LOG = args.save_log
 
     base = baseline(args.client)
     print("scale_bench: baseline (no hub) %d KiB resident, %d threads; idle stretch %.0f s" %

@@ -11,6 +11,7 @@
 #include "core/ClientDriver.h"
 #include "core/ConnectionLatencyStatisticPayload.h"
 #include "core/Helpers.h"
+#include "hub/ClosingWorkers.h"
 #include "hub/HubEventRouter.h"
 #include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
@@ -133,7 +134,7 @@ void Connection::handleShutdownConnection(wxThreadEvent& event) {
     // `stopping` on this same thread).
     if (protocolHandler) protocolHandler->unbindGuiEvents();
     try {
-        std::thread(&Connection::connectionShutdownThreadRoutine, this).detach();
+        ClosingWorkers::instance().run([this] { connectionShutdownThreadRoutine(); });
     } catch (const std::system_error& e) {
         // No thread to spare: do the work here.  It is bounded, so the main
         // thread waits at most a few seconds.

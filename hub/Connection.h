@@ -11,8 +11,9 @@
 //
 // Threads: connect (only for a transport that has to connect), send,
 // receive, isochronous-out (only with "/General/OptimizeIsoOut"), a
-// one-shot delayed close after a failed connect, and a detached shutdown
-// worker; the pings run on one timer thread that every connection shares
+// one-shot delayed close after a failed connect; the shutdown runs on one
+// of the few workers that every connection shares (ClosingWorkers), and
+// the pings run on one timer thread that every connection shares
 // (PingScheduler), each connection with its own interval and time-out.
 // On the USB data path the threads of other parts write to the hub
 // themselves when nothing is queued ahead (sendTxMsg).  The connection
