@@ -134,7 +134,13 @@ void Connection::handleShutdownConnection(wxThreadEvent& event) {
     // `stopping` on this same thread).
     if (protocolHandler) protocolHandler->unbindGuiEvents();
     try {
-        ClosingWorkers::instance().run([this] { connectionShutdownThreadRoutine(); });
+        // In two steps: the first wakes the connection's threads and queues
+        // the second, which joins them.  When many connections close at
+        // once, every one's threads are woken before any is waited for.
+        ClosingWorkers::instance().run([this] {
+            wakeThreadsForShutdown();
+            ClosingWorkers::instance().run([this] { connectionShutdownThreadRoutine(); });
+        });
     } catch (const std::system_error& e) {
         // No thread to spare: do the work here.  It is bounded, so the main
         // thread waits at most a few seconds.
@@ -632,6 +638,18 @@ void Connection::beginStopping() {
     signalStopping();
     // Wakes a connect, a TLS handshake, a blocked read or write.
     transport->close();
+}
+
+void Connection::wakeThreadsForShutdown() {
+    beginStopping();
+    rxStopRequested = true;
+    // The send thread ends at the mark (one that has yet to start ends at
+    // once); what is queued after it is freed unsent, as at any shutdown.
+    MutexLock lock(txQueueMutex);
+    if (txAccepting) {
+        txQueue.push_back(nullptr);
+        txQueueCondition.notify_all();
+    }
 }
 
 void Connection::stopThreads() {

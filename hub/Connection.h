@@ -194,6 +194,9 @@ private:
     void signalStopping();
     // signalStopping, and closes the transport (wakes connect, read, write).
     void beginStopping();
+    // The first step of the shutdown: beginStopping, and the send thread's
+    // end mark queued; nothing waits.
+    void wakeThreadsForShutdown();
     // Ends and joins every thread of the connection and deletes the
     // protocol handler.
     void stopThreads();

@@ -26,6 +26,32 @@ Transport::~Transport() = default;
 
 uint16_t Transport::connectionIdForLog() const { return connection ? connection->getConnectionId() : 0; }
 
+namespace {
+
+// A large message is compressed only when samples of it shrink: LZ4 spends
+// about as long failing on data that will not compress (already compressed
+// or encrypted payloads, random bytes) as it spends compressing, and that
+// time is on every request's path.
+constexpr uint32_t SampledSize = 8192;   // messages from this size on are sampled first
+constexpr uint32_t SampleBytes = 2048;   // each of the two samples
+constexpr uint32_t SampleSaving = 64;    // a sample must shrink by 1/64 at least
+
+bool sampleShrinks(const uint8_t* data) {
+    char out[SampleBytes];
+    const int limit = static_cast<int>(SampleBytes - SampleBytes / SampleSaving);
+    return LZ4_compress_default(reinterpret_cast<const char*>(data), out, static_cast<int>(SampleBytes), limit) > 0;
+}
+
+bool worthCompressing(const uint8_t* message, uint32_t size) {
+    if (size < SampledSize) return true;
+    // The start of the payload and its end: a message that shrinks in
+    // neither is sent as it is.
+    const uint8_t* payload = message + MessageHeader::Size;
+    return sampleShrinks(payload) || sampleShrinks(message + size - SampleBytes);
+}
+
+}  // namespace
+
 bool Transport::sendMsg(uint8_t* message, std::vector<uint8_t>& sendBuffer) {
     const uint64_t n = hubMessageSize(message);
     if (n > FrameHeader::MaxSize) {
@@ -39,7 +65,7 @@ bool Transport::sendMsg(uint8_t* message, std::vector<uint8_t>& sendBuffer) {
     frame.uncompressedSize = size;
     const uint8_t* body = message;
     uint32_t bodyLength = size;
-    if (size > compressionLimit) {
+    if (size > compressionLimit && worthCompressing(message, size)) {
         if (compressBuffer.size() < size) compressBuffer.resize(size);
         int c = LZ4_compress_default(reinterpret_cast<const char*>(message),
                                      reinterpret_cast<char*>(compressBuffer.data()), static_cast<int>(size),
