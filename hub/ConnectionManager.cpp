@@ -199,7 +199,6 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
     byCreatedName[payload->name.Clone()] = id;
     byHostPort[hostPort] = id;
     keysById[id] = {payload->name.Clone(), hostPort};
-    connectionsChanged.notify_all();
 }
 
 wxString ConnectionManager::hostPortKey(const wxString& host, int port) {
@@ -227,7 +226,8 @@ void ConnectionManager::onConnectionEvent(wxThreadEvent& event) {
     delete it->second;
     connections.erase(it);
     forgetKeys(record->connectionId);
-    connectionsChanged.notify_all();
+    // Only the shutdown waits, and only for an empty table.
+    if (connections.empty()) connectionsChanged.notify_all();
 }
 
 void ConnectionManager::handleRemoveManualHub(wxThreadEvent& event) {

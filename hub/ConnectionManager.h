@@ -29,13 +29,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <wx/event.h>
+#include <wx/hashmap.h>
 #include <wx/string.h>
 
 #include "core/ClientDriverSlot.h"
@@ -115,7 +115,7 @@ private:
     std::thread refreshThread;
     std::thread shutdownThread;
     Mutex connectionTableMutex;
-    std::condition_variable connectionsChanged;  // with connectionTableMutex
+    std::condition_variable connectionsChanged;  // with connectionTableMutex: the table became empty
     std::vector<LookupService*> lookupServices;
     std::atomic<bool> refreshStopRequested{false};
     Mutex refreshMutex;  // for refreshWake
@@ -126,8 +126,9 @@ private:
     uint16_t nextConnectionId QV_GUARDED_BY(connectionTableMutex) = 1;
     // The table's look-ups for an offered hub: the name each connection was
     // made with, its port and host text; and each id's two keys.
-    std::map<wxString, uint16_t> byCreatedName QV_GUARDED_BY(connectionTableMutex);
-    std::map<wxString, uint16_t> byHostPort QV_GUARDED_BY(connectionTableMutex);
+    using KeyTable = std::unordered_map<wxString, uint16_t, wxStringHash, wxStringEqual>;
+    KeyTable byCreatedName QV_GUARDED_BY(connectionTableMutex);
+    KeyTable byHostPort QV_GUARDED_BY(connectionTableMutex);
     std::unordered_map<uint16_t, std::pair<wxString, wxString>> keysById QV_GUARDED_BY(connectionTableMutex);
 
     // The steps of one refresh (the integer of RefreshLookups).

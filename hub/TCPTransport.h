@@ -65,6 +65,8 @@ protected:
 private:
     // One wait for the socket; a wakeable wait ends (Woken) once close() ran.
     WaitResult waitForSocket(int fd, short events, int timeoutMs, bool wakeable);
+    // A plain transport's connect is over: its wakeable waits are too.
+    void dropCloseWake();
 
     wxString connectPlain();
     // Connects a TCP socket to the first address of host:port that accepts
@@ -84,7 +86,11 @@ private:
     int recvFlags;
     std::atomic<bool> stopping{false};
 
-    WakeFd closeWake;  // signalled by close()
     Mutex closeMutex;  // close() runs once at a time
+    // Signalled by close().  Made by the first wakeable wait, not with the
+    // transport: a plain connection needs it only while it connects (it is
+    // dropped then) and the offers a refresh makes never wait at all, so a
+    // plain hub holds one descriptor, its socket.
+    std::unique_ptr<WakeFd> closeWake QV_GUARDED_BY(closeMutex);
     bool closed QV_GUARDED_BY(closeMutex) = false;
 };
