@@ -151,16 +151,20 @@ wxString TCPTransport::connectPlain() {
     return wxString();
 }
 
-int32_t TCPTransport::recv(uint8_t* buffer, uint32_t n) {
+int32_t TCPTransport::receive(uint8_t* buffer, uint32_t n, int flags) {
     ssize_t r = 0;
     for (int attempt = 1; attempt <= 16; ++attempt) {
-        r = ::recv(socketFd.load(), buffer, n, recvFlags);
+        r = ::recv(socketFd.load(), buffer, n, flags);
         if (r >= 0 || errno != ENOBUFS || attempt == 16) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(333));
         wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
     }
     return static_cast<int32_t>(r);
 }
+
+int32_t TCPTransport::recv(uint8_t* buffer, uint32_t n) { return receive(buffer, n, recvFlags); }
+
+int32_t TCPTransport::recvSome(uint8_t* buffer, uint32_t n) { return receive(buffer, n, 0); }
 
 int32_t TCPTransport::send(const uint8_t* buffer, uint32_t n) {
     return static_cast<int32_t>(::send(socketFd.load(), buffer, n, MSG_NOSIGNAL));

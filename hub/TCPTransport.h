@@ -44,11 +44,13 @@ public:
     void releaseSSL() override;
     int getLastSSLError() override { return tls ? tls->lastError() : 0; }
     int32_t recv(uint8_t* buffer, uint32_t n) override;
+    int32_t recvSome(uint8_t* buffer, uint32_t n) override;
     int32_t recvSSL(uint8_t* buffer, uint32_t n) override;
     int32_t send(const uint8_t* buffer, uint32_t n) override;
     int32_t sendSSL(const uint8_t* buffer, uint32_t n) override;
     int getPeerName(sockaddr* address, socklen_t* length) override;
     bool canSendParts() const override { return !isSecure(); }
+    bool canReadAhead() const override { return !isSecure(); }
     bool hasRoomToSend() override;
     int32_t sendParts(const iovec* parts, int count) override;
 
@@ -69,6 +71,8 @@ private:
     void dropCloseWake();
 
     wxString connectPlain();
+    // recv with the given flags, retried a while when the system is short of buffers.
+    int32_t receive(uint8_t* buffer, uint32_t n, int flags);
     // Connects a TCP socket to the first address of host:port that accepts
     // within 7 s; the socket is left non-blocking.  Returns 0 and the socket,
     // or a negative net error code (-0x52 look-up, -0x42 socket, -0x44

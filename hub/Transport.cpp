@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -187,7 +188,40 @@ uint8_t* Transport::readMsg() {
     return message;
 }
 
+uint32_t Transport::takeReadAhead(uint8_t* buffer, uint32_t n) {
+    const uint32_t take = std::min(n, readAheadEnd - readAheadBegin);
+    if (take == 0) return 0;
+    std::memcpy(buffer, readAhead.get() + readAheadBegin, take);
+    readAheadBegin += take;
+    return take;
+}
+
 int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
+    if (!secure && canReadAhead()) {
+        // What is left from the last read first; then a short rest through
+        // the read-ahead (one call for a header and a short body), a long
+        // one straight into place.
+        uint32_t total = takeReadAhead(buffer, n);
+        while (total < n && (!connection || !connection->isRxStopRequested())) {
+            const uint32_t left = n - total;
+            const bool direct = left >= ReadAheadSize;
+            if (!direct && !readAhead) readAhead.reset(new uint8_t[ReadAheadSize]);
+            const int32_t r = direct ? recv(buffer + total, left) : recvSome(readAhead.get(), ReadAheadSize);
+            if (r < 0) {
+                if (errno == EAGAIN) continue;
+                return r;
+            }
+            if (r == 0) return 0;
+            if (direct) {
+                total += static_cast<uint32_t>(r);
+            } else {
+                readAheadBegin = 0;
+                readAheadEnd = static_cast<uint32_t>(r);
+                total += takeReadAhead(buffer + total, left);
+            }
+        }
+        return total >= n ? static_cast<int32_t>(n) : 0;
+    }
     uint32_t total = 0;
     while (!connection || !connection->isRxStopRequested()) {
         int32_t r = secure ? recvSSL(buffer + total, n - total) : recv(buffer + total, n - total);
@@ -281,4 +315,6 @@ void Transport::release() {
     closeSocket();
     std::vector<uint8_t>().swap(recvBuffer);
     std::vector<uint8_t>().swap(compressBuffer);
+    readAhead.reset();
+    readAheadBegin = readAheadEnd = 0;
 }

@@ -183,6 +183,15 @@ TEST_F(PlainLink, ReadsFramesOfEveryShapeTheHubSends) {
     expectRead(link, compressed);
     expectRead(link, incompressible);
     expectRead(link, small);
+
+    // Many frames in one write, their bodies around a kilobyte (the part a
+    // read may take ahead of the frame it reads) and far beyond: each frame
+    // ends where the next begins, whichever read it came with.
+    std::vector<hubsim::SimMessage> burst;
+    for (uint32_t length : {0u, 950u, 983u, 984u, 985u, 1000u, 2000u, 70000u, 1u, 990u, 3u})
+        for (bool compressible : {false, true}) burst.push_back(simMessage(length, compressible));
+    ASSERT_TRUE(link.hub.sendCoalesced(burst));
+    for (const auto& m : burst) expectRead(link, m);
 }
 
 TEST_F(PlainLink, SendsManyMessagesInOrderReusingItsBuffers) {
