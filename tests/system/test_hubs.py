@@ -1,7 +1,7 @@
 """The daemon against hub simulators on loopback: manual hubs in every
 address form, many hubs at once and the exit that closes them all, hubs that
 call in on the plain and the TLS listener, a hub that goes away, and a hub of
-an older protocol version; a thousand hubs, half listed and half calling
+an older protocol version; two hundred hubs, half listed and half calling
 in, kept through refreshes and closed by a SIGTERM.  The hub side's own
 output is the witness that a connection came up or went down."""
 
@@ -242,17 +242,18 @@ class HubsTest(ClientTestCase):
             hub.wait(ENDED)
 
 
-    def test_a_thousand_hubs_stay_through_refreshes_and_end_with_sigterm(self):
+    def test_two_hundred_hubs_stay_through_refreshes_and_end_with_sigterm(self):
         # Half in the manual list, half calling in; refreshes of the list
         # keep every listed hub on its first session, and SIGTERM closes them
         # all within the exit's bound (no connection left to the time limit).
+        # (Kept to a number that a 32-bit build's address space holds.)
         if not os.access(MANYHUBS, os.X_OK):
             self.fail("no manyhubs beside the hub simulator: %r" % MANYHUBS)
         _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        if hard < 4096:
-            self.skipTest("the descriptor limit is too low for a thousand hubs")
+        if hard < 1024:
+            self.skipTest("the descriptor limit is too low for two hundred hubs")
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-        half = 500
+        half = 100
         port_file = "/tmp/manyhubs.ports"
         listed = subprocess.Popen([MANYHUBS, "--hubs", str(half), "--listen", port_file], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True, bufsize=1)
