@@ -25,7 +25,7 @@ void HubEventRouter::Bindings::clear() {
     bound_.clear();
 }
 
-void HubEventRouter::add(Bindings& bindings, int id, int key, Call call) {
+void HubEventRouter::add(Bindings& bindings, int id, int key, Call call, KeyReader keyOf) {
     if (bindings.router_ && bindings.router_ != this) {
         wxLogWarning("Thread-event handlers of one owner bound through two routers; the earlier ones are unbound");
         bindings.clear();
@@ -33,8 +33,11 @@ void HubEventRouter::add(Bindings& bindings, int id, int key, Call call) {
     bindings.router_ = this;
     Table& table = tables[id];
     const bool keyed = key != NoKey;
-    if (table.slots.empty()) table.keyed = keyed;
-    if (table.keyed != keyed) {
+    if (table.slots.empty()) {
+        table.keyed = keyed;
+        table.keyOf = keyOf;
+    }
+    if (table.keyed != keyed || table.keyOf != keyOf) {
         wxLogWarning("Thread event %d bound both for one hub and for every hub; the handler is not bound", id);
         return;
     }
@@ -74,8 +77,12 @@ void HubEventRouter::onEvent(wxThreadEvent& event) {
     // (a connection's shutdown unbinds its protocol handler's), and one
     // unbound before its turn is not run.
     std::vector<uint64_t> due;
-    const int eventKey = event.GetInt();
     const Table& table = found->second;
+    const int eventKey = table.keyed ? table.keyOf(event) : -1;
+    if (eventKey == NoEventKey) {
+        event.Skip();
+        return;
+    }
     if (table.keyed && eventKey >= 0) {
         for (auto it = table.byKey.lower_bound({eventKey, 0}); it != table.byKey.end() && it->first == eventKey; ++it)
             due.push_back(it->second);

@@ -15,9 +15,12 @@
 // recently bound first, each passing the event on by skipping it); an
 // event no handler there consumed goes on to the target's other handlers.
 // A handler bound with a key (bindKeyed; a connection binds its id) is for
-// the events whose integer is that key or -1 (every hub): an event with
-// another key never reaches it, so an event for one hub does not walk every
-// hub's handler.  An id is bound either keyed or not, never both.  The
+// the events whose key is that key or -1 (every hub): an event with another
+// key never reaches it, so an event for one hub does not walk every hub's
+// handler.  An event's key is its integer, or what the binding's key reader
+// takes from its payload (the connection id a device record carries); an
+// event the reader finds no key in reaches no keyed handler.  An id is bound
+// either keyed or not, and with one key reader, never both.  The
 // forwarder is bound again at each per-hub binding, so it holds the place
 // on the target that the most recent per-hub handler would have held (the
 // target's own list is short: the forwarders and the few other handlers).
@@ -65,15 +68,21 @@ public:
     // the owner goes).
     template <class Owner>
     void bind(Bindings& bindings, ThreadEventId id, Owner* owner, void (Owner::*handler)(wxThreadEvent&)) {
-        add(bindings, toInt(id), NoKey, [owner, handler](wxThreadEvent& event) { (owner->*handler)(event); });
+        add(bindings, toInt(id), NoKey, [owner, handler](wxThreadEvent& event) { (owner->*handler)(event); },
+            nullptr);
     }
     // The same for a handler that only takes the events whose integer is key
     // (0 or more) or -1.
+    // The key of an event: 0 or more, -1 for every hub, NoEventKey for none.
+    using KeyReader = int (*)(const wxThreadEvent& event);
+    static constexpr int NoEventKey = -2;
+    static int integerKey(const wxThreadEvent& event) { return event.GetInt(); }
+
     template <class Owner>
     void bindKeyed(Bindings& bindings, ThreadEventId id, int key, Owner* owner,
-                   void (Owner::*handler)(wxThreadEvent&)) {
+                   void (Owner::*handler)(wxThreadEvent&), KeyReader keyOf = &integerKey) {
         add(bindings, toInt(id), key < 0 ? 0 : key,
-            [owner, handler](wxThreadEvent& event) { (owner->*handler)(event); });
+            [owner, handler](wxThreadEvent& event) { (owner->*handler)(event); }, keyOf);
     }
 
     // Handlers bound for id (for tests and checks).
@@ -88,13 +97,14 @@ private:
     };
     struct Table {
         bool keyed = false;
+        KeyReader keyOf = nullptr;  // keyed tables only
         // Sequence numbers count down, so the most recent binding comes first.
         std::map<uint64_t, Slot> slots;
         std::set<std::pair<int, uint64_t>> byKey;  // keyed tables only
     };
 
     explicit HubEventRouter(wxEvtHandler* target_) : target(target_) {}
-    void add(Bindings& bindings, int id, int key, Call call);
+    void add(Bindings& bindings, int id, int key, Call call, KeyReader keyOf);
     void remove(int id, uint64_t sequence);
     void forward(int id);
     void onEvent(wxThreadEvent& event);

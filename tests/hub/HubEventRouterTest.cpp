@@ -10,6 +10,8 @@
 
 #include <wx/event.h>
 
+#include "core/DeviceEvent.h"
+#include "core/ThreadEvents.h"
 #include "hub/HubEventRouter.h"
 
 namespace {
@@ -136,6 +138,43 @@ TEST(HubEventRouter, HandlersUnboundDuringAnEventAreNotRun) {
     deliver(target);
     EXPECT_EQ(log, (std::vector<std::string>{"unbinder", "first"}));
     EXPECT_EQ(router->handlerCount(kEvent), 2u);
+}
+
+// A key read from the payload: a device record reaches the handler of the
+// hub it names only; an event without such a payload reaches none of them
+// and goes on to the target's own handlers.
+int deviceConnection(const wxThreadEvent& event) {
+    const auto* d = dynamic_cast<const PayloadThreadEvent*>(&event);
+    const DeviceEvent* record = d ? std::any_cast<DeviceEvent>(&d->payload()) : nullptr;
+    return record ? int{record->connectionId} : HubEventRouter::NoEventKey;
+}
+
+TEST(HubEventRouter, KeysReadFromThePayloadPickTheHub) {
+    constexpr ThreadEventId deviceEvent = ThreadEventId::DeviceChanged;
+    wxEvtHandler target;
+    std::vector<std::string> log;
+    Recorder other(&log, "target", false);
+    target.Bind(wxEVT_THREAD, &Recorder::onEvent, &other, toInt(deviceEvent));
+    HubEventRouter* router = HubEventRouter::of(&target);
+    Recorder hub4(&log, "hub4", false), hub5(&log, "hub5", false);
+    HubEventRouter::Bindings bindings4, bindings5;
+    router->bindKeyed(bindings4, deviceEvent, 4, &hub4, &Recorder::onEvent, &deviceConnection);
+    router->bindKeyed(bindings5, deviceEvent, 5, &hub5, &Recorder::onEvent, &deviceConnection);
+
+    for (uint16_t hub : {uint16_t{5}, uint16_t{4}, uint16_t{9}}) {
+        log.clear();
+        DeviceEvent record;
+        record.connectionId = hub;
+        PayloadThreadEvent event(toInt(deviceEvent), std::any(record));
+        target.ProcessEventLocally(event);
+        std::vector<std::string> seen;
+        if (hub != 9) seen.push_back("hub" + std::to_string(hub));
+        seen.push_back("target");
+        EXPECT_EQ(log, seen) << "hub " << hub;
+    }
+    log.clear();
+    deliver(target, toInt(deviceEvent), 4);  // no payload: no hub's handler
+    EXPECT_EQ(log, (std::vector<std::string>{"target"}));
 }
 
 }  // namespace
