@@ -15,7 +15,9 @@
 //
 // Per size, direction and data kind it prints MB/s with several requests in
 // flight, the median microseconds of a request on its own, and the CPU time
-// the client's threads spent per GB relayed (both phases).
+// the client's threads spent per GB relayed (both phases) and per request.
+// Last, the time LZ4 itself takes for one block of each size and kind (the
+// share of a request's time that compression alone explains).
 //
 // usage: relay_bench [--seconds S] [--depth D] [--inline-peer]
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <lz4.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -356,10 +359,10 @@ int main(int argc, char** argv) {
         PlainRelay relay;
 
         std::printf("relay_bench: %d requests in flight, ~%.1f s per case\n", depth, budget);
-        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s | %10s\n", "size", "dir", "data", "bridge", "bridge",
-                    "plain TCP", "plain TCP", "client");
-        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s | %10s\n", "", "", "", "MB/s", "med us", "MB/s",
-                    "med us", "CPU s/GB");
+        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s | %10s %10s\n", "size", "dir", "data", "bridge",
+                    "bridge", "plain TCP", "plain TCP", "client", "client");
+        std::printf("%-6s %-4s %-14s | %10s %10s | %10s %10s | %10s %10s\n", "", "", "", "MB/s", "med us", "MB/s",
+                    "med us", "CPU s/GB", "CPU us/req");
         for (uint32_t size : {512u, 16384u, 65536u}) {
             for (bool in : {true, false}) {
                 for (int kind = 0; kind < 2; ++kind) {
@@ -382,13 +385,32 @@ int main(int argc, char** argv) {
                         size, depth, budget, [&] { return relay.submit(in, out, size); },
                         [&](uint32_t length) { relay.complete(length, in); });
                     const std::string label = std::to_string(size >= 1024 ? size / 1024 : size) + (size >= 1024 ? "K" : "");
-                    std::printf("%-6s %-4s %-14s | %10.1f %10.1f | %10.1f %10.1f | %10.2f%s\n", label.c_str(),
-                                in ? "IN" : "OUT", kind ? "incompressible" : "compressible", bridge.mbPerSecond,
-                                bridge.medianMicros, plain.mbPerSecond, plain.medianMicros, cpuPerGB,
-                                failed ? "  (FAILED requests)" : "");
+                    std::printf("%-6s %-4s %-14s | %10.1f %10.1f | %10.1f %10.1f | %10.2f %10.1f%s\n",
+                                label.c_str(), in ? "IN" : "OUT", kind ? "incompressible" : "compressible",
+                                bridge.mbPerSecond, bridge.medianMicros, plain.mbPerSecond, plain.medianMicros,
+                                cpuPerGB, cpuPerGB * double(size) / 1e3, failed ? "  (FAILED requests)" : "");
                     std::fflush(stdout);
                     if (failed) rc = 1;
                 }
+            }
+        }
+        // LZ4's own time for one block, as the sending side spends it.
+        for (uint32_t size : {512u, 16384u, 65536u}) {
+            for (int kind = 0; kind < 2; ++kind) {
+                const std::vector<uint8_t> block = fill(size, kind == 1);
+                std::vector<char> out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(size))));
+                std::vector<double> times;
+                int result = 0;
+                for (int i = 0; i < 200; ++i) {
+                    const auto t0 = Clock::now();
+                    result = LZ4_compress_default(reinterpret_cast<const char*>(block.data()), out.data(), int(size),
+                                                  int(size));
+                    times.push_back(seconds(Clock::now() - t0) * 1e6);
+                }
+                std::nth_element(times.begin(), times.begin() + long(times.size() / 2), times.end());
+                std::printf("LZ4 alone, %5u B %-14s: median %.1f us (%s)\n", size,
+                            kind ? "incompressible" : "compressible", times[times.size() / 2],
+                            result > 0 ? "shrinks" : "does not shrink");
             }
         }
         for (auto& p : peers)

@@ -10,10 +10,20 @@ time from SIGTERM to the end of the process.  A last case refreshes an
 already connected manual list several times and reports the resident memory
 after each refresh.
 
+Route "mixed" runs both halves at once as one case: N/2 hubs in the manual
+list and N/2 calling in (two manyhubs processes), with the pings every
+"/Transport/PingInterval" (3 s), a time-out of 10 s and the manual list
+refreshed every 30 s.  Its line adds the client's CPU time per ping answered
+over the idle stretch, the sessions the hubs saw end during the idle stretch
+outside the refreshes and within a few seconds after one, and the hubs still
+connected at its end.  "--hubs 10000 --routes mixed" is the large case; the
+shell wrapper raises the descriptor limit to the hard limit first.
+
 Not a test.  Run it in the sandbox of the whole-program tests (private
 mount, network and pid namespaces), from the build folder's programs:
 
   bash bench/scale_bench.sh [build] [--hubs 100,1000] [--idle 60]
+  bash bench/scale_bench.sh [build] --hubs 10000 --routes mixed --refreshes 0
 """
 
 import argparse
@@ -195,6 +205,89 @@ def run_case(client, manyhubs, mode, n, idle, base):
     }
 
 
+SAVE_LOG = None  # --save-log: where the client's log of a mixed case is copied
+REFRESH_PERIOD = 30
+REFRESH_WINDOW = (-1.0, 6.0)  # seconds around a refresh that count as "at a refresh"
+
+
+def mixed_case(client, manyhubs, n, idle, base):
+    half = n // 2
+    manual = Hubs(manyhubs, ["--hubs", str(half), "--listen", PORT_FILE])
+    manual.wait_line(r"listening (\d+)", 60)
+    ports = read(PORT_FILE).split()
+    write_config({"General": {"AutoFind": 0, "ReverseLookup": 1, "ReverseLookupPort": REVERSE_PORT,
+                              "AutoRefreshLookupPeriod": REFRESH_PERIOD},
+                  "Transport": {"PingInterval": 3, "PingTimeout": 10},
+                  "Settings": {"ManualHubs": ",".join("127.0.0.1:" + p for p in ports)}})
+    pid, started = start_client(client)
+    wait_for(lambda: "listening on port %d" % REVERSE_PORT in read(LOG), 20, "the reverse listener")
+    calling = Hubs(manyhubs, ["--hubs", str(n - half), "--reverse", "127.0.0.1:%d" % REVERSE_PORT])
+    sides = [manual, calling]
+    connect_time, partial = None, None
+    try:
+        done = [float(h.wait_line(r"all ready ([0-9.]+)", max(1.0, started + CONNECT_BOUND - time.monotonic()))
+                      .group(1)) for h in sides]
+        connect_time = max(done) - started
+    except RuntimeError:
+        partial = sum(int(h.stats()["ready"]) for h in sides)
+
+    def totals():
+        stats = [h.stats() for h in sides]
+        return {key: sum(int(s[key]) for s in stats) for key in ("connected", "ready", "pings", "ended")}
+
+    rss, threads = settle(pid)
+    before = totals()
+    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    idle_drops, refresh_drops, last = 0, 0, before
+    while time.monotonic() - t0 < idle:
+        time.sleep(1.0)
+        now = totals()
+        since = (time.monotonic() - started) % REFRESH_PERIOD
+        at_refresh = since <= REFRESH_WINDOW[1] or since >= REFRESH_PERIOD + REFRESH_WINDOW[0]
+        if at_refresh:
+            refresh_drops += now["ended"] - last["ended"]
+        else:
+            idle_drops += now["ended"] - last["ended"]
+        last = now
+    cpu1, t1 = cpu_seconds(pid), time.monotonic()
+    after = last
+    rss_idle, _ = status(pid)
+    exit_time = stop_client(pid)
+    if SAVE_LOG:
+        with open(SAVE_LOG, "w") as f:
+            f.write(read(LOG))
+    for h in sides:
+        h.stop()
+    pings = after["pings"] - before["pings"]
+    return {
+        "hubs": n, "connect_s": connect_time, "partial": partial,
+        "rss_per_hub_kib": (rss - base[0]) / n, "rss_kib": rss, "rss_after_idle_kib": rss_idle,
+        "threads": threads, "threads_per_hub": (threads - base[1]) / n,
+        "idle_cpu_pct": 100.0 * (cpu1 - cpu0) / (t1 - t0),
+        "cpu_per_ping_us": 1e6 * (cpu1 - cpu0) / pings if pings else float("nan"), "pings": pings,
+        "ended_before_idle": before["ended"], "idle_drops": idle_drops, "refresh_drops": refresh_drops,
+        "connected_after": after["connected"], "exit_s": exit_time,
+    }
+
+
+def print_mixed(r, idle):
+    exit_text = "%.2f s" % r["exit_s"] if r["exit_s"] is not None else ">60 s (killed)"
+    connect_text = ("%.2f s" % r["connect_s"] if r["connect_s"] is not None else
+                    "%d/%d ready in %.0f s" % (r["partial"], r["hubs"], CONNECT_BOUND))
+    print("mixed %d hubs (%d manual, %d calling in), load %s" %
+          (r["hubs"], r["hubs"] // 2, r["hubs"] - r["hubs"] // 2, " ".join(read("/proc/loadavg").split()[:3])))
+    print("  connect (all ready): %s" % connect_text)
+    print("  resident: %.1f KiB/hub (%.1f MiB; %.1f MiB after idle), threads %d (%.2f per hub)" %
+          (r["rss_per_hub_kib"], r["rss_kib"] / 1024.0, r["rss_after_idle_kib"] / 1024.0, r["threads"],
+           r["threads_per_hub"]))
+    print("  idle %.0f s: CPU %.2f%% of a core, %d pings, %.1f us CPU per ping" %
+          (idle, r["idle_cpu_pct"], r["pings"], r["cpu_per_ping_us"]))
+    print("  sessions ended: %d before the idle stretch, %d while idle, %d at a refresh; %d connected at its end" %
+          (r["ended_before_idle"], r["idle_drops"], r["refresh_drops"], r["connected_after"]))
+    print("  exit after SIGTERM: %s" % exit_text)
+    sys.stdout.flush()
+
+
 def refresh_case(client, manyhubs, n, period, refreshes):
     hubs = Hubs(manyhubs, ["--hubs", str(n), "--listen", PORT_FILE])
     hubs.wait_line(r"listening (\d+)", 60)
@@ -225,7 +318,10 @@ def main():
     parser.add_argument("--refresh-hubs", type=int, default=500)
     parser.add_argument("--refresh-period", type=int, default=10)
     parser.add_argument("--refreshes", type=int, default=6)
+    parser.add_argument("--save-log", help="copy the client's log of the mixed case here")
     args = parser.parse_args()
+    global SAVE_LOG
+    SAVE_LOG = args.save_log
 
     base = baseline(args.client)
     print("scale_bench: baseline (no hub) %d KiB resident, %d threads; idle stretch %.0f s" %
@@ -236,6 +332,9 @@ def main():
     sys.stdout.flush()
     for n in [int(x) for x in args.hubs.split(",")]:
         for mode in args.routes.split(","):
+            if mode == "mixed":
+                print_mixed(mixed_case(args.client, args.manyhubs, n, args.idle, base), args.idle)
+                continue
             r = run_case(args.client, args.manyhubs, mode, n, args.idle, base)
             exit_text = "%6.2f" % r["exit_s"] if r["exit_s"] is not None else " >60 s"
             connect_text = ("%9.2f" % r["connect_s"] if r["connect_s"] is not None else

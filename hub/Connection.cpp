@@ -11,6 +11,7 @@
 #include "core/ClientDriver.h"
 #include "core/ConnectionLatencyStatisticPayload.h"
 #include "core/Helpers.h"
+#include "hub/ClosingWorkers.h"
 #include "hub/HubEventRouter.h"
 #include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
@@ -109,10 +110,13 @@ void Connection::bindHandlers() {
                      static_cast<unsigned>(connectionId));
         return;
     }
-    router->bind(bindings, ThreadEventId::ShutdownConnection, &Connection::handleShutdownConnection);
-    router->bind(bindings, ThreadEventId::ServerConfigChanged, &Connection::handleServerConfigChanged);
-    router->bind(bindings, ThreadEventId::SetHubDebugLevel, &Connection::handleSetDebugLevel);
-    router->bind(bindings, ThreadEventId::CreateProtocolHandler, &Connection::handleCreateProtocolHandler);
+    // The two requests for one connection by its id reach only that one.
+    router->bindKeyed(bindings, ThreadEventId::ShutdownConnection, connectionId, this,
+                      &Connection::handleShutdownConnection);
+    router->bindKeyed(bindings, ThreadEventId::CreateProtocolHandler, connectionId, this,
+                      &Connection::handleCreateProtocolHandler);
+    router->bind(bindings, ThreadEventId::ServerConfigChanged, this, &Connection::handleServerConfigChanged);
+    router->bind(bindings, ThreadEventId::SetHubDebugLevel, this, &Connection::handleSetDebugLevel);
 }
 
 void Connection::unbindHandlers() { bindings.clear(); }
@@ -130,7 +134,13 @@ void Connection::handleShutdownConnection(wxThreadEvent& event) {
     // `stopping` on this same thread).
     if (protocolHandler) protocolHandler->unbindGuiEvents();
     try {
-        std::thread(&Connection::connectionShutdownThreadRoutine, this).detach();
+        // In two steps: the first wakes the connection's threads and queues
+        // the second, which joins them.  When many connections close at
+        // once, every one's threads are woken before any is waited for.
+        ClosingWorkers::instance().run([this] {
+            wakeThreadsForShutdown();
+            ClosingWorkers::instance().run([this] { connectionShutdownThreadRoutine(); });
+        });
     } catch (const std::system_error& e) {
         // No thread to spare: do the work here.  It is bounded, so the main
         // thread waits at most a few seconds.
@@ -628,6 +638,18 @@ void Connection::beginStopping() {
     signalStopping();
     // Wakes a connect, a TLS handshake, a blocked read or write.
     transport->close();
+}
+
+void Connection::wakeThreadsForShutdown() {
+    beginStopping();
+    rxStopRequested = true;
+    // The send thread ends at the mark (one that has yet to start ends at
+    // once); what is queued after it is freed unsent, as at any shutdown.
+    MutexLock lock(txQueueMutex);
+    if (txAccepting) {
+        txQueue.push_back(nullptr);
+        txQueueCondition.notify_all();
+    }
 }
 
 void Connection::stopThreads() {

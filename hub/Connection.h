@@ -11,8 +11,9 @@
 //
 // Threads: connect (only for a transport that has to connect), send,
 // receive, isochronous-out (only with "/General/OptimizeIsoOut"), a
-// one-shot delayed close after a failed connect, and a detached shutdown
-// worker; the pings run on one timer thread that every connection shares
+// one-shot delayed close after a failed connect; the shutdown runs on one
+// of the few workers that every connection shares (ClosingWorkers), and
+// the pings run on one timer thread that every connection shares
 // (PingScheduler), each connection with its own interval and time-out.
 // On the USB data path the threads of other parts write to the hub
 // themselves when nothing is queued ahead (sendTxMsg).  The connection
@@ -48,15 +49,14 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
-#include "core/EventBindings.h"
 #include "core/Settings.h"
 #include "core/ConnectionStateValue.h"
 #include "core/Mutex.h"
+#include "hub/HubEventRouter.h"
 #include "hub/TransportOwner.h"
 
 class Application;
 class ClientDriver;
-class HubEventRouter;
 class ProtocolHandler;
 class Transport;
 
@@ -194,6 +194,9 @@ private:
     void signalStopping();
     // signalStopping, and closes the transport (wakes connect, read, write).
     void beginStopping();
+    // The first step of the shutdown: beginStopping, and the send thread's
+    // end mark queued; nothing waits.
+    void wakeThreadsForShutdown();
     // Ends and joins every thread of the connection and deletes the
     // protocol handler.
     void stopThreads();
@@ -227,7 +230,7 @@ private:
     // not attempted and the hello hand-over gives up.
     std::atomic<bool> stopping{false};
     bool shutdownStarted = false;  // main thread only
-    EventBindings<Connection> bindings{this};  // on the hub event router; main thread
+    HubEventRouter::Bindings bindings;  // on the hub event router; main thread
 
     Mutex txQueueMutex;
     std::condition_variable txQueueCondition;

@@ -111,7 +111,10 @@ void ConnectionManager::lookupRefreshThreadRoutine() {
         if (refreshWake.wait_for(lock.native(), std::chrono::seconds(period),
                                  [this]() QV_REQUIRES(refreshMutex) { return refreshStopRequested.load(); }))
             return;
-        postThreadEvent(ThreadEventId::RefreshLookups);
+        // A refresh still under way (a long list, a busy main thread) is
+        // not joined by another: this period's is left out.
+        if (refreshBusy.exchange(true)) continue;
+        if (!postThreadEventInt(ThreadEventId::RefreshLookups, RefreshBegin)) refreshBusy = false;
     }
 }
 
@@ -124,8 +127,34 @@ void ConnectionManager::endRefreshThread() {
     if (refreshThread.joinable()) refreshThread.join();
 }
 
-void ConnectionManager::handleRefreshLookups(wxThreadEvent&) {
-    postThreadEvent(ThreadEventId::LookupStateControl, LookupStateControlEvent("", LookupStateControlEvent::Refresh));
+void ConnectionManager::handleRefreshLookups(wxThreadEvent& event) {
+    // A refresh is a chain of events on the main thread's queue: the
+    // command to the lookups, on which they offer their hubs, then two
+    // steps of our own; the second is queued after every offer the command
+    // made, so when it runs the offers have all been taken or refused.
+    // Until then another refresh does not begin.
+    switch (event.GetInt()) {
+    case RefreshBegin:
+        if (refreshRunning) return;
+        refreshRunning = true;
+        postThreadEvent(ThreadEventId::LookupStateControl,
+                        LookupStateControlEvent("", LookupStateControlEvent::Refresh));
+        if (!postThreadEventInt(ThreadEventId::RefreshLookups, RefreshOffersQueued)) endRefresh();
+        break;
+    case RefreshOffersQueued:
+        if (!postThreadEventInt(ThreadEventId::RefreshLookups, RefreshDone)) endRefresh();
+        break;
+    case RefreshDone:
+        endRefresh();
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectionManager::endRefresh() {
+    refreshRunning = false;
+    refreshBusy = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -152,22 +181,38 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event) {
         LookupStateChangePayload::discardTransport(transport);
         return;
     }
+    // The name the connection was made with (the hello replaces the serial
+    // a connection shows, so that would never match again), and the port
+    // and host text ignoring case: both looked up, not searched for, since a
+    // refresh offers every listed hub again.
+    const wxString hostPort = hostPortKey(transport->getHost(), transport->getPort());
     UniqueLock lock(connectionTableMutex);
-    for (const auto& entry : connections) {
-        const Connection* c = entry.second;
-        // The name the connection was made with: the hello replaces the
-        // serial a connection shows, so that would never match again.
-        if (c->wasCreatedAs(payload->name) || c->matchesHostPort(transport->getHost(), transport->getPort())) {
-            // The lookups offer the same hubs at every refresh: refusing is
-            // the normal outcome and is not logged.
-            lock.unlock();
-            LookupStateChangePayload::discardTransport(transport);
-            return;
-        }
+    if (byCreatedName.count(payload->name) != 0 || byHostPort.count(hostPort) != 0) {
+        // The lookups offer the same hubs at every refresh: refusing is the
+        // normal outcome and is not logged.
+        lock.unlock();
+        LookupStateChangePayload::discardTransport(transport);
+        return;
     }
     const uint16_t id = takeNextConnectionId();
     connections[id] = new Connection(transport, application, payload->name, id, clientDriverRef);
-    connectionsChanged.notify_all();
+    byCreatedName[payload->name.Clone()] = id;
+    byHostPort[hostPort] = id;
+    keysById[id] = {payload->name.Clone(), hostPort};
+}
+
+wxString ConnectionManager::hostPortKey(const wxString& host, int port) {
+    return wxString::Format("%d:%s", port, host.Lower());
+}
+
+void ConnectionManager::forgetKeys(uint16_t id) {
+    auto keys = keysById.find(id);
+    if (keys == keysById.end()) return;
+    auto name = byCreatedName.find(keys->second.first);
+    if (name != byCreatedName.end() && name->second == id) byCreatedName.erase(name);
+    auto hostPort = byHostPort.find(keys->second.second);
+    if (hostPort != byHostPort.end() && hostPort->second == id) byHostPort.erase(hostPort);
+    keysById.erase(keys);
 }
 
 void ConnectionManager::onConnectionEvent(wxThreadEvent& event) {
@@ -180,7 +225,9 @@ void ConnectionManager::onConnectionEvent(wxThreadEvent& event) {
     // Every thread of the connection has ended before it reports Closed.
     delete it->second;
     connections.erase(it);
-    connectionsChanged.notify_all();
+    forgetKeys(record->connectionId);
+    // Only the shutdown waits, and only for an empty table.
+    if (connections.empty()) connectionsChanged.notify_all();
 }
 
 void ConnectionManager::handleRemoveManualHub(wxThreadEvent& event) {
@@ -192,12 +239,8 @@ void ConnectionManager::handleRemoveManualHub(wxThreadEvent& event) {
 
 void ConnectionManager::closeConnectionByHostPort(const wxString& host, int port) {
     MutexLock lock(connectionTableMutex);
-    for (const auto& entry : connections) {
-        if (entry.second->matchesHostPort(host, port)) {
-            postThreadEventInt(ThreadEventId::ShutdownConnection, entry.first);
-            return;
-        }
-    }
+    auto found = byHostPort.find(hostPortKey(host, port));
+    if (found != byHostPort.end()) postThreadEventInt(ThreadEventId::ShutdownConnection, found->second);
 }
 
 void ConnectionManager::closeAllConnections() { postThreadEventInt(ThreadEventId::ShutdownConnection, -1); }

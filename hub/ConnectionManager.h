@@ -31,9 +31,11 @@
 #include <cstdint>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <wx/event.h>
+#include <wx/hashmap.h>
 #include <wx/string.h>
 
 #include "core/ClientDriverSlot.h"
@@ -101,6 +103,10 @@ private:
 
     void handleLookupStateChange(wxThreadEvent& event);
     void handleRefreshLookups(wxThreadEvent& event);
+    void endRefresh();
+    // The table's key for a port and host text (the host ignoring case).
+    static wxString hostPortKey(const wxString& host, int port);
+    void forgetKeys(uint16_t id) QV_REQUIRES(connectionTableMutex);
     void onConnectionEvent(wxThreadEvent& event);
     void handleRemoveManualHub(wxThreadEvent& event);
     void handleStopConnections(wxThreadEvent& event);
@@ -110,7 +116,7 @@ private:
     std::thread refreshThread;
     std::thread shutdownThread;
     Mutex connectionTableMutex;
-    std::condition_variable connectionsChanged;  // with connectionTableMutex
+    std::condition_variable connectionsChanged;  // with connectionTableMutex: the table became empty
     std::vector<LookupService*> lookupServices;
     std::atomic<bool> refreshStopRequested{false};
     Mutex refreshMutex;  // for refreshWake
@@ -119,6 +125,19 @@ private:
     Application* application;
     std::unordered_map<uint16_t, Connection*> connections QV_GUARDED_BY(connectionTableMutex);
     uint16_t nextConnectionId QV_GUARDED_BY(connectionTableMutex) = 1;
+    // The table's look-ups for an offered hub: the name each connection was
+    // made with, its port and host text; and each id's two keys.
+    using KeyTable = std::unordered_map<wxString, uint16_t, wxStringHash, wxStringEqual>;
+    KeyTable byCreatedName QV_GUARDED_BY(connectionTableMutex);
+    KeyTable byHostPort QV_GUARDED_BY(connectionTableMutex);
+    std::unordered_map<uint16_t, std::pair<wxString, wxString>> keysById QV_GUARDED_BY(connectionTableMutex);
+
+    // The steps of one refresh (the integer of RefreshLookups).
+    static constexpr int RefreshBegin = 0;
+    static constexpr int RefreshOffersQueued = 1;
+    static constexpr int RefreshDone = 2;
+    std::atomic<bool> refreshBusy{false};  // set by the refresh thread, cleared when its refresh is done
+    bool refreshRunning = false;           // main thread
 
     EventBindings<ConnectionManager> bindings{this};  // main thread
     bool shutdownBegun = false;                          // main thread

@@ -61,7 +61,7 @@ void ProtocolHandler::bindGuiEvents() {
 }
 
 void ProtocolHandler::bindEvent(ThreadEventId id, EventHandler handler) {
-    if (router) router->bind(bindings, id, handler);
+    if (router) router->bind(bindings, id, this, handler);
 }
 
 void ProtocolHandler::unbindGuiEvents() { bindings.clear(); }

@@ -30,12 +30,11 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/Mutex.h"
-#include "core/EventBindings.h"
 #include "core/ThreadEventId.h"
+#include "hub/HubEventRouter.h"
 
 class ClientDriver;
 class Connection;
-class HubEventRouter;
 
 class ProtocolHandler : public wxObject {
 public:
@@ -143,7 +142,7 @@ private:
     std::set<uint32_t> massStorageAddresses QV_GUARDED_BY(massStorageMutex);
 
     HubEventRouter* router = nullptr;              // where the events are bound
-    EventBindings<ProtocolHandler> bindings{this};  // main thread
+    HubEventRouter::Bindings bindings;  // main thread
 
     std::thread rxThread;
 };

@@ -20,6 +20,7 @@
 #include "core/SetDeviceNicknamePayload.h"
 #include "core/ThreadEvents.h"
 #include "core/UnbindAckEvent.h"
+#include "hub/HubEventRouter.h"
 
 namespace {
 
@@ -31,14 +32,34 @@ constexpr uint8_t MassStorageClass = 8;
 // ---------------------------------------------------------------------------
 // Thread events
 
+namespace {
+
+// The hub a payload names, as the router's key; none when the event carries
+// another payload (the handler would have ignored it, with the one warning
+// the payload check logs).
+template <class Payload>
+int connectionIdOf(const wxThreadEvent& event) {
+    const Payload* p = takePayload<Payload>(event);
+    return p ? int{p->connectionId} : HubEventRouter::NoEventKey;
+}
+
+}  // namespace
+
 void ProtocolHandler::bindDeviceEvents() {
-    bindEvent(ThreadEventId::PerformUseDevice, &ProtocolHandler::handlePerformUseDevice);
-    bindEvent(ThreadEventId::PerformStopUsingDevice, &ProtocolHandler::handlePerformStopUsingDevice);
+    // The requests for one hub's device, and the device records, reach
+    // only that hub's handler (the router reads the id in the payload).
+    if (router) {
+        router->bindKeyed(bindings, ThreadEventId::PerformUseDevice, connectionId, this,
+                          &ProtocolHandler::handlePerformUseDevice, &connectionIdOf<QualifiedAddressPayload>);
+        router->bindKeyed(bindings, ThreadEventId::PerformStopUsingDevice, connectionId, this,
+                          &ProtocolHandler::handlePerformStopUsingDevice, &connectionIdOf<QualifiedAddressPayload>);
+        router->bindKeyed(bindings, ThreadEventId::DeviceChanged, connectionId, this,
+                          &ProtocolHandler::trackMassStorageDevice, &connectionIdOf<DeviceEvent>);
+    }
     bindEvent(ThreadEventId::UseDeviceWithPassword, &ProtocolHandler::handleUseDeviceWithPassword);
     bindEvent(ThreadEventId::PortPowerControl, &ProtocolHandler::handlePortPowerControl);
     bindEvent(ThreadEventId::DeviceCustomEvent, &ProtocolHandler::handleDeviceCustomEvent);
     bindEvent(ThreadEventId::SetDeviceNickname, &ProtocolHandler::handleSetDeviceNickname);
-    bindEvent(ThreadEventId::DeviceChanged, &ProtocolHandler::trackMassStorageDevice);
 }
 
 void ProtocolHandler::queueToHub(uint8_t* message) {

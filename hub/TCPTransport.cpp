@@ -57,8 +57,22 @@ bool TCPTransport::isClosed() { return socketFd.load() == -1; }
 wxString TCPTransport::connect() { return isSecure() ? connectSSL() : connectPlain(); }
 
 WaitResult TCPTransport::waitForSocket(int fd, short events, int timeoutMs, bool wakeable) {
-    if (wakeable && stopping.load()) return WaitResult::Woken;
-    return waitFd(fd, events, wakeable ? closeWake.fd() : -1, timeoutMs);
+    if (!wakeable) return waitFd(fd, events, -1, timeoutMs);
+    int wakeFd = -1;
+    {
+        // Made and looked at under close()'s lock: a close either came
+        // before (stopping is seen here) or finds the descriptor to signal.
+        MutexLock guard(closeMutex);
+        if (stopping.load()) return WaitResult::Woken;
+        if (!closeWake) closeWake = std::make_unique<WakeFd>();
+        wakeFd = closeWake->fd();
+    }
+    return waitFd(fd, events, wakeFd, timeoutMs);
+}
+
+void TCPTransport::dropCloseWake() {
+    MutexLock guard(closeMutex);
+    closeWake.reset();
 }
 
 bool TCPTransport::connectWithTimeout(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
@@ -120,6 +134,9 @@ wxString TCPTransport::connectPlain() {
     UniqueFd connected;
     wxString lookupError;
     int r = connectTcp(getHost(), portText, true, &connected, &lookupError);
+    // Only the connect's own waits are woken by close(); reads and writes
+    // are ended by the socket's shutdown.
+    dropCloseWake();
     if (r == MBEDTLS_ERR_NET_UNKNOWN_HOST && !lookupError.empty())
         return wxString::Format("Error '%s' getaddrinfo failed for %s:%s", lookupError, getHost(), portText);
     if (r != 0 || !setBlocking(connected.get(), true))
@@ -134,16 +151,20 @@ wxString TCPTransport::connectPlain() {
     return wxString();
 }
 
-int32_t TCPTransport::recv(uint8_t* buffer, uint32_t n) {
+int32_t TCPTransport::receive(uint8_t* buffer, uint32_t n, int flags) {
     ssize_t r = 0;
     for (int attempt = 1; attempt <= 16; ++attempt) {
-        r = ::recv(socketFd.load(), buffer, n, recvFlags);
+        r = ::recv(socketFd.load(), buffer, n, flags);
         if (r >= 0 || errno != ENOBUFS || attempt == 16) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(333));
         wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
     }
     return static_cast<int32_t>(r);
 }
+
+int32_t TCPTransport::recv(uint8_t* buffer, uint32_t n) { return receive(buffer, n, recvFlags); }
+
+int32_t TCPTransport::recvSome(uint8_t* buffer, uint32_t n) { return receive(buffer, n, 0); }
 
 int32_t TCPTransport::send(const uint8_t* buffer, uint32_t n) {
     return static_cast<int32_t>(::send(socketFd.load(), buffer, n, MSG_NOSIGNAL));
@@ -175,7 +196,7 @@ int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
 void TCPTransport::close() {
     MutexLock guard(closeMutex);
     stopping = true;
-    closeWake.wake();
+    if (closeWake) closeWake->wake();
     if (closed) return;
     closed = true;
     if (tls) tls->sendCloseNotify();

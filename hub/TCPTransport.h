@@ -44,11 +44,13 @@ public:
     void releaseSSL() override;
     int getLastSSLError() override { return tls ? tls->lastError() : 0; }
     int32_t recv(uint8_t* buffer, uint32_t n) override;
+    int32_t recvSome(uint8_t* buffer, uint32_t n) override;
     int32_t recvSSL(uint8_t* buffer, uint32_t n) override;
     int32_t send(const uint8_t* buffer, uint32_t n) override;
     int32_t sendSSL(const uint8_t* buffer, uint32_t n) override;
     int getPeerName(sockaddr* address, socklen_t* length) override;
     bool canSendParts() const override { return !isSecure(); }
+    bool canReadAhead() const override { return !isSecure(); }
     bool hasRoomToSend() override;
     int32_t sendParts(const iovec* parts, int count) override;
 
@@ -65,8 +67,12 @@ protected:
 private:
     // One wait for the socket; a wakeable wait ends (Woken) once close() ran.
     WaitResult waitForSocket(int fd, short events, int timeoutMs, bool wakeable);
+    // A plain transport's connect is over: its wakeable waits are too.
+    void dropCloseWake();
 
     wxString connectPlain();
+    // recv with the given flags, retried a while when the system is short of buffers.
+    int32_t receive(uint8_t* buffer, uint32_t n, int flags);
     // Connects a TCP socket to the first address of host:port that accepts
     // within 7 s; the socket is left non-blocking.  Returns 0 and the socket,
     // or a negative net error code (-0x52 look-up, -0x42 socket, -0x44
@@ -84,7 +90,11 @@ private:
     int recvFlags;
     std::atomic<bool> stopping{false};
 
-    WakeFd closeWake;  // signalled by close()
     Mutex closeMutex;  // close() runs once at a time
+    // Signalled by close().  Made by the first wakeable wait, not with the
+    // transport: a plain connection needs it only while it connects (it is
+    // dropped then) and the offers a refresh makes never wait at all, so a
+    // plain hub holds one descriptor, its socket.
+    std::unique_ptr<WakeFd> closeWake QV_GUARDED_BY(closeMutex);
     bool closed QV_GUARDED_BY(closeMutex) = false;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,32 @@ Transport::~Transport() = default;
 
 uint16_t Transport::connectionIdForLog() const { return connection ? connection->getConnectionId() : 0; }
 
+namespace {
+
+// A large message is compressed only when samples of it shrink: LZ4 spends
+// about as long failing on data that will not compress (already compressed
+// or encrypted payloads, random bytes) as it spends compressing, and that
+// time is on every request's path.
+constexpr uint32_t SampledSize = 8192;   // messages from this size on are sampled first
+constexpr uint32_t SampleBytes = 2048;   // each of the two samples
+constexpr uint32_t SampleSaving = 64;    // a sample must shrink by 1/64 at least
+
+bool sampleShrinks(const uint8_t* data) {
+    char out[SampleBytes];
+    const int limit = static_cast<int>(SampleBytes - SampleBytes / SampleSaving);
+    return LZ4_compress_default(reinterpret_cast<const char*>(data), out, static_cast<int>(SampleBytes), limit) > 0;
+}
+
+bool worthCompressing(const uint8_t* message, uint32_t size) {
+    if (size < SampledSize) return true;
+    // The start of the payload and its end: a message that shrinks in
+    // neither is sent as it is.
+    const uint8_t* payload = message + MessageHeader::Size;
+    return sampleShrinks(payload) || sampleShrinks(message + size - SampleBytes);
+}
+
+}  // namespace
+
 bool Transport::sendMsg(uint8_t* message, std::vector<uint8_t>& sendBuffer) {
     const uint64_t n = hubMessageSize(message);
     if (n > FrameHeader::MaxSize) {
@@ -39,7 +66,7 @@ bool Transport::sendMsg(uint8_t* message, std::vector<uint8_t>& sendBuffer) {
     frame.uncompressedSize = size;
     const uint8_t* body = message;
     uint32_t bodyLength = size;
-    if (size > compressionLimit) {
+    if (size > compressionLimit && worthCompressing(message, size)) {
         if (compressBuffer.size() < size) compressBuffer.resize(size);
         int c = LZ4_compress_default(reinterpret_cast<const char*>(message),
                                      reinterpret_cast<char*>(compressBuffer.data()), static_cast<int>(size),
@@ -161,7 +188,40 @@ uint8_t* Transport::readMsg() {
     return message;
 }
 
+uint32_t Transport::takeReadAhead(uint8_t* buffer, uint32_t n) {
+    const uint32_t take = std::min(n, readAheadEnd - readAheadBegin);
+    if (take == 0) return 0;
+    std::memcpy(buffer, readAhead.get() + readAheadBegin, take);
+    readAheadBegin += take;
+    return take;
+}
+
 int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
+    if (!secure && canReadAhead()) {
+        // What is left from the last read first; then a short rest through
+        // the read-ahead (one call for a header and a short body), a long
+        // one straight into place.
+        uint32_t total = takeReadAhead(buffer, n);
+        while (total < n && (!connection || !connection->isRxStopRequested())) {
+            const uint32_t left = n - total;
+            const bool direct = left >= ReadAheadSize;
+            if (!direct && !readAhead) readAhead.reset(new uint8_t[ReadAheadSize]);
+            const int32_t r = direct ? recv(buffer + total, left) : recvSome(readAhead.get(), ReadAheadSize);
+            if (r < 0) {
+                if (errno == EAGAIN) continue;
+                return r;
+            }
+            if (r == 0) return 0;
+            if (direct) {
+                total += static_cast<uint32_t>(r);
+            } else {
+                readAheadBegin = 0;
+                readAheadEnd = static_cast<uint32_t>(r);
+                total += takeReadAhead(buffer + total, left);
+            }
+        }
+        return total >= n ? static_cast<int32_t>(n) : 0;
+    }
     uint32_t total = 0;
     while (!connection || !connection->isRxStopRequested()) {
         int32_t r = secure ? recvSSL(buffer + total, n - total) : recv(buffer + total, n - total);
@@ -255,4 +315,6 @@ void Transport::release() {
     closeSocket();
     std::vector<uint8_t>().swap(recvBuffer);
     std::vector<uint8_t>().swap(compressBuffer);
+    readAhead.reset();
+    readAheadBegin = readAheadEnd = 0;
 }

@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <wx/object.h>
@@ -102,6 +103,11 @@ public:
     // copy): as send, for the parts in order.  The default has no such
     // call; a frame is then copied into one buffer and sent.
     virtual bool canSendParts() const { return false; }
+    // A plain transport may read whatever has arrived, up to n bytes (at
+    // least one, waiting for it), so that a frame's header and a short body
+    // come in one call; the default has no such call (reads go by recv).
+    virtual bool canReadAhead() const { return false; }
+    virtual int32_t recvSome(uint8_t* buffer, uint32_t n) { return recv(buffer, n); }
     // True when a short message can be written at once without waiting
     // (a plain socket with room in its send buffer); false when unsure.
     virtual bool hasRoomToSend() { return false; }
@@ -123,7 +129,15 @@ private:
     uint16_t connectionIdForLog() const;
     void logCorruptFrame(const FrameHeader& frame);
 
+    // Bytes read ahead of the frame being read: up to ReadAheadSize, made at
+    // the first read (small, as every hub connection has one).
+    static constexpr uint32_t ReadAheadSize = 1024;
+    uint32_t takeReadAhead(uint8_t* buffer, uint32_t n);
+
     uint32_t compressionLimit = static_cast<uint32_t>(configkeys::CompressionLimitDefault);
+    std::unique_ptr<uint8_t[]> readAhead;
+    uint32_t readAheadBegin = 0;
+    uint32_t readAheadEnd = 0;
     std::vector<uint8_t> recvBuffer;
     std::vector<uint8_t> compressBuffer;
     wxString host;

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "core/Helpers.h"
 #include "core/HostPortPayload.h"
+#include "core/LookupStateControlEvent.h"
 #include "tools/hubsim/HubSim.h"
 #include "tests/support/LogCapture.h"
 #include "tests/hub/ManagerRig.h"
@@ -247,4 +250,51 @@ TEST_F(ManualHubTest, PortOutsideTheRangeIsRefusedWithALogLine) {
     EXPECT_EQ(log.startingWith("Manual hub '127.0.0.1' not added: port").size(), 2u) << log.all();
     EXPECT_EQ(rig.manager->getConnectionCount(), 0);
     EXPECT_EQ(text(list()), "127.0.0.1:70000");
+}
+
+// Refreshes of a connected manual list: the hubs stay connected on their
+// first session, and a refresh that has not finished (its offers not yet
+// all taken or refused) is not joined by another.
+TEST_F(ManualHubTest, RefreshesKeepConnectedHubsAndNeverOverlap) {
+    hubsim::HubSim first, second;
+    ASSERT_NE(first.listen(), 0);
+    ASSERT_NE(second.listen(), 0);
+    rig.app.set("/Settings/ManualHubs", wxString::Format("127.0.0.1:%d,localhost:%d", first.port(), second.port()));
+    // Counted by a handler that the rig keeps: shared, so it outlives the test's body.
+    auto counted = std::make_shared<int>(0);
+    const int& refreshCommands = *counted;
+    rig.Bind(
+        wxEVT_THREAD,
+        [counted](wxThreadEvent& event) {
+            event.Skip();
+            const auto* command = takePayload<LookupStateControlEvent>(event);
+            if (command && command->command == LookupStateControlEvent::Refresh) ++*counted;
+        },
+        toInt(ThreadEventId::LookupStateControl));
+    rig.create();
+    ASSERT_TRUE(rig.waitForCount(2));
+    ASSERT_TRUE(first.acceptClient()) << first.lastError();
+    ASSERT_TRUE(second.acceptClient()) << second.lastError();
+    ASSERT_TRUE(first.waitForMessage(hubsim::TypeClientHello).has_value());
+    ASSERT_TRUE(second.waitForMessage(hubsim::TypeClientHello).has_value());
+    const std::vector<uint16_t> ids = rig.manager->getConnectionIds();
+
+    // Three periods' refreshes queued before the first has run: one refresh.
+    for (int i = 0; i < 3; ++i) postThreadEvent(ThreadEventId::RefreshLookups);
+    rig.pump();
+    EXPECT_EQ(refreshCommands, 1);
+    // Once it is done the next one runs, several times over.
+    for (int round = 0; round < 3; ++round) {
+        postThreadEvent(ThreadEventId::RefreshLookups);
+        rig.pump();
+    }
+    EXPECT_EQ(refreshCommands, 4);
+
+    EXPECT_EQ(rig.manager->getConnectionIds(), ids);
+    EXPECT_FALSE(first.waitForStreamEnd(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(second.waitForStreamEnd(std::chrono::milliseconds(0)));
+    // No second session was opened to either hub.
+    EXPECT_FALSE(first.acceptClient(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(second.acceptClient(std::chrono::milliseconds(0)));
+    for (uint16_t id : ids) EXPECT_FALSE(rig.sawState(id, ConnectionStateValue::Closed));
 }

@@ -71,6 +71,9 @@ struct CompressionCase {
     uint32_t size;
     bool compressible;
     bool expectCompressed;
+    // 0: the whole payload as `compressible` says; 1: its first half zeros
+    // and the rest random; 2: the other way round.
+    int halves = 0;
 };
 
 class CompressionTest : public ::testing::TestWithParam<CompressionCase> {};
@@ -83,6 +86,13 @@ TEST_P(CompressionTest, FramesByLimit) {
     ASSERT_EQ(link.connect(false), "");
 
     uint8_t* m = makeMessage(c.size, c.compressible);
+    if (c.halves != 0) {
+        const uint32_t middle = MessageHeader::Size + (c.size - MessageHeader::Size) / 2;
+        if (c.halves == 1)
+            std::memset(m + MessageHeader::Size, 0, middle - MessageHeader::Size);
+        else
+            std::memset(m + middle, 0, c.size - middle);
+    }
     const std::vector<uint8_t> sent = bytesOf(m);
     std::vector<uint8_t> sendBuffer;
     ASSERT_TRUE(link.transport->sendMsg(m, sendBuffer));  // frees m
@@ -103,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressionCase{nullptr, 385, true, true},      // one byte more
                       CompressionCase{nullptr, 385, false, false},    // does not compress: sent as it is
                       CompressionCase{nullptr, 65569, false, false},  // a 64 KiB block that does not shrink
+                      CompressionCase{nullptr, 16417, false, false},  // nor a 16 KiB one
+                      // Half of it shrinks, at either end: still compressed.
+                      CompressionCase{nullptr, 65569, false, true, 1},
+                      CompressionCase{nullptr, 65569, false, true, 2},
                       CompressionCase{"100", 100, true, false},       // the setting is read
                       CompressionCase{"100", 101, true, true},
                       CompressionCase{"0", 33, true, true},           // 0: everything is offered
@@ -169,6 +183,15 @@ TEST_F(PlainLink, ReadsFramesOfEveryShapeTheHubSends) {
     expectRead(link, compressed);
     expectRead(link, incompressible);
     expectRead(link, small);
+
+    // Many frames in one write, their bodies around a kilobyte (the part a
+    // read may take ahead of the frame it reads) and far beyond: each frame
+    // ends where the next begins, whichever read it came with.
+    std::vector<hubsim::SimMessage> burst;
+    for (uint32_t length : {0u, 950u, 983u, 984u, 985u, 1000u, 2000u, 70000u, 1u, 990u, 3u})
+        for (bool compressible : {false, true}) burst.push_back(simMessage(length, compressible));
+    ASSERT_TRUE(link.hub.sendCoalesced(burst));
+    for (const auto& m : burst) expectRead(link, m);
 }
 
 TEST_F(PlainLink, SendsManyMessagesInOrderReusingItsBuffers) {

@@ -1,11 +1,13 @@
 """The daemon against hub simulators on loopback: manual hubs in every
 address form, many hubs at once and the exit that closes them all, hubs that
 call in on the plain and the TLS listener, a hub that goes away, and a hub of
-an older protocol version.  The hub side's own output is the witness that a
-connection came up or went down."""
+an older protocol version; two hundred hubs, half listed and half calling
+in, kept through refreshes and closed by a SIGTERM.  The hub side's own
+output is the witness that a connection came up or went down."""
 
 import os
 import re
+import resource
 import signal
 import subprocess
 import unittest
@@ -14,6 +16,8 @@ from qvsystem import (CONFIG, IPC_PATH, LOG, PID_FILE, RESPONSE_PATH, SOCKET_PAT
                       control, read, reap, wait_for, wait_log)
 
 HUBSIM = os.environ.get("HUBSIM", "")
+# Many idle hubs from one process, built beside the hub simulator.
+MANYHUBS = os.path.join(os.path.dirname(HUBSIM), "manyhubs")
 PKI = "/tmp/pki"
 # The exit may take its time, but not without end.
 EXIT_BOUND = 15.0
@@ -237,6 +241,68 @@ class HubsTest(ClientTestCase):
         for hub in (old, current):
             hub.wait(ENDED)
 
+
+    def test_two_hundred_hubs_stay_through_refreshes_and_end_with_sigterm(self):
+        # Half in the manual list, half calling in; refreshes of the list
+        # keep every listed hub on its first session, and SIGTERM closes them
+        # all within the exit's bound (no connection left to the time limit).
+        # (Kept to a number that a 32-bit build's address space holds.)
+        if not os.access(MANYHUBS, os.X_OK):
+            self.fail("no manyhubs beside the hub simulator: %r" % MANYHUBS)
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard < 1024:
+            self.skipTest("the descriptor limit is too low for two hundred hubs")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        half = 100
+        port_file = "/tmp/manyhubs.ports"
+        listed = subprocess.Popen([MANYHUBS, "--hubs", str(half), "--listen", port_file], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True, bufsize=1)
+        calling = None
+        try:
+            self.assertTrue(listed.stdout.readline().startswith("listening "))
+            ports = read(port_file).split()
+            write_config({"General": {"ReverseLookup": 1, "ReverseLookupPort": 27627,
+                                      "AutoRefreshLookupPeriod": 5},
+                          "Settings": {"ManualHubs": ",".join("127.0.0.1:" + p for p in ports)}})
+            pid = self.start_daemon()
+            wait_log("listening on port 27627")
+            calling = subprocess.Popen([MANYHUBS, "--hubs", str(half), "--reverse", "127.0.0.1:27627"],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            sides = (listed, calling)
+
+            def line(side, prefix):
+                # manyhubs prints progress lines; the one asked for is waited for.
+                for text in side.stdout:
+                    if text.startswith(prefix):
+                        return text
+                self.fail("manyhubs ended before %r" % prefix)
+
+            def stats(side):
+                side.stdin.write("stats\n")
+                side.stdin.flush()
+                return dict(item.split("=") for item in line(side, "stats ").split()[1:])
+
+            for side in sides:
+                line(side, "all ready")
+            # Four pings of every hub (12 s at the default interval) after
+            # everything is up: at least two refreshes of the 5 s period.
+            first = sum(int(stats(side)["pings"]) for side in sides)
+            wait_for(lambda: sum(int(stats(side)["pings"]) for side in sides) >= first + 4 * 2 * half,
+                     bound=60, what="four pings of every hub")
+            for side in sides:
+                counts = stats(side)
+                self.assertEqual(counts["ended"], "0", "a session ended: %r" % counts)
+                self.assertEqual(counts["connected"], str(half))
+            os.kill(pid, signal.SIGTERM)
+            self.assert_exit_within_bound(pid)
+            self.assertNotIn("did not close within", read(LOG))
+            for side in sides:
+                wait_for(lambda: stats(side)["connected"] == "0", what="every session's end at the hubs")
+        finally:
+            for side in (listed, calling):
+                if side:
+                    side.stdin.close()
+                    side.wait(WAIT)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
