@@ -97,6 +97,8 @@ private:
 
     // Window events.
     void onSize(wxSizeEvent& event);
+    void onShow(wxShowEvent& event);
+    void restorePlacement();
     void onClose(wxCloseEvent& event);
     void onActivate(wxActivateEvent& event);
     void onCharHook(wxKeyEvent& event);
@@ -175,6 +177,12 @@ private:
     wxTreeCtrl* tree_ = nullptr;
     wxTreeItemId root_;
     bool startMinimized_ = false;
+    // Where the geometry put the frame, asked for again once the frame is
+    // first on the screen with its real size (the window manager places it
+    // on its own first).
+    enum class Placing { Done, UntilMapped, UntilSized };
+    wxPoint placement_;
+    Placing placing_ = Placing::Done;
     std::unique_ptr<wxMenu> rootMenu_, serverMenu_, deviceMenu_;
     RemovedMenuItems removedItems_;
     MessageList messageList_;
