@@ -22,6 +22,8 @@
 #pragma once
 
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <wx/event.h>
@@ -167,7 +169,11 @@ private:
     void openStatistics();
     void onStatisticsClosed(wxCloseEvent& event);
     // Asks for a device's password; false when cancelled.
-    bool askDevicePassword(const wxString& hubVersion, bool userNameRequired, wxString* password, bool* save);
+    bool askDevicePassword(const wxString& hubVersion, bool userNameRequired, bool lastRefused, wxString* password,
+                           bool* save);
+    // A typed password has gone to the hub for a device and no answer has
+    // come yet; the hub asking again means it refused it.
+    void forgetPasswordSent(uint32_t address, uint16_t connectionId);
 
     // A text prompt with the product title as caption; false on Cancel.
     bool promptText(const wxString& message, const wxString& initial, wxString* text);
@@ -193,6 +199,9 @@ private:
     // A single message box is open: further single messages go to the list,
     // so a flood never stacks modal boxes.
     bool singleBoxOpen_ = false;
+    // The devices (connection id, address) whose typed password is on its
+    // way to the hub.
+    std::set<std::pair<uint16_t, uint32_t>> passwordsSent_;
     // The last custom event sent, the next prompt's starting text.
     wxString customEventText_;
 };
