@@ -1,5 +1,6 @@
 // The context menus of the main window's tree and the keys of the main
 // window: what each menu shows when it opens, and what each item does.
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
@@ -394,6 +395,9 @@ void GUIController::onRequestDevicePassword(wxThreadEvent& event) {
     if (!hub) return;
     // The hub asks again after a password typed here: it refused it.
     const bool refused = passwordsSent_.erase({copy.connectionId, copy.address}) > 0;
+    if (refused)
+        wxLogMessage("The hub refused the password given for device %u on connection %u; asking again",
+                     copy.address, static_cast<unsigned>(copy.connectionId));
     wxString password;
     bool save = false;
     if (!askDevicePassword(hubVersionText(*hub), copy.userNameRequired, refused, &password, &save) ||
