@@ -12,6 +12,9 @@ from qvsystem import CONFIG, LOG, QVCLIENT, WAIT, read, wait_for
 
 TITLE = "Quorvanta USB Share Client"
 SCREEN = (1280, 1024)
+# How long one key press is given to show its effect before it is sent
+# again (the whole wait stays bounded by WAIT).
+KEY_EFFECT = 4.0
 # Screenshots go here when the variable names a folder (for reviewers; the
 # tests never compare pictures).
 SHOTS = os.environ.get("QV_SHOTS", "")
@@ -132,10 +135,55 @@ class Display:
 
     def keys(self, window, *keys):
         """Activates the window and types the keys, one after the other."""
-        self.tool("xdotool", "windowactivate", "--sync", str(window))
+        self.activate(window)
         for key in keys:
             self.tool("xdotool", "key", "--clearmodifiers", key)
             time.sleep(0.15)  # lets the toolkit take one key before the next
+
+    def active(self):
+        """The window that has the focus, as the window manager says."""
+        import re
+        _, out = self.tool("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        found = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
+        return int(found.group(1), 16) if found else None
+
+    def activate(self, window):
+        """Gives the window the focus and waits until the manager says it
+        has it.  ("windowactivate --sync" would wait without end for a
+        request the manager let go by; on a busy display the request is
+        sent again.)  Without a window manager there is nothing to ask."""
+        if not self.manager:
+            return
+        deadline = time.monotonic() + WAIT
+        while True:
+            self.tool("xdotool", "windowactivate", str(window))
+            try:
+                wait_for(lambda: self.active() == window, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)),
+                         "window %d to have the focus" % window)
+                return
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+
+    def press(self, window, key, effect, what):
+        """Gives the window the focus and presses the key until its effect
+        shows; returns the effect's value.  On a busy display a key can be
+        lost (sent while the window manager was still busy with the window,
+        or before the toolkit took the focus): the effect is checked and the
+        key sent again.  Only for keys whose effect is not undone by a
+        second press."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            done = effect()
+            if done:
+                return done
+            self.activate(window)
+            self.tool("xdotool", "key", "--clearmodifiers", key)
+            try:
+                return wait_for(effect, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), what)
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
 
     def click(self, window, x, y, button=1):
         self.tool("xdotool", "mousemove", "--window", str(window), "--sync", str(x), str(y), "click", str(button))

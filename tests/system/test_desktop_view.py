@@ -12,15 +12,12 @@ import subprocess
 import time
 import unittest
 
-from desktop import TITLE, Display, fill_vhci_status, tools_present
+from desktop import KEY_EFFECT, TITLE, Display, fill_vhci_status, tools_present
 from qvsystem import CONFIG, LOG, QVCLIENT, WAIT, ClientTestCase, control, read, wait_for, wait_log
 from test_hubs import READY, Hub
 
 PROMPT = "Please enter the password to use this device"
 CLIENT_ERR = "/tmp/client.err"
-# How long one key press is given to show its effect before it is sent
-# again; the whole wait is bounded by WAIT as everywhere.
-KEY_EFFECT = 4.0
 
 
 def write_config(**general):
@@ -90,19 +87,7 @@ class DesktopViewTest(ClientTestCase):
         return [w for w in self.display.visible(name) if w not in known]
 
     def press(self, window, key, effect, what):
-        """Activates the window and presses the key until its effect shows.
-        On a busy display a key can be lost (typed before the window had
-        the focus, or while the manager was still busy with it): the effect
-        is checked and the key sent again."""
-        deadline = time.monotonic() + WAIT
-        while True:
-            self.display.tool("xdotool", "windowactivate", "--sync", str(window))
-            self.display.tool("xdotool", "key", "--clearmodifiers", key)
-            try:
-                return wait_for(effect, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), what)
-            except AssertionError:
-                if time.monotonic() > deadline:
-                    raise
+        return self.display.press(window, key, effect, what)
 
     def type_into(self, window, text, secret=False):
         """Replaces a text field's contents: the text is checked through
@@ -110,7 +95,7 @@ class DesktopViewTest(ClientTestCase):
         field gives nothing to the clipboard: it is typed once, into the
         window once it has the focus, and the hub's answer is the check."""
         if secret:
-            self.display.tool("xdotool", "windowactivate", "--sync", str(window))
+            self.display.activate(window)
             self.display.tool("xdotool", "type", "--delay", "30", text)
             return None
 
@@ -119,7 +104,7 @@ class DesktopViewTest(ClientTestCase):
             return self.clipboard() == text
         deadline = time.monotonic() + WAIT
         while True:
-            self.display.tool("xdotool", "windowactivate", "--sync", str(window))
+            self.display.activate(window)
             self.display.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
             self.display.tool("xdotool", "type", "--delay", "30", text)
             try:
@@ -140,7 +125,7 @@ class DesktopViewTest(ClientTestCase):
             return opened()
         deadline = time.monotonic() + WAIT
         while True:
-            self.display.tool("xdotool", "windowactivate", "--sync", str(self.main))
+            self.display.activate(self.main)
             for key in ["Home", "shift+F10"] + ["Down"] * position + ["Return"]:
                 self.display.tool("xdotool", "key", "--clearmodifiers", key)
                 time.sleep(0.15)
@@ -194,7 +179,7 @@ class DesktopViewTest(ClientTestCase):
         def asked():
             return self.display.visible(PROMPT)
         def use():
-            self.display.tool("xdotool", "windowactivate", "--sync", str(self.main))
+            self.display.activate(self.main)
             for key in ("Home", "Down", "Down", "shift+F10", "Down", "Return"):
                 self.display.tool("xdotool", "key", "--clearmodifiers", key)
                 time.sleep(0.15)
@@ -247,7 +232,7 @@ class DesktopViewTest(ClientTestCase):
         again = self.managed(wait_for(lambda: (self.others([self.main, box]) or [None])[0],
                                       what="the prompt again"))
         # The prompt holds the typed text.
-        self.display.tool("xdotool", "windowactivate", "--sync", str(again))
+        self.display.activate(again)
         wait_for(lambda: self.display.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
                  and self.clipboard() == "hub1:99999", what="the typed text kept in the prompt; it holds %r"
                  % self.clipboard())
