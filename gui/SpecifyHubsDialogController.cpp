@@ -49,7 +49,11 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent_, Appl
             sslReverseCheckBox->SetValue(
                 application->configGetBool(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault));
     }
+    // The list starts at its least size: the toolkit lays the notebook's
+    // page out once before the dialog's sizers run, and a list smaller
+    // than its scroll bars asks it for a negative size.
     listBox->SetMinSize(wxSize(320, 100));
+    listBox->SetSize(wxSize(320, 100));
     dialog.Fit();
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
