@@ -147,19 +147,21 @@ class Display:
         found = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
         return int(found.group(1), 16) if found else None
 
-    def activate(self, window):
+    def activate(self, window, unless=lambda: False):
         """Gives the window the focus and waits until the manager says it
         has it.  ("windowactivate --sync" would wait without end for a
         request the manager let go by; on a busy display the request is
-        sent again.)  Without a window manager there is nothing to ask."""
+        sent again.)  Without a window manager there is nothing to ask.
+        The wait ends early when unless() holds (the window has gone on
+        its own)."""
         if not self.manager:
             return
         deadline = time.monotonic() + WAIT
         while True:
             self.tool("xdotool", "windowactivate", str(window))
             try:
-                wait_for(lambda: self.active() == window, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)),
-                         "window %d to have the focus" % window)
+                wait_for(lambda: unless() or self.active() == window,
+                         min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), "window %d to have the focus" % window)
                 return
             except AssertionError:
                 if time.monotonic() > deadline:
@@ -177,7 +179,9 @@ class Display:
             done = effect()
             if done:
                 return done
-            self.activate(window)
+            self.activate(window, unless=effect)
+            if effect():
+                continue
             self.tool("xdotool", "key", "--clearmodifiers", key)
             try:
                 return wait_for(effect, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), what)
