@@ -5,8 +5,6 @@ password prompt says what it asks and asks again when the hub refused the
 password, Specify Hubs says what is wrong with a bad entry and keeps the
 typed text, and Escape closes System Messages."""
 
-import os
-import re
 import shutil
 import subprocess
 import time
@@ -121,8 +119,6 @@ class DesktopViewTest(ClientTestCase):
     def root_menu_item(self, position, opened, what):
         """Picks the position-th item (1 = first) of the root menu, through
         the keyboard, until the window it opens is there."""
-        def picked():
-            return opened()
         deadline = time.monotonic() + WAIT
         while True:
             self.display.activate(self.main)
@@ -130,7 +126,7 @@ class DesktopViewTest(ClientTestCase):
                 self.display.tool("xdotool", "key", "--clearmodifiers", key)
                 time.sleep(0.15)
             try:
-                return wait_for(picked, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), what)
+                return wait_for(opened, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), what)
             except AssertionError:
                 self.display.tool("xdotool", "key", "Escape")  # a menu left open
                 if time.monotonic() > deadline:
