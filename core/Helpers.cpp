@@ -89,25 +89,29 @@ void splitHostPort(const wxString& text, wxString& host, int& port, int defaultP
     port = portFromText(t.Mid(sep + 1));
 }
 
-bool splitHostPortStrict(const wxString& text, wxString& host, int& port, int defaultPort) {
+HostPortProblem checkHostPort(const wxString& text, wxString& host, int& port, int defaultPort) {
     wxString t = text;
     t.Trim(true).Trim(false);
     size_t sep = portSeparator(t);
     wxString h = sep == wxString::npos ? t : t.Left(sep);
-    if (h.empty() || h == "[]") return false;
+    if (h.empty() || h == "[]") return HostPortProblem::NoHost;
     int p = defaultPort;
     if (sep != wxString::npos) {
         wxString digits = t.Mid(sep + 1);
-        if (digits.empty() || digits.length() > 5) return false;
+        if (digits.empty() || digits.length() > 5) return HostPortProblem::BadPort;
         for (wxUniChar c : digits) {
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9') return HostPortProblem::BadPort;
         }
         p = portFromText(digits);
-        if (p < 1 || p > 65535) return false;
+        if (p < 1 || p > 65535) return HostPortProblem::BadPort;
     }
     host = h;
     port = p;
-    return true;
+    return HostPortProblem::None;
+}
+
+bool splitHostPortStrict(const wxString& text, wxString& host, int& port, int defaultPort) {
+    return checkHostPort(text, host, port, defaultPort) == HostPortProblem::None;
 }
 
 bool isFinderAddressText(const wxString& text) {

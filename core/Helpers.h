@@ -20,6 +20,10 @@ void splitHostPort(const wxString& text, wxString& host, int& port, int defaultP
 // is present but is not all decimal digits in 1..65535.
 bool splitHostPortStrict(const wxString& text, wxString& host, int& port, int defaultPort);
 
+// What splitHostPortStrict found wrong with a text, for telling the user.
+enum class HostPortProblem { None, NoHost, BadPort };
+HostPortProblem checkHostPort(const wxString& text, wxString& host, int& port, int defaultPort);
+
 // True for the text form of a hub-finder service address: 21 to 29
 // characters, no ":" and no ".", exactly one "-".
 bool isFinderAddressText(const wxString& text);

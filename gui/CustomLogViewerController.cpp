@@ -28,8 +28,12 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
         button->Bind(wxEVT_BUTTON, &CustomLogViewerController::onClear, this);
     if (auto* button = findControl<wxButton>(dialog, "copyButton"))
         button->Bind(wxEVT_BUTTON, &CustomLogViewerController::onCopy, this);
-    if (auto* button = findControl<wxButton>(dialog, "closeButton"))
+    if (auto* button = findControl<wxButton>(dialog, "closeButton")) {
         button->Bind(wxEVT_BUTTON, &CustomLogViewerController::onClose, this);
+        // Escape closes the window as it closes the other dialogs: it
+        // presses "Close" (the window has no Cancel button of its own).
+        dialog.SetEscapeId(button->GetId());
+    }
     dialog.Bind(wxEVT_CLOSE_WINDOW, &CustomLogViewerController::onCloseWindow, this);
 
     dialog.SetSize(550, 250);

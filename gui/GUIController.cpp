@@ -20,9 +20,10 @@
 
 namespace {
 // Sizes below this are the toolkit's transient ones while a window is
-// shown or iconised (4 x 26 on GTK), never a size the user chose.
-constexpr int kMinSavedWidth = 100;
-constexpr int kMinSavedHeight = 60;
+// shown or iconised (4 x 26 on GTK), never a size the user chose; the
+// frame is never made smaller than this.
+constexpr int kMinFrameWidth = 150;
+constexpr int kMinFrameHeight = 100;
 }  // namespace
 
 const std::vector<GUIController::ThreadBinding>& GUIController::threadBindings() {
@@ -119,7 +120,7 @@ void GUIController::applyGeometry() {
         application->config().configReadLong(configkeys::MainFrameX, &x, configkeys::MainFrameXDefault);
         application->config().configReadLong(configkeys::MainFrameY, &y, configkeys::MainFrameYDefault);
     }
-    if (width < kMinSavedWidth || height < kMinSavedHeight) {
+    if (width < kMinFrameWidth || height < kMinFrameHeight) {
         width = configkeys::MainFrameWidthDefault;
         height = configkeys::MainFrameHeightDefault;
     }
@@ -129,12 +130,14 @@ void GUIController::applyGeometry() {
         frame_->Centre(wxBOTH);
     else
         frame_->Move(int(x), int(y));
+    placement_ = frame_->GetPosition();
     if (application && application->config().configGetBool(configkeys::AlwaysOnTop, configkeys::AlwaysOnTopDefault))
         frame_->SetWindowStyleFlag(frame_->GetWindowStyleFlag() | wxSTAY_ON_TOP);
 }
 
 void GUIController::bindWindowEvents() {
     frame_->Bind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
+    frame_->Bind(wxEVT_SHOW, &GUIController::onShow, this, frame_->GetId());
     frame_->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
     frame_->Bind(wxEVT_CHAR_HOOK, &GUIController::onCharHook, this);
     frame_->Bind(wxEVT_ACTIVATE, &GUIController::onActivate, this);
@@ -167,9 +170,9 @@ void GUIController::unbindThreadEvents() { threadEvents_.clear(); }
 
 void GUIController::start() {
     if (!frame_) return;
-    const bool minimized =
-        startMinimized_ ||
-        (application && application->config().configGetBool(configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
+    const bool minimized = startMinimized_ || (application && application->config().configGetBool(
+                                                                  configkeys::AutoMinimize, configkeys::AutoMinimizeDefault));
+    placing_ = Placing::UntilMapped;
     frame_->Show();
     tree_->SetFocus();
     if (minimized) frame_->Iconize(true);
@@ -184,6 +187,7 @@ void GUIController::stop() {
         application->config().configWriteInt(configkeys::MainFrameY, position.y, false);
     }
     frame_->Unbind(wxEVT_SIZE, &GUIController::onSize, this, frame_->GetId());
+    frame_->Unbind(wxEVT_SHOW, &GUIController::onShow, this, frame_->GetId());
     frame_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onClose, this, frame_->GetId());
     // The System Messages window is the frame's child but not the frame's
     // to delete: it goes first.
@@ -195,13 +199,42 @@ void GUIController::stop() {
 }
 
 void GUIController::onSize(wxSizeEvent& event) {
-    frame_->Layout();
     const wxSize size = event.GetSize();
-    if (application && size.x >= kMinSavedWidth && size.y >= kMinSavedHeight) {
+    // A transient size leaves the tree no room for its scroll bars: laid
+    // out in it, the tree would ask the toolkit for a negative size.  The
+    // real size follows; nothing is laid out or saved until then.
+    if (size.x < kMinFrameWidth || size.y < kMinFrameHeight) return;
+    frame_->Layout();
+    if (application) {
         application->config().configWriteInt(configkeys::MainFrameWidth, size.x, false);
         application->config().configWriteInt(configkeys::MainFrameHeight, size.y, false);
     }
+    if (placing_ == Placing::UntilSized) restorePlacement();
     event.Skip();
+}
+
+// A window manager places a new window where it likes, whatever place the
+// program gave it before it was shown (openbox puts it in the top-left
+// corner).  So once the frame is mapped, and has its real size (the
+// toolkit's transient size would be taken as a new size by a move), it is
+// moved where the geometry put it: the manager takes that request after
+// its own placement and grants it, as it grants any move of a mapped
+// window.  The toolkit may still hold the place given before the mapping
+// and would then send nothing for the same place, so the request goes out
+// as a step aside and back.  Without a window manager the frame is where it
+// was put, and the two moves leave it there.
+void GUIController::onShow(wxShowEvent& event) {
+    event.Skip();
+    if (placing_ != Placing::UntilMapped || !event.IsShown()) return;
+    placing_ = Placing::UntilSized;
+    const wxSize size = frame_->GetSize();
+    if (size.x >= kMinFrameWidth && size.y >= kMinFrameHeight) restorePlacement();
+}
+
+void GUIController::restorePlacement() {
+    placing_ = Placing::Done;
+    if (frame_->GetPosition() == placement_) frame_->Move(placement_ + wxPoint(1, 0));
+    frame_->Move(placement_);
 }
 
 // The tree is the window's one control: it takes the keyboard whenever the

@@ -22,6 +22,8 @@
 #pragma once
 
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <wx/event.h>
@@ -97,6 +99,8 @@ private:
 
     // Window events.
     void onSize(wxSizeEvent& event);
+    void onShow(wxShowEvent& event);
+    void restorePlacement();
     void onClose(wxCloseEvent& event);
     void onActivate(wxActivateEvent& event);
     void onCharHook(wxKeyEvent& event);
@@ -165,7 +169,11 @@ private:
     void openStatistics();
     void onStatisticsClosed(wxCloseEvent& event);
     // Asks for a device's password; false when cancelled.
-    bool askDevicePassword(const wxString& hubVersion, bool userNameRequired, wxString* password, bool* save);
+    bool askDevicePassword(const wxString& hubVersion, bool userNameRequired, bool lastRefused, wxString* password,
+                           bool* save);
+    // A typed password has gone to the hub for a device and no answer has
+    // come yet; the hub asking again means it refused it.
+    void forgetPasswordSent(uint32_t address, uint16_t connectionId);
 
     // A text prompt with the product title as caption; false on Cancel.
     bool promptText(const wxString& message, const wxString& initial, wxString* text);
@@ -175,6 +183,12 @@ private:
     wxTreeCtrl* tree_ = nullptr;
     wxTreeItemId root_;
     bool startMinimized_ = false;
+    // Where the geometry put the frame, asked for again once the frame is
+    // first on the screen with its real size (the window manager places it
+    // on its own first).
+    enum class Placing { Done, UntilMapped, UntilSized };
+    wxPoint placement_;
+    Placing placing_ = Placing::Done;
     std::unique_ptr<wxMenu> rootMenu_, serverMenu_, deviceMenu_;
     RemovedMenuItems removedItems_;
     MessageList messageList_;
@@ -185,6 +199,9 @@ private:
     // A single message box is open: further single messages go to the list,
     // so a flood never stacks modal boxes.
     bool singleBoxOpen_ = false;
+    // The devices (connection id, address) whose typed password is on its
+    // way to the hub.
+    std::set<std::pair<uint16_t, uint32_t>> passwordsSent_;
     // The last custom event sent, the next prompt's starting text.
     wxString customEventText_;
 };

@@ -72,9 +72,10 @@ void GUIController::onStatisticsClosed(wxCloseEvent& event) {
     statisticsWindow_ = nullptr;
 }
 
-bool GUIController::askDevicePassword(const wxString& hubVersion, bool userNameRequired, wxString* password,
-                                      bool* save) {
-    SaveablePasswordDialog prompt(frame_, getLanguageString("ENTER_PASSWORD"), hubVersion, userNameRequired);
+bool GUIController::askDevicePassword(const wxString& hubVersion, bool userNameRequired, bool lastRefused,
+                                      wxString* password, bool* save) {
+    SaveablePasswordDialog prompt(frame_, getLanguageString("ENTER_PASSWORD"), hubVersion, userNameRequired,
+                                  lastRefused);
     *password = prompt.getPassword();
     *save = prompt.isSaveChecked();
     return !password->empty();

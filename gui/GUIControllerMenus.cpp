@@ -1,5 +1,6 @@
 // The context menus of the main window's tree and the keys of the main
 // window: what each menu shows when it opens, and what each item does.
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
@@ -213,14 +214,17 @@ void GUIController::useSelectedDevices() {
     const bool stopping = focused ? focused->isInUse() : (!devices.empty() && devices.front().isInUse());
     for (const auto& device : devices) {
         if (device.isInUse() != stopping) continue;
-        if (!stopping)
+        if (!stopping) {
+            // A new use starts afresh: a password refused before is no news.
+            forgetPasswordSent(device.address, device.connectionId);
             postThreadEvent(ThreadEventId::UseDevice, addressOf(device));
-        else if (inUseByThisClient(device))
+        } else if (inUseByThisClient(device)) {
             postThreadEvent(ThreadEventId::StopUsingDevice, addressOf(device));
-        else if (!adminMode)
+        } else if (!adminMode) {
             showDeviceProperties({device});
-        else
+        } else {
             disconnectOtherUser(device);
+        }
     }
 }
 
@@ -394,10 +398,22 @@ void GUIController::onRequestDevicePassword(wxThreadEvent& event) {
     const RequestDevicePasswordPayload copy = *request;
     const auto* hub = dynamic_cast<const ConnectionTreeItemData*>(itemData(findConnectionItem(copy.connectionId)));
     if (!hub) return;
+    // The hub asks again after a password typed here: it refused it.
+    const bool refused = passwordsSent_.erase({copy.connectionId, copy.address}) > 0;
+    if (refused)
+        wxLogMessage("The hub refused the password given for device %u on connection %u; asking again",
+                     copy.address, static_cast<unsigned>(copy.connectionId));
     wxString password;
     bool save = false;
-    if (!askDevicePassword(hubVersionText(*hub), copy.userNameRequired, &password, &save) || password.empty()) return;
+    if (!askDevicePassword(hubVersionText(*hub), copy.userNameRequired, refused, &password, &save) ||
+        password.empty())
+        return;
     const AddressConnIdStringPayload answer(copy.address, copy.connectionId, password);
     if (save) postThreadEvent(ThreadEventId::SaveDevicePassword, answer);
     postThreadEvent(ThreadEventId::UseDeviceWithPassword, answer);
+    passwordsSent_.insert({copy.connectionId, copy.address});
+}
+
+void GUIController::forgetPasswordSent(uint32_t address, uint16_t connectionId) {
+    passwordsSent_.erase({connectionId, address});
 }

@@ -49,12 +49,23 @@ void GUIController::onSetSearchStatus(wxThreadEvent& event) {
 
 void GUIController::onConnectionChanged(wxThreadEvent& event) {
     event.Skip();
-    if (const auto* record = takePayload<ConnectionEvent>(event)) updateHubNode(*record);
+    const auto* record = takePayload<ConnectionEvent>(event);
+    if (!record) return;
+    if (hubRecordClosed(*record)) {
+        // A closed hub answers nothing more; its connection id may come back.
+        for (auto it = passwordsSent_.begin(); it != passwordsSent_.end();)
+            it = it->first == record->connectionId ? passwordsSent_.erase(it) : std::next(it);
+    }
+    updateHubNode(*record);
 }
 
 void GUIController::onDeviceChanged(wxThreadEvent& event) {
     event.Skip();
-    if (const auto* record = takePayload<DeviceEvent>(event)) updateDeviceNode(*record);
+    const auto* record = takePayload<DeviceEvent>(event);
+    if (!record) return;
+    // In use here, or gone: no password for it is waiting for the hub.
+    if (record->state == 0 || inUseByThisClient(*record)) forgetPasswordSent(record->address, record->connectionId);
+    updateDeviceNode(*record);
 }
 
 bool GUIController::configIsOne(const wxString& key) { return application && isRuleOn(application->config(), key); }

@@ -1,6 +1,8 @@
 #include "gui/SaveablePasswordDialog.h"
 
 #include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/xrc/xmlres.h>
 #include <wx/checkbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -8,8 +10,12 @@
 #include "gui/DialogSupport.h"
 #include "core/Helpers.h"
 
+wxString SaveablePasswordDialog::refusedText() {
+    return "The hub refused the password given for this device. Please try again.";
+}
+
 SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString& title, const wxString& hubVersion,
-                                               bool userNameRequired) {
+                                               bool userNameRequired, bool lastRefused) {
     if (!loadLayoutDialog(dialog, parent, "saveablePasswordDialog")) return;
     auto* userName = findControl<wxTextCtrl>(dialog, "usernameTextCtrl");
     auto* userLabel = findControl<wxStaticText>(dialog, "usernameLabel");
@@ -30,6 +36,7 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
     cancel->Bind(wxEVT_BUTTON, &SaveablePasswordDialog::onCancel, this);
     dialog.SetEscapeId(cancel->GetId());
     dialog.SetTitle(title);
+    addQuestion(title, lastRefused);
     dialog.Layout();
     dialog.Fit();
     if (dialog.ShowModal() == wxID_OK) {
@@ -44,6 +51,25 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
     passwordText->ChangeValue(wxString());
     ok->Unbind(wxEVT_BUTTON, &SaveablePasswordDialog::onOk, this);
     cancel->Unbind(wxEVT_BUTTON, &SaveablePasswordDialog::onCancel, this);
+}
+
+// The question, and the refusal when there was one, in a column above the
+// layout's grid of fields.
+void SaveablePasswordDialog::addQuestion(const wxString& question, bool lastRefused) {
+    wxSizer* fields = dialog.GetSizer();
+    if (!fields) return;
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    dialog.SetSizer(column, false);
+    auto* text = new wxStaticText(&dialog, wxXmlResource::GetXRCID("questionLabel"), question);
+    text->Wrap(dialog.FromDIP(360));
+    column->Add(text, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+    if (lastRefused) {
+        auto* refused = new wxStaticText(&dialog, wxXmlResource::GetXRCID("refusedLabel"), refusedText());
+        refused->SetForegroundColour(*wxRED);
+        refused->Wrap(dialog.FromDIP(360));
+        column->Add(refused, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+    }
+    column->Add(fields, 1, wxALL | wxEXPAND, 5);
 }
 
 SaveablePasswordDialog::~SaveablePasswordDialog() {

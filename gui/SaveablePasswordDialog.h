@@ -15,8 +15,15 @@ public:
     // The first hub version whose password is sent as "user\password".
     static constexpr const char* UserNameVersion = "4.1.9";
 
+    // The question stands in the title and, since a title can be cut by
+    // the window manager, also above the fields; lastRefused adds a line
+    // saying that the hub refused the password last given for this device.
     SaveablePasswordDialog(wxWindow* parent, const wxString& title, const wxString& hubVersion,
-                           bool userNameRequired);
+                           bool userNameRequired, bool lastRefused = false);
+
+    // The line shown when the last password was refused.  (The language
+    // table has no text for it; it is the program's own, as written.)
+    static wxString refusedText();
     ~SaveablePasswordDialog() override;
 
     // The answer; empty unless the dialog ended with OK.
@@ -24,6 +31,7 @@ public:
     bool isSaveChecked() const { return savePassword; }
 
 private:
+    void addQuestion(const wxString& question, bool lastRefused);
     void onOk(wxCommandEvent& event);
     void onCancel(wxCommandEvent& event);
 

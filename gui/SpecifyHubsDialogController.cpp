@@ -1,6 +1,7 @@
 #include "gui/SpecifyHubsDialogController.h"
 
 #include <wx/button.h>
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 #include "core/Application.h"
@@ -49,7 +50,11 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent_, Appl
             sslReverseCheckBox->SetValue(
                 application->config().configGetBool(configkeys::SSLReverseLookup, configkeys::SSLReverseLookupDefault));
     }
+    // The list starts at its least size: the toolkit lays the notebook's
+    // page out once before the dialog's sizers run, and a list smaller
+    // than its scroll bars asks it for a negative size.
     listBox->SetMinSize(wxSize(320, 100));
+    listBox->SetSize(wxSize(320, 100));
     dialog.Fit();
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
@@ -67,29 +72,49 @@ void SpecifyHubsDialogController::addEntry(const wxString& text) {
     if (findEntry(text) == wxNOT_FOUND) listBox->Append(text);
 }
 
-void SpecifyHubsDialogController::onAdd(wxCommandEvent&) {
-    const wxString start = exampleEntry();
-    wxTextEntryDialog prompt(&dialog, getLanguageString("GET_HUB_TO_ADD"), kProductTitle, start, wxOK | wxCANCEL);
-    prompt.Fit();
-    prompt.ShowModal();
-    const wxString value = prompt.GetValue();
-    if (value == start) return;
-    if (isFinderAddressText(value)) {
-        addEntry(value);
-        postThreadEvent(ThreadEventId::AddVantorelHub, StringPayload(value));
-        return;
-    }
+wxString SpecifyHubsDialogController::entryProblem(const wxString& entry) {
     wxString host;
     int port = 0;
-    // A typed entry that names no host, or a port that is not 1 to 65535,
-    // is refused here, with the format the dialog expects.
-    if (!splitHostPortStrict(value, host, port, DefaultHubPort)) {
-        MessageBoxEvent(getLanguageString("GET_HUB_TO_ADD"), kMessageBoxStyleError)
-            .post(ThreadEventId::DisplaySingleMessageBox);
-        return;
+    switch (checkHostPort(entry, host, port, DefaultHubPort)) {
+    case HostPortProblem::None:
+        return wxString();
+    case HostPortProblem::NoHost:
+        if (wxString(entry).Trim(true).Trim(false).empty()) return "No hub was entered.";
+        return wxString::Format("\"%s\" names no hub: give its host name or address before the colon.", entry);
+    case HostPortProblem::BadPort:
+        break;
     }
-    addEntry(wxString::Format("%s:%d", host, port));
-    postThreadEvent(ThreadEventId::AddManualHub, HostPortPayload(host, port));
+    return wxString::Format("The port in \"%s\" is not a number from 1 to 65535.", entry);
+}
+
+// The prompt starts from an example entry.  An entry that names no hub is
+// refused with a box that says what is wrong, and the prompt comes back
+// holding the typed text, so that it can be put right.
+void SpecifyHubsDialogController::onAdd(wxCommandEvent&) {
+    const wxString start = exampleEntry();
+    wxString initial = start;
+    for (;;) {
+        wxTextEntryDialog prompt(&dialog, getLanguageString("GET_HUB_TO_ADD"), kProductTitle, initial,
+                                 wxOK | wxCANCEL);
+        prompt.Fit();
+        const bool ok = prompt.ShowModal() == wxID_OK;
+        const wxString value = prompt.GetValue();
+        if (value == start || !ok) return;
+        if (isFinderAddressText(value)) {
+            addEntry(value);
+            postThreadEvent(ThreadEventId::AddVantorelHub, StringPayload(value));
+            return;
+        }
+        wxString host;
+        int port = 0;
+        if (splitHostPortStrict(value, host, port, DefaultHubPort)) {
+            addEntry(wxString::Format("%s:%d", host, port));
+            postThreadEvent(ThreadEventId::AddManualHub, HostPortPayload(host, port));
+            return;
+        }
+        wxMessageBox(entryProblem(value), kProductTitle, kMessageBoxStyleError, &dialog);
+        initial = value;
+    }
 }
 
 void SpecifyHubsDialogController::onRemove(wxCommandEvent&) { removeSelected(); }

@@ -17,6 +17,10 @@ public:
     static constexpr int DefaultHubPort = 17625;
     // The add prompt's starting text: an example entry.
     static wxString exampleEntry();
+    // What is wrong with a typed entry that names no hub, for the box that
+    // refuses it; empty when the entry is good.  (The language table has no
+    // texts for these; they are the program's own, as written.)
+    static wxString entryProblem(const wxString& entry);
 
     SpecifyHubsDialogController(wxWindow* parent, Application* application);
     ~SpecifyHubsDialogController() override;

@@ -113,6 +113,11 @@ TEST_F(SystemMessagesTest, MenuItemShowsItAndCloseOnlyHides) {
     pump();
     viewer().window().Close();
     EXPECT_FALSE(viewer().window().IsShown());
+    // Escape closes it as it closes the other dialogs.
+    postThreadEvent(ThreadEventId::ShowSystemMessages);
+    pump();
+    pressKey(viewer().window(), WXK_ESCAPE);
+    EXPECT_FALSE(viewer().window().IsShown());
     EXPECT_NE(window().systemMessages(), nullptr);
 }
 

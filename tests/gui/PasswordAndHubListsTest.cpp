@@ -5,6 +5,7 @@
 
 #include "core/AddressConnIdStringPayload.h"
 #include "core/ConnectionEvent.h"
+#include "core/DeviceEvent.h"
 #include "tests/gui/DialogScript.h"
 #include "core/Helpers.h"
 #include "core/ListReverseClientsAckPayload.h"
@@ -102,6 +103,52 @@ TEST_F(PasswordTest, RequestFromAHubPostsSaveAndUseWithTheAnswer) {
     EXPECT_EQ(saved[0].string, "pw1");
     EXPECT_EQ(used[0].address, 9u);
     EXPECT_EQ(used[0].connectionId, 5);
+}
+
+// The question stands in the window as well as in its title; the hub asking
+// again after a typed password means it refused it, and the prompt says so.
+// A use that went through (the device in use here) clears that.
+TEST_F(PasswordTest, TheQuestionIsShownAndARefusalIsSaid) {
+    ConnectionEvent hub;
+    hub.connectionId = 5;
+    hub.state = 3;
+    hub.serverMajor = 4;
+    hub.serverMinor = 2;
+    hub.serverRevision = 0;
+    hub.serverSerial = "SER";
+    post(ThreadEventId::ConnectionChanged, hub);
+    std::vector<bool> refusals;
+    auto answer = [&refusals](const char* password) {
+        return [&refusals, password](wxDialog& d) {
+            EXPECT_EQ(control<wxStaticText>(d, "questionLabel")->GetLabel(),
+                      "Please enter the password to use this device");
+            auto* refused = dynamic_cast<wxStaticText*>(d.FindWindow(wxXmlResource::GetXRCID("refusedLabel")));
+            refusals.push_back(refused != nullptr);
+            // (The line is wrapped to the window's width.)
+            wxString said = refused ? refused->GetLabel() : wxString();
+            said.Replace("\n", " ");
+            if (refused) EXPECT_EQ(said, SaveablePasswordDialog::refusedText());
+            control<wxTextCtrl>(d, "passwordTextCtrl")->ChangeValue(password);
+            click(d, "okButton");
+        };
+    };
+    whenShown(prompts, answer("wrong"));
+    post(ThreadEventId::RequestDevicePassword, RequestDevicePasswordPayload(9, 5, true));
+    whenShown(prompts, answer("right"));
+    post(ThreadEventId::RequestDevicePassword, RequestDevicePasswordPayload(9, 5, true));
+    // Another device of the hub was never refused.
+    whenShown(prompts, answer("other"));
+    post(ThreadEventId::RequestDevicePassword, RequestDevicePasswordPayload(10, 5, true));
+    DeviceEvent used;
+    used.address = 9;
+    used.connectionId = 5;
+    used.state = DeviceStateFlags::Present | DeviceStateFlags::InUse;
+    used.product = "Lamp";
+    post(ThreadEventId::DeviceChanged, used);
+    whenShown(prompts, answer("again"));
+    post(ThreadEventId::RequestDevicePassword, RequestDevicePasswordPayload(9, 5, true));
+    EXPECT_EQ(refusals, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(payloads<AddressConnIdStringPayload>(ThreadEventId::UseDeviceWithPassword).size(), 4u);
 }
 
 class ReverseClientsTest : public DialogFixture {

@@ -224,19 +224,63 @@ TEST_F(SpecifyHubsTest, AddPostsTheHubAndListsItOnce) {
     EXPECT_EQ(added[2].host, "HUB1");
 }
 
-TEST_F(SpecifyHubsTest, ATypedPortOutOfRangeIsRefusedWithTheExpectedForm) {
+// A bad entry is refused with a box that says what is wrong, and the prompt
+// comes back holding the typed text; the corrected entry is added.
+TEST_F(SpecifyHubsTest, ABadEntryIsRefusedWithWhatIsWrongAndTheTextIsKept) {
+    const struct {
+        const char* typed;
+        const char* problem;
+    } cases[] = {
+        {"hub1:99999", "The port in \"hub1:99999\" is not a number from 1 to 65535."},
+        {"hub1:abc", "The port in \"hub1:abc\" is not a number from 1 to 65535."},
+        {"hub1:", "The port in \"hub1:\" is not a number from 1 to 65535."},
+        {":7000", "\":7000\" names no hub: give its host name or address before the colon."},
+        {"  ", "No hub was entered."},
+    };
+    size_t done = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompts.asked.clear();
+        prompts.styles.clear();
+        prompts.initialTexts.clear();
+        open([this, &c](wxDialog& d) {
+            prompts.pushText(c.typed);
+            prompts.pushId(wxID_OK);  // the box that refuses it
+            prompts.push([](wxDialog* again) {
+                auto* entry = dynamic_cast<wxTextEntryDialog*>(again);
+                EXPECT_NE(entry, nullptr);
+                if (entry) entry->SetValue("hub2:7000");
+                return int(wxID_OK);
+            });
+            click(d, "addButton");
+            EXPECT_EQ(rows(d), list({"hub2:7000"}));
+            click(d, "wxID_OK");
+        });
+        ASSERT_EQ(prompts.asked.size(), 4u);  // the dialog, the prompt, the box, the prompt again
+        EXPECT_EQ(prompts.asked[2], c.problem);
+        EXPECT_EQ(prompts.styles[2] & (wxICON_ERROR | wxOK), wxICON_ERROR | wxOK);
+        ASSERT_EQ(prompts.initialTexts.size(), 2u);
+        EXPECT_EQ(prompts.initialTexts[0], SpecifyHubsDialogController::exampleEntry());
+        EXPECT_EQ(prompts.initialTexts[1], c.typed);
+        const auto added = payloads<HostPortPayload>(ThreadEventId::AddManualHub);
+        ASSERT_EQ(added.size(), ++done);
+        EXPECT_EQ(added.back().host, "hub2");
+        EXPECT_EQ(added.back().port, 7000);
+    }
+    EXPECT_TRUE(events->payloadsOf<MessageBoxEvent>(ThreadEventId::DisplaySingleMessageBox).empty());
+}
+
+// Cancel on the prompt that came back after a refusal adds nothing.
+TEST_F(SpecifyHubsTest, CancelAfterARefusalAddsNothing) {
     open([this](wxDialog& d) {
-        prompts.pushText("hub1:99999");
-        click(d, "addButton");
-        prompts.pushText("hub1:abc");
+        prompts.pushText("hub1:0");
+        prompts.pushId(wxID_OK);
+        prompts.pushId(wxID_CANCEL);
         click(d, "addButton");
         EXPECT_TRUE(rows(d).empty());
         click(d, "wxID_OK");
     });
     EXPECT_TRUE(posted(ThreadEventId::AddManualHub).empty());
-    const auto boxes = events->payloadsOf<MessageBoxEvent>(ThreadEventId::DisplaySingleMessageBox);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "Enter the Hub to add in the format host:port");
 }
 
 TEST_F(SpecifyHubsTest, RemoveAndTheDeleteKeyPostEverySelectedEntry) {

@@ -11,6 +11,10 @@ import time
 from qvsystem import CONFIG, LOG, QVCLIENT, WAIT, read, wait_for
 
 TITLE = "Quorvanta USB Share Client"
+SCREEN = (1280, 1024)
+# How long one key press is given to show its effect before it is sent
+# again (the whole wait stays bounded by WAIT).
+KEY_EFFECT = 4.0
 # Screenshots go here when the variable names a folder (for reviewers; the
 # tests never compare pictures).
 SHOTS = os.environ.get("QV_SHOTS", "")
@@ -33,7 +37,7 @@ class Display:
 
     def __init__(self, number=8, window_manager=True):
         self.name = ":%d" % number
-        self.server = subprocess.Popen(["Xvfb", self.name, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+        self.server = subprocess.Popen(["Xvfb", self.name, "-nolisten", "tcp", "-screen", "0", "%dx%dx24" % SCREEN],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_started(self.server,
                      lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) and self.tool("xwininfo", "-root")[0] == 0,
@@ -78,8 +82,46 @@ class Display:
         code, out = self.tool("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name)
         return [int(w) for w in out.split()] if code == 0 else []
 
-    def main_window(self):
-        return wait_for(lambda: self.visible(), what="the main window")[0]
+    def main_window(self, centred=True):
+        """The main window, once it is ready for input: under the window
+        manager, taken by it and (unless centred is false) moved to the
+        middle of the screen, where a start without a saved place puts it.
+        The program moves it there just after the manager has placed it on
+        its own; a click or key sent before would go astray."""
+        window = wait_for(lambda: self.visible(), what="the main window")[0]
+        if self.manager:
+            self.managed(window)
+            if centred:
+                wait_for(lambda: self.centred(window),
+                         what="the main window in the middle; it is at %r" % (self.outer(window),))
+        return window
+
+    def managed(self, window):
+        """Waits until the window manager has taken the window: its frame
+        is around it (the frame extents) and it is shown (WM_STATE)."""
+        def taken():
+            _, out = self.tool("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", "WM_STATE")
+            return "_NET_FRAME_EXTENTS(CARDINAL) =" in out and "Normal" in out
+        wait_for(taken, what="the window manager to take window %d" % window)
+        return window
+
+    def outer(self, window):
+        """The window's place and size on the screen with the manager's
+        frame around it: x, y, width, height."""
+        import re
+        _, info = self.tool("xwininfo", "-id", str(window))
+        values = {key: int(value) for key, value in
+                  re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        _, extents = self.tool("xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
+        found = [int(v) for v in re.findall(r"\d+", extents.split("=")[-1])] if "=" in extents else []
+        left, right, top, bottom = found if len(found) == 4 else (0, 0, 0, 0)
+        return (values.get("Absolute upper-left X", 0) - left, values.get("Absolute upper-left Y", 0) - top,
+                values.get("Width", 0) + left + right, values.get("Height", 0) + top + bottom)
+
+    def centred(self, window, tolerance=2):
+        x, y, width, height = self.outer(window)
+        return (abs(x + width / 2 - SCREEN[0] / 2) <= tolerance and
+                abs(y + height / 2 - SCREEN[1] / 2) <= tolerance)
 
     def windows_named(self, name=TITLE):
         """Ids of the top-level windows named so, mapped or not."""
@@ -93,10 +135,59 @@ class Display:
 
     def keys(self, window, *keys):
         """Activates the window and types the keys, one after the other."""
-        self.tool("xdotool", "windowactivate", "--sync", str(window))
+        self.activate(window)
         for key in keys:
             self.tool("xdotool", "key", "--clearmodifiers", key)
             time.sleep(0.15)  # lets the toolkit take one key before the next
+
+    def active(self):
+        """The window that has the focus, as the window manager says."""
+        import re
+        _, out = self.tool("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        found = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
+        return int(found.group(1), 16) if found else None
+
+    def activate(self, window, unless=lambda: False):
+        """Gives the window the focus and waits until the manager says it
+        has it.  ("windowactivate --sync" would wait without end for a
+        request the manager let go by; on a busy display the request is
+        sent again.)  Without a window manager there is nothing to ask.
+        The wait ends early when unless() holds (the window has gone on
+        its own)."""
+        if not self.manager:
+            return
+        deadline = time.monotonic() + WAIT
+        while True:
+            self.tool("xdotool", "windowactivate", str(window))
+            try:
+                wait_for(lambda: unless() or self.active() == window,
+                         min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), "window %d to have the focus" % window)
+                return
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+
+    def press(self, window, key, effect, what):
+        """Gives the window the focus and presses the key until its effect
+        shows; returns the effect's value.  On a busy display a key can be
+        lost (sent while the window manager was still busy with the window,
+        or before the toolkit took the focus): the effect is checked and the
+        key sent again.  Only for keys whose effect is not undone by a
+        second press."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            done = effect()
+            if done:
+                return done
+            self.activate(window, unless=effect)
+            if effect():
+                continue
+            self.tool("xdotool", "key", "--clearmodifiers", key)
+            try:
+                return wait_for(effect, min(KEY_EFFECT, max(deadline - time.monotonic(), 0.1)), what)
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
 
     def click(self, window, x, y, button=1):
         self.tool("xdotool", "mousemove", "--window", str(window), "--sync", str(x), str(y), "click", str(button))

@@ -117,7 +117,7 @@ class AdminDialogTest(ClientTestCase):
     def answer_prompt(self, password):
         prompt = self.window(PROMPT)
         time.sleep(0.3)
-        self.display.tool("xdotool", "windowactivate", "--sync", str(prompt))
+        self.display.activate(prompt)
         self.display.tool("xdotool", "type", "--delay", "20", password)
         self.display.keys(prompt, "Return")
         self.gone(PROMPT)

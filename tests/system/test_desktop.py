@@ -2,6 +2,7 @@
 second start brings it forward and ends, and the exit chain closes it."""
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -22,6 +23,16 @@ def windows():
     result = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=WAIT,
                             env=desktop_env())
     return result.stdout
+
+
+def viewable(title):
+    """How many mapped top-level windows carry that title."""
+    count = 0
+    for window in re.findall(r'^\s+(0x[0-9a-f]+) %s:' % re.escape(title), windows(), re.M):
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, timeout=WAIT,
+                              env=desktop_env()).stdout
+        count += "IsViewable" in info
+    return count
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "needs Xvfb and xwininfo")
@@ -52,10 +63,18 @@ class DesktopTest(ClientTestCase):
         self.assertEqual(control("IS SERVICE").stdout, "FALSE\n")
 
         second = run(["-e", "-c", "/tmp/second.ini", "-l", "/tmp/second.log"], env=desktop_env())
-        self.assertEqual(second.returncode, 0, second.stderr)
-        wait_log("Main window brought forward")
+        self.assertEqual(second.returncode, 0, second.stderr + read("/tmp/second.log"))
+        # The second start has asked the first and ended: what it said about
+        # the request is in its own log when the first never logs the SHOW.
+        self.assertNotIn("was not brought forward", read("/tmp/second.log"))
+        wait_for(lambda: "Main window brought forward" in read(LOG),
+                 what="the first instance to bring its window forward; the second start logged:\n"
+                 + read("/tmp/second.log"))
         self.assertNotIn("IPC available", read("/tmp/second.log"))
-        self.assertEqual(windows().count(TITLE), 1)
+        # One main window on the screen (hidden windows of the first
+        # instance, and those the X server has not yet dropped for the
+        # second, are not counted).
+        wait_for(lambda: viewable(TITLE) == 1, what="one main window on the screen:\n" + windows())
 
         # -g: the running instance is left as it is.
         log_before = read(LOG).count("Main window brought forward")

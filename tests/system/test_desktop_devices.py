@@ -59,6 +59,13 @@ class DesktopDevicesTest(ClientTestCase):
         """The menu of the first device of the hub."""
         self.popup(2, *keys)
 
+    def add(self, command, product):
+        """Has deskhub show a device, and waits until the client lists it:
+        a click on its row before the client has it would hit an empty row
+        (the hub's message can still be on its way on a busy machine)."""
+        self.deskhub.send(command)
+        wait_for(lambda: product in control("LIST").stdout, what="the client to list %r" % product)
+
     def wait_dialog(self):
         """A prompt or question of the window: a second window of the
         product's title."""
@@ -66,8 +73,8 @@ class DesktopDevicesTest(ClientTestCase):
                         what="a prompt of the window")[0]
 
     def test_use_stop_and_rules_from_the_device_menu(self):
-        self.deskhub.send("add 1 Desk Lamp")
-        self.deskhub.send("add 2 Scanner")
+        self.add("add 1 Desk Lamp", "Desk Lamp")
+        self.add("add 2 Scanner", "Scanner")
         self.display.shot("desktop-devices-EN-US")
 
         # Use this device: the hub binds it, the driver attaches it to the
@@ -91,11 +98,11 @@ class DesktopDevicesTest(ClientTestCase):
         self.assertEqual(toolkit_trouble(read(LOG)), [])
 
     def test_nickname_ignore_and_custom_event_reach_the_hub(self):
-        self.deskhub.send("add 1 Desk Lamp")
+        self.add("add 1 Desk Lamp", "Desk Lamp")
         # Rename...: the fifth enabled item.
         self.device_menu("Down", "Down", "Down", "Down", "Down", "Return")
         prompt = self.wait_dialog()
-        self.display.tool("xdotool", "windowactivate", "--sync", str(prompt))
+        self.display.activate(prompt)
         self.display.tool("xdotool", "key", "ctrl+a")
         self.display.tool("xdotool", "type", "Lamp")
         self.display.tool("xdotool", "key", "Return")
@@ -104,22 +111,22 @@ class DesktopDevicesTest(ClientTestCase):
         # Custom Event Handler...: the seventh.
         self.device_menu(*(["Down"] * 7), "Return")
         prompt = self.wait_dialog()
-        self.display.tool("xdotool", "windowactivate", "--sync", str(prompt))
+        self.display.activate(prompt)
         self.display.tool("xdotool", "type", "hello_event")
         self.display.tool("xdotool", "key", "Return")
         self.deskhub.wait("got 47 ")
 
         # Ignore...: the sixth; a device without a serial number gets the
         # two-button question, whose default answer is Yes.
-        self.deskhub.send("plain 3 Zebra Keypad")
+        self.add("plain 3 Zebra Keypad", "Zebra Keypad")
         self.popup(3, *(["Down"] * 6), "Return")
         question = self.wait_dialog()
-        self.display.tool("xdotool", "windowactivate", "--sync", str(question))
+        self.display.activate(question)
         self.display.tool("xdotool", "key", "Return")
         self.deskhub.wait("got 61 ")
 
     def test_exit_with_a_device_in_use_asks_and_no_keeps_it(self):
-        self.deskhub.send("add 1 Desk Lamp")
+        self.add("add 1 Desk Lamp", "Desk Lamp")
         self.device_menu("Down", "Return")
         self.deskhub.wait("got 25 1")
         self.kernel.wait("attached port")
@@ -127,7 +134,7 @@ class DesktopDevicesTest(ClientTestCase):
         self.popup(0, *(["Down"] * 8), "Return")
         question = self.wait_dialog()
         self.display.shot("desktop-exit-question-EN-US")
-        self.display.tool("xdotool", "windowactivate", "--sync", str(question))
+        self.display.activate(question)
         self.display.tool("xdotool", "key", "Return")  # No, the default answer
         wait_for(lambda: self.display.visible() == [self.window], what="the question to close")
         self.assertIsNone(self.process.poll())
@@ -135,8 +142,8 @@ class DesktopDevicesTest(ClientTestCase):
         self.assertEqual(control("IS SERVICE").stdout, "FALSE\n")
 
     def test_devices_follow_the_hub(self):
-        self.deskhub.send("add 1 Desk Lamp")
-        self.deskhub.send("add 2 Scanner")
+        self.add("add 1 Desk Lamp", "Desk Lamp")
+        self.add("add 2 Scanner", "Scanner")
         self.deskhub.send("elsewhere 2")
         self.display.shot("desktop-elsewhere-EN-US")
         self.deskhub.send("remove 1")

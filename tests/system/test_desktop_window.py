@@ -69,8 +69,7 @@ class DesktopWindowTest(ClientTestCase):
     def test_close_hides_the_window_and_show_brings_it_back(self):
         process = start_desktop(self.display)
         window = self.display.main_window()
-        self.display.keys(window, "alt+F4")
-        wait_for(lambda: not self.display.visible(), what="the window to hide")
+        self.display.press(window, "alt+F4", lambda: not self.display.visible(), "the window to hide")
         wait_log("Main window hidden")
         self.assertIsNone(process.poll())
         self.assertEqual(control("IS SERVICE").stdout, "FALSE\n")
