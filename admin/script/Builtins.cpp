@@ -378,7 +378,8 @@ Ref fnFilter(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
 Ref fnFoldl(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     Value f = arg(a, 1);
     Ref acc = makeVar(arg(a, 2).clone());
-    eachElement(in, c, arg(a, 0), name, [&](const Ref& e) { acc = makeVar(callWith(in, c, f, {acc, e})->value); });
+    // From the left, the element first: f(element, accumulated).
+    eachElement(in, c, arg(a, 0), name, [&](const Ref& e) { acc = makeVar(callWith(in, c, f, {e, acc})->value); });
     return temp(acc->value);
 }
 

@@ -444,7 +444,38 @@ Value Interpreter::binaryOp(Op op, const Value& a, const Value& b) {
         if (op == Op::Eq) return Value::boolean(a.asBool() == b.asBool());
         if (op == Op::Ne) return Value::boolean(a.asBool() != b.asBool());
     }
+    if ((op == Op::Eq || op == Op::Ne) && a.type() == b.type() && (a.isVector() || a.isMap() || a.isPair())) {
+        const bool same = sameElements(a, b, 0);
+        return Value::boolean(op == Op::Eq ? same : !same);
+    }
     noOperator(op);
+}
+
+// Vectors, maps and pairs are equal when their elements are, one by one
+// (maps: the same keys in order, each with an equal value).
+bool Interpreter::sameElements(const Value& a, const Value& b, int depth) {
+    if (depth > 64) throwEval("Value nested too deeply to compare");
+    auto equal = [&](const Value& x, const Value& y) {
+        if (x.type() == y.type() && (x.isVector() || x.isMap() || x.isPair())) return sameElements(x, y, depth + 1);
+        const Value r = binaryOp(Op::Eq, x, y);
+        return r.isBool() && r.asBool();
+    };
+    if (a.isPair()) return equal(a.pairData().first->value, b.pairData().first->value) &&
+                           equal(a.pairData().second->value, b.pairData().second->value);
+    if (a.isVector()) {
+        const VectorData& x = a.vec();
+        const VectorData& y = b.vec();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!equal(x[i]->value, y[i]->value)) return false;
+        return true;
+    }
+    const MapData& x = a.mapData();
+    const MapData& y = b.mapData();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+        if (i->first != j->first || !equal(i->second->value, j->second->value)) return false;
+    return true;
 }
 
 std::string Interpreter::toString(const Value& v, int depth) {
@@ -469,7 +500,7 @@ std::string Interpreter::toString(const Value& v, int depth) {
         for (const auto& kv : v.mapData()) {
             if (!first) s += ", ";
             first = false;
-            s += kv.first + ": " + toString(kv.second->value, depth + 1);
+            s += "<" + kv.first + ", " + toString(kv.second->value, depth + 1) + ">";
             checkString(s.size());
         }
         return s + "]";
@@ -533,7 +564,7 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Switch: return evalSwitch(n, c);
     case NodeKind::Try: return evalTry(n, c);
     case NodeKind::Return:
-        c.ret = n->kids.empty() ? makeTemp(Value::none()) : eval(n->kids[0].get(), c);
+        c.ret = n->kids.empty() ? makeTemp(Value::nothing()) : eval(n->kids[0].get(), c);
         c.flow = Flow::Return;
         return c.ret;
     case NodeKind::Break: c.flow = Flow::Break; return makeTemp(Value::none());
@@ -661,7 +692,20 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
-    Ref t = eval(n->kids[0].get(), c);
+    const Node* target = n->kids[0].get();
+    Ref t;
+    if (target->kind == NodeKind::Index) {
+        step(c, target);
+        Ref obj = eval(target->kids[0].get(), c);
+        Ref idx = eval(target->kids[1].get(), c);
+        if (obj->value.isString()) {
+            Ref v = eval(n->kids[1].get(), c);
+            return assignCharAt(n, obj, idx, v->value);
+        }
+        t = indexInto(target, obj, idx);
+    } else {
+        t = eval(target, c);
+    }
     Ref v = eval(n->kids[1].get(), c);
     return at(n, [&]() -> Ref {
         if (n->op == Op::None) {
@@ -784,6 +828,34 @@ Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
 Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
     Ref obj = eval(n->kids[0].get(), c);
     Ref idx = eval(n->kids[1].get(), c);
+    return indexInto(n, obj, idx);
+}
+
+// s[i] = x (and s[i] op= x): the character at i of a string variable.
+Ref Interpreter::assignCharAt(const Node* n, const Ref& str, const Ref& idx, const Value& v) {
+    return at(n, [&]() -> Ref {
+        if (str->constant) throwEval("Error, cannot assign to constant value.");
+        if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
+        const uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
+        std::string& s = str->value.str();
+        if (i >= s.size())
+            throwNative("basic_string::at: __n (which is " + std::to_string(i) + ") >= this->size() (which is " +
+                        std::to_string(s.size()) + ")");
+        Value now = Value::number(Number::of(NumKind::Char, int8_t(s[i])));
+        if (n->op == Op::None) {
+            if (!v.isNumber()) throwEval("Unable to find appropriate'=' operator.");
+            now = Value::number(v.num().convertTo(NumKind::Char));
+        } else {
+            const Value r = binaryOp(n->op, now, v);
+            if (!r.isNumber()) noOperator(n->op);
+            now = Value::number(r.num().convertTo(NumKind::Char));
+        }
+        s[i] = char(now.num().i);
+        return makeTemp(now);
+    });
+}
+
+Ref Interpreter::indexInto(const Node* n, const Ref& obj, const Ref& idx) {
     const Value& o = obj->value;
     return at(n, [&]() -> Ref {
         if (o.isVector()) {
@@ -1178,6 +1250,8 @@ Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& 
     for (const auto& f : fv.overloads)
         if (n >= f->minArgs && n <= f->maxArgs) arity = true;
     if (!arity) noArity(fv.name);
+    for (const Ref& a : args)
+        if (a->value.isNothing()) throwEval("Error with function dispatch with function '" + fv.name + "'");
     Ref out;
     const Callable* convertible = nullptr;
     int convertibleCount = 0;

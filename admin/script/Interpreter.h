@@ -97,6 +97,7 @@ public:
     Ref evalText(const std::string& text, Ctx& c);
     std::string toString(const Value& v, int depth = 0);
     Value binaryOp(Op op, const Value& a, const Value& b);
+    bool sameElements(const Value& a, const Value& b, int depth);
     bool isType(const Value& v, const std::string& name) const;
     bool functionExists(const std::string& name) const { return functions_.count(name) != 0; }
     void checkString(uint64_t n) const {
@@ -145,6 +146,8 @@ private:
     QV_NOINLINE Ref evalCall(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalMethod(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalIndex(const Node* n, Ctx& c);
+    Ref indexInto(const Node* n, const Ref& obj, const Ref& idx);
+    QV_NOINLINE Ref assignCharAt(const Node* n, const Ref& str, const Ref& idx, const Value& v);
     QV_NOINLINE Ref evalFor(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalForRange(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalSwitch(const Node* n, Ctx& c);

@@ -269,7 +269,8 @@ Value Value::clone() const {
 std::string Value::typeName() const {
     switch (type_) {
     case Type::Undef: return "void";
-    case Type::Void: return "void";
+    case Type::Void:
+    case Type::Nothing: return "void";
     case Type::Bool: return "bool";
     case Type::Number: return numKindName(n_.kind);
     case Type::String: return "string";

@@ -90,11 +90,13 @@ struct ErrorObject {
 
 class Value {
 public:
-    enum class Type : uint8_t { Undef, Void, Bool, Number, String, Text, Vector, Map, Pair, Function, Handle, Error };
+    // Nothing is what a bare `return` gives: no function accepts it.
+    enum class Type : uint8_t { Undef, Void, Bool, Number, String, Text, Vector, Map, Pair, Function, Handle, Error, Nothing };
 
     Value() = default;
     static Value undef() { return Value(); }
     static Value none() { Value v; v.type_ = Type::Void; return v; }
+    static Value nothing() { Value v; v.type_ = Type::Nothing; return v; }
     static Value boolean(bool b) { Value v; v.type_ = Type::Bool; v.b_ = b; return v; }
     static Value number(const Number& n) { Value v; v.type_ = Type::Number; v.n_ = n; return v; }
     static Value integer(int32_t i) { return number(Number::ofInt(i)); }
@@ -113,6 +115,7 @@ public:
     Type type() const { return type_; }
     bool isUndef() const { return type_ == Type::Undef; }
     bool isVoid() const { return type_ == Type::Void; }
+    bool isNothing() const { return type_ == Type::Nothing; }
     bool isBool() const { return type_ == Type::Bool; }
     bool isNumber() const { return type_ == Type::Number; }
     bool isString() const { return type_ == Type::String; }
