@@ -51,8 +51,10 @@ void GUIController::openServerAdmin(wxThreadEvent& event) {
         wxLogError("Ignored an administration dialog from hub %s that was not asked for", block->serverName);
         return;
     }
+    const qv::admin::AdminDialogSettings settings =
+        application ? qv::admin::adminDialogSettings(*application) : qv::admin::AdminDialogSettings();
     qv::admin::ServerAdminController admin(frame_, block->data, block->length > 0 ? block->length : 0,
-                                           block->connectionId, block->serverName);
+                                           block->connectionId, block->serverName, nullptr, settings);
 }
 
 void GUIController::openStatistics() {

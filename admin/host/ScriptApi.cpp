@@ -22,6 +22,8 @@
 #include "admin/host/AdminText.h"
 #include "admin/host/ServerAdminController.h"
 #include "admin/script/ScriptEngine.h"
+#include "core/AdminCipher.h"
+#include "core/Helpers.h"
 
 namespace qv::admin {
 
@@ -123,8 +125,14 @@ void ServerAdminController::registerScriptApi() {
     e.addFunction("RemoteExec", {S, S}, [remoteExec](NativeArgs& a) { return remoteExec(a.str(0), a.str(1), ""); });
     e.addFunction("RemoteExec", {S}, [remoteExec](NativeArgs& a) { return remoteExec(a.str(0), "", ""); });
     e.addFunction("StringTokenizer", {S, S}, [this](NativeArgs& a) {
+        // The tokenizer keeps the text and its delimiters as toolkit text.
+        auto t = std::make_unique<Tokenizer>();
+        t->share = script::BudgetShare(budget_, 0);
+        const uint64_t weight = sizeof(Tokenizer) + (a.str(0).size() + a.str(1).size()) * sizeof(wxChar) * 2;
+        if (!hold(t->share, weight)) return Value::none();
+        t->tokens.SetString(fromScript(a.str(0)), fromScript(a.str(1)));
         const uint64_t id = nextHandle_++;
-        tokenizers_[id] = std::make_unique<wxStringTokenizer>(fromScript(a.str(0)), fromScript(a.str(1)));
+        tokenizers_[id] = std::move(t);
         return Value::handle("wxStringTokenizer", id);
     });
     e.addFunction("HasMoreTokens", {H("wxStringTokenizer")},
@@ -142,7 +150,7 @@ void ServerAdminController::registerScriptApi() {
     });
     e.addFunction("InfoMsgBox", {S}, [this](NativeArgs& a) {
         countOutput();
-        MessageBoxEvent(wxString::FromUTF8(a.str(0)), kMessageBoxStyleInformationCentred)
+        MessageBoxEvent(wxString::FromUTF8(a.str(0)), kMessageBoxStyleInformation)
             .post(ThreadEventId::DisplaySingleMessageBox);
         return Value::none();
     });
@@ -194,12 +202,25 @@ void ServerAdminController::registerScriptApi() {
     });
     e.addFunction("GetFileData", {S}, [this](NativeArgs& a) {
         if (!chosenOrRefused("GetFileData", a.str(0))) return Value::string("");
-        std::ifstream in(fsPath(a.str(0)), std::ios::binary);
+        std::ifstream in(fsPath(a.str(0)), std::ios::binary | std::ios::ate);
         if (!in) return Value::string("");
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // Five characters per byte must stay within the longest script string.
-        if (data.size() > (16u << 20) / 5) throw std::length_error("GetFileData: the file is too large");
-        return Value::string(escapedHexText(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+        // The size first: a file past the limit is not read at all.
+        const std::streamoff size = in.tellg();
+        if (size < 0) return Value::string("");
+        if (static_cast<uint64_t>(size) > kFileDataBytes)
+            throw std::length_error("GetFileData: the file is larger than the limit of " +
+                                    std::to_string(kFileDataBytes) + " bytes");
+        // The bytes read and their text, both held while the text is made.
+        script::BudgetShare reading(budget_, 0);
+        if (!hold(reading, static_cast<uint64_t>(size) * 6)) return Value::string("");
+        std::string data(static_cast<size_t>(size), '\0');
+        in.seekg(0);
+        in.read(data.data(), size);
+        data.resize(static_cast<size_t>(in.gcount()));
+        const std::string hex = escapedHexText(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        wipe(data);
+        reading.resize(0);
+        return Value::string(hex);
     });
     e.addFunction("ShowPopupMenu", {S}, [this](NativeArgs& a) {
         std::unique_ptr<wxMenu> menu(wxXmlResource::Get()->LoadMenu(fromScript(a.str(0))));
@@ -211,6 +232,15 @@ void ServerAdminController::registerScriptApi() {
     });
     e.addFunction("GetAdminPassword", {}, [this](NativeArgs&) { return Value::string(utf8Of(adminPassword)); });
     e.addFunction("SetAdminPassword", {S}, [this](NativeArgs& a) {
+        // Only a password the cipher takes and the prompt can give again.
+        const std::string& pw = a.str(0);
+        if (pw.size() < static_cast<size_t>(kAdminCipherMinKeyLength) ||
+            pw.size() > static_cast<size_t>(kAdminCipherMaxKeyLength))
+            throw std::invalid_argument("SetAdminPassword: a password must be " +
+                                        std::to_string(kAdminCipherMinKeyLength) + " to " +
+                                        std::to_string(kAdminCipherMaxKeyLength) + " bytes long");
+        if (pw.find('\0') != std::string::npos || !isValidUtf8(pw.data(), pw.size()))
+            throw std::invalid_argument("SetAdminPassword: a password must be UTF-8 text");
         countOutput();
         std::vector<unsigned char> plain(a.str(0).begin(), a.str(0).end());
         for (auto it = std::find(plain.begin(), plain.end(), 0); it != plain.end(); ++it) *it = 0;
@@ -251,11 +281,16 @@ void ServerAdminController::registerScriptApi() {
     });
     e.addFunction("Clear", {H("wxComboBox")}, [this](NativeArgs& a) {
         controlOf<wxComboBox>(a[0])->Clear();
+        items_.erase(a[0].handleData().id);
         return Value::none();
     });
     e.addFunction("Append", {H("wxItemContainer"), T}, [this](NativeArgs& a) {
         auto* items = dynamic_cast<wxItemContainer*>(windowOf(a[0]));
         if (!items) throw std::runtime_error("The control holds no items");
+        // The toolkit keeps each item twice (its own text and the list's).
+        std::unique_ptr<script::BudgetShare>& held = items_[a[0].handleData().id];
+        if (!held) held = std::make_unique<script::BudgetShare>(budget_, 0);
+        if (!hold(*held, 128 + a.str(1).size() * (sizeof(wxChar) + 1) * 2)) return Value::none();
         items->Append(wxString::FromUTF8(a.str(1)));
         return Value::none();
     });

@@ -17,12 +17,16 @@
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/string.h>
+#include <wx/tokenzr.h>
 #include <wx/weakref.h>
 
+#include "admin/script/MemoryBudget.h"
+
+#include "core/AdminCipher.h"
+#include "core/ConfigKeys.h"
 #include "core/EventBindings.h"
 
 class wxXmlNode;
-class wxStringTokenizer;
 
 namespace qv::script {
 class ScriptEngine;
@@ -47,10 +51,20 @@ public:
     virtual void runDialog(wxDialog& dialog);
 };
 
+// What the client's settings say about its administration dialogs.
+struct AdminDialogSettings {
+    AdminCipherIV cipherIV = defaultAdminCipherIV();
+    uint64_t memoryBudgetBytes = uint64_t(configkeys::AdminDialogMemoryMiBDefault) << 20;
+};
+// Read from the configuration; a budget that is not a positive number of
+// MiB is logged and the default used.
+AdminDialogSettings adminDialogSettings(Application& app);
+
 class ServerAdminController : public wxObject {
 public:
     ServerAdminController(wxWindow* parent, const uint8_t* data, uint32_t length, uint32_t connectionId,
-                          const wxString& serverName, AdminPrompts* prompts = nullptr);
+                          const wxString& serverName, AdminPrompts* prompts = nullptr,
+                          const AdminDialogSettings& settings = AdminDialogSettings());
     ~ServerAdminController() override;
     ServerAdminController(const ServerAdminController&) = delete;
     ServerAdminController& operator=(const ServerAdminController&) = delete;
@@ -71,6 +85,9 @@ public:
     // the hub, message boxes and log lines together.  A script that loops
     // over them fails as a script error instead of queueing without end.
     static constexpr int kOutputsPerCall = 10000;
+    // The largest file GetFileData gives to the script (as hex text, five
+    // characters per byte).
+    static constexpr uint64_t kFileDataBytes = 16u << 20;
 
 private:
     bool scriptDialogSetup();
@@ -96,12 +113,20 @@ private:
     // entries from modal loops share the budget of the outermost one.
     script::ScriptResult enterScript(const std::function<script::ScriptResult()>& run);
     void countOutput();
+    // Holds `bytes` more in share against the dialog's budget; false (and
+    // the budget over, so that the running call fails) when they do not fit.
+    bool hold(script::BudgetShare& share, uint64_t bytes);
+    // Ends a dialog whose script went over its budget.
+    void closeOverBudget();
 
     bool pathChosen(const std::string& path) const;
     // pathChosen, with a log line naming the function when it is not.
     bool chosenOrRefused(const char* function, const std::string& path) const;
     void sendEncrypted(int eventId, const std::vector<unsigned char>& plain);
 
+    AdminDialogSettings settings_;
+    std::shared_ptr<script::MemoryBudget> budget_;
+    bool overBudget_ = false;
     std::unique_ptr<script::ScriptEngine> engine;
     wxDialog dialog;
     uint32_t connectionId = 0;
@@ -119,7 +144,14 @@ private:
     int outputsThisCall_ = 0;
     uint64_t nextHandle_ = 1;
     std::map<uint64_t, wxWeakRef<wxWindow>> windows_;
-    std::map<uint64_t, std::unique_ptr<wxStringTokenizer>> tokenizers_;
+    // A tokenizer the script made, with what it holds against the budget.
+    struct Tokenizer {
+        wxStringTokenizer tokens;
+        script::BudgetShare share;
+    };
+    std::map<uint64_t, std::unique_ptr<Tokenizer>> tokenizers_;
+    // Items the script appended, per control handle.
+    std::map<uint64_t, std::unique_ptr<script::BudgetShare>> items_;
     EventBindings<ServerAdminController> bindings_{this};
 };
 

@@ -174,20 +174,38 @@ struct EntryGuard {
         }
         saved = currentRegistry;
         currentRegistry = &in.registry_;
+        savedBudget = currentBudget;
+        currentBudget = &in.budget_;
     }
     ~EntryGuard() {
+        in.syncBoxes();
         --in.active_;
         currentRegistry = saved;
+        currentBudget = savedBudget;
     }
     ContainerRegistry* saved;
+    const std::shared_ptr<MemoryBudget>* savedBudget;
 };
 
 Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
-    : engine_(engine), limits_(limits), output_([](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }) {
+    : engine_(engine),
+      limits_(limits),
+      output_([](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }),
+      budget_(std::make_shared<MemoryBudget>(limits.memoryBytes)),
+      boxShare_(budget_, 0),
+      baseBoxes_(liveBoxes) {
     for (const char* t : {"int", "double", "float", "bool", "string", "char", "size_t", "Vector", "Map", "Pair",
                           "Function", "wxString"})
         typeNames_.insert(t);
     registerBuiltins(*this);
+}
+
+void Interpreter::setMemoryBudget(std::shared_ptr<MemoryBudget> budget) {
+    if (!budget || active_ > 0) return;
+    boxShare_.resize(0);
+    budget_ = std::move(budget);
+    boxShare_ = BudgetShare(budget_, 0);
+    syncBoxes();
 }
 
 Interpreter::~Interpreter() {
@@ -720,11 +738,13 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
                 checkString(tv.str().size() + v->value.str().size());
                 charge(c, v->value.str().size() >> 4);
                 tv.str() += v->value.str();
+                tv.strChanged();
                 return t;
             }
             if (v->value.isNumber() && v->value.num().kind == NumKind::Char) {
                 checkString(tv.str().size() + 1);
                 tv.str() += char(v->value.num().i);
+                tv.strChanged();
                 return t;
             }
         }
@@ -1204,6 +1224,8 @@ Ref Interpreter::invokeNative(const Callable& f, std::vector<Ref>& args) {
     } catch (...) {
         throwNative("Unknown error in function '" + f.name + "'");
     }
+    // What the native made for the script counts at once.
+    if (budget_->over()) throwLimit("Memory limit reached");
     return makeTemp(std::move(r));
 }
 
@@ -1343,5 +1365,9 @@ ScriptResult ScriptEngine::call(const std::string& name, const std::vector<Value
 
 void ScriptEngine::setOutput(std::function<void(const std::string&)> out) { interp_->setOutput(std::move(out)); }
 int ScriptEngine::activeEntries() const { return interp_->activeEntries(); }
+void ScriptEngine::setMemoryBudget(std::shared_ptr<MemoryBudget> budget) {
+    interp_->setMemoryBudget(std::move(budget));
+}
+const std::shared_ptr<MemoryBudget>& ScriptEngine::memoryBudget() const { return interp_->memoryBudget(); }
 
 }  // namespace qv::script

@@ -87,6 +87,13 @@ public:
     ScriptResult evaluate(const std::string& text, const std::string& name);
     ScriptResult call(const std::string& name, const std::vector<Value>& args);
     int activeEntries() const { return active_; }
+    void setMemoryBudget(std::shared_ptr<MemoryBudget> budget);
+    const std::shared_ptr<MemoryBudget>& memoryBudget() const { return budget_; }
+    // Brings the budget's share of the boxes alive up to date.
+    void syncBoxes() {
+        const uint64_t live = liveBoxes > baseBoxes_ ? liveBoxes - baseBoxes_ : 0;
+        boxShare_.resize(live * kBoxBytes);
+    }
     void setOutput(std::function<void(const std::string&)> out) { output_ = std::move(out); }
 
     // Used by the builtins.
@@ -120,6 +127,8 @@ private:
         c.entry->steps += 1 + takeCopiedBytes();
         if (c.entry->steps > c.entry->limit) limitAt("Step limit reached", n);
         if (liveBoxes > limits_.liveValues) limitAt("Memory limit reached", n);
+        if ((c.entry->steps & 63) == 0) syncBoxes();
+        if (budget_->over()) limitAt("Memory limit reached", n);
         // The stack grows downwards from the outermost entry's frame.
         if (long(stackBase_ - reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) > stackBudget_)
             limitAt("Stack limit reached", n);
@@ -180,6 +189,9 @@ private:
     long stackBudget_ = 0;
     std::function<void(const std::string&)> output_;
     ContainerRegistry registry_;
+    std::shared_ptr<MemoryBudget> budget_;
+    BudgetShare boxShare_;
+    uint64_t baseBoxes_ = 0;
     std::vector<std::weak_ptr<FunctionValue>> lambdas_;  // lambdas with captures
     size_t lambdasCompactAt_ = 4096;
 };

@@ -9,6 +9,15 @@ namespace qv::script {
 namespace {
 thread_local uint64_t copiedBytes = 0;
 
+// A string's bytes, held against the budget of the engine that made it.
+struct StringData {
+    std::string s;
+    BudgetShare share;
+    explicit StringData(std::string text)
+        : s(std::move(text)), share(currentBudget ? *currentBudget : nullptr, weight()) {}
+    uint64_t weight() const { return sizeof(StringData) + s.capacity(); }
+};
+
 int bitsOf(NumKind k) {
     switch (k) {
     case NumKind::Char: return 8;
@@ -145,10 +154,10 @@ Value Value::make(Type t, std::shared_ptr<void> p) {
 }
 
 Value Value::string(std::string s) {
-    copiedBytes += s.size() >> 1;
+    copiedBytes += s.size() >> 3;
     Value v;
     v.type_ = Type::String;
-    v.p_ = std::make_shared<std::string>(std::move(s));
+    v.p_ = std::make_shared<StringData>(std::move(s));
     return v;
 }
 
@@ -174,7 +183,7 @@ Value Value::handle(std::string cls, uint64_t id) { return make(Type::Handle, st
 
 Value Value::error(ErrorObject e) { return make(Type::Error, std::make_shared<ErrorObject>(std::move(e))); }
 
-const std::string& Value::str() const { return *static_cast<const std::string*>(p_.get()); }
+const std::string& Value::str() const { return static_cast<const StringData*>(p_.get())->s; }
 
 
 uint64_t takeCopiedBytes() {
@@ -185,11 +194,18 @@ uint64_t takeCopiedBytes() {
 
 std::string& Value::str() {
     // Strings are values: copy before writing when the text is shared.
+    auto* d = static_cast<StringData*>(p_.get());
     if (p_.use_count() > 1) {
-        copiedBytes += static_cast<std::string*>(p_.get())->size() >> 1;
-        p_ = std::make_shared<std::string>(*static_cast<std::string*>(p_.get()));
+        copiedBytes += d->s.size() >> 1;
+        p_ = std::make_shared<StringData>(d->s);
+        d = static_cast<StringData*>(p_.get());
     }
-    return *static_cast<std::string*>(p_.get());
+    return d->s;
+}
+
+void Value::strChanged() {
+    auto* d = static_cast<StringData*>(p_.get());
+    d->share.resize(d->weight());
 }
 
 VectorData& Value::vec() const { return *static_cast<VectorData*>(p_.get()); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/script/MemoryBudget.h"
+
 namespace qv::script {
 
 enum class NumKind : uint8_t { Char, Int, UInt, Long, ULong, LongLong, ULongLong, Float, Double };
@@ -130,9 +132,12 @@ public:
     bool asBool() const { return b_; }
     const Number& num() const { return n_; }
     Number& num() { return n_; }
-    // For a string or a text (both hold UTF-8 or raw bytes).
+    // For a string or a text (both hold UTF-8 or raw bytes).  After
+    // changing the text through str(), call strChanged() so that the
+    // budget it is held against sees its new size.
     const std::string& str() const;
     std::string& str();
+    void strChanged();
     VectorData& vec() const;
     MapData& mapData() const;
     const PairData& pairData() const;
@@ -160,6 +165,12 @@ private:
 
 // Boxes alive on this thread; the interpreter bounds it (memory limit).
 inline thread_local uint64_t liveBoxes = 0;
+// What one box and its slot in a container weigh in a memory budget.
+constexpr uint64_t kBoxBytes = 96;
+
+// The budget of the engine running on this thread (null outside engines):
+// strings made while it runs are held against it until they go.
+inline thread_local const std::shared_ptr<MemoryBudget>* currentBudget = nullptr;
 
 struct Box {
     Value value;
