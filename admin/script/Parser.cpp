@@ -1,4 +1,5 @@
 // Lexer and recursive-descent parser of the script language.
+#include <deque>
 #include <cstring>
 #include <limits>
 
@@ -87,25 +88,30 @@ class Lexer {
 public:
     Lexer(const std::string& src, int line, int col) : s_(src), line_(line), col_(col) {}
 
-    std::vector<Token> run() {
-        std::vector<Token> out;
-        if (line_ == 1 && s_.compare(0, 2, "#!") == 0)
-            while (p_ < s_.size() && s_[p_] != '\n') advance();
+    // The next token; End once the text is used up, again on every call.
+    // Runs of line ends give one Newline token.
+    Token next() {
+        if (!queue_.empty()) return pop();
+        if (!started_) {
+            started_ = true;
+            if (line_ == 1 && s_.compare(0, 2, "#!") == 0)
+                while (p_ < s_.size() && s_[p_] != '\n') advance();
+        }
         for (;;) {
-            skipBlanks(out);
+            skipBlanks();
             Token t;
             t.line = line_;
             t.col = col_;
             if (p_ >= s_.size()) {
                 t.t = Tok::End;
-                out.push_back(std::move(t));
-                return out;
+                return emit(std::move(t));
             }
             char c = s_[p_];
             if (c == '\n') {
                 advance();
                 t.t = Tok::Newline;
-                if (out.empty() || out.back().t != Tok::Newline) out.push_back(std::move(t));
+                if (!lastNewline_) return emit(std::move(t));
+                if (!queue_.empty()) return pop();
                 continue;
             }
             if (isIdentStart(c)) {
@@ -124,7 +130,7 @@ public:
             } else {
                 lexOp(t);
             }
-            out.push_back(std::move(t));
+            return emit(std::move(t));
         }
     }
 
@@ -142,9 +148,21 @@ private:
         ++p_;
     }
     char peek(size_t k = 0) const { return p_ + k < s_.size() ? s_[p_ + k] : '\0'; }
+    Token pop() {
+        Token t = std::move(queue_.front());
+        queue_.pop_front();
+        return t;
+    }
+    // Hands out t after the tokens a comment queued before it.
+    Token emit(Token t) {
+        lastNewline_ = t.t == Tok::Newline;
+        if (queue_.empty()) return t;
+        queue_.push_back(std::move(t));
+        return pop();
+    }
     [[noreturn]] void fail(const std::string& why) { throwEval(why, line_, col_); }
 
-    void skipBlanks(std::vector<Token>& out) {
+    void skipBlanks() {
         while (p_ < s_.size()) {
             char c = s_[p_];
             if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
@@ -168,7 +186,8 @@ private:
                     t.t = Tok::Newline;
                     t.line = line_;
                     t.col = col_;
-                    out.push_back(t);
+                    queue_.push_back(std::move(t));
+                    lastNewline_ = true;
                 }
             } else {
                 return;
@@ -443,6 +462,9 @@ private:
     size_t p_ = 0;
     int line_;
     int col_;
+    std::deque<Token> queue_;  // line ends of block comments, then the token after them
+    bool started_ = false;
+    bool lastNewline_ = false;
 };
 
 bool isKeyword(const std::string& s) {
@@ -457,7 +479,8 @@ bool isKeyword(const std::string& s) {
 
 class Parser {
 public:
-    Parser(std::vector<Token> toks, const ParseLimits& limits) : t_(std::move(toks)), limits_(limits) {}
+    Parser(const std::string& text, int line, int col, const ParseLimits& limits)
+        : t_(text, line, col), limits_(limits) {}
 
     std::unique_ptr<Node> program() {
         auto root = node(NodeKind::Block, cur());
@@ -484,17 +507,19 @@ private:
         ~DepthGuard() { --p.depth_; }
     };
 
-    const Token& cur() { return t_[i_]; }
-    const Token& ahead(size_t k) { return t_[std::min(i_ + k, t_.size() - 1)]; }
+    const Token& cur() { return t_.at(i_); }
+    const Token& ahead(size_t k) { return t_.at(i_ + k); }
     void next() {
-        if (i_ + 1 < t_.size()) {
-            lastWasBrace_ = t_[i_].t == Tok::Op && t_[i_].text == "}";
+        if (cur().t != Tok::End) {
+            lastWasBrace_ = cur().t == Tok::Op && cur().text == "}";
             ++i_;
+            // Nothing looks further back than the token before the last.
+            if (i_ > 2) t_.dropBefore(i_ - 2);
         }
         if (nlSkip_ > 0) skipNewlines();
     }
     void skipNewlines() {
-        while (t_[i_].t == Tok::Newline) ++i_;
+        while (t_.at(i_).t == Tok::Newline) ++i_;
     }
     bool isOp(const char* op) { return cur().t == Tok::Op && cur().text == op; }
     bool isIdent(const char* id) { return cur().t == Tok::Ident && cur().text == id; }
@@ -714,7 +739,7 @@ private:
     }
 
     std::unique_ptr<Node> forStatement() {
-        const Token& at = cur();
+        const Token at = cur();
         next();
         NewlineMode nl(*this, true);
         expect("(", "Incomplete 'for' expression, missing '('");
@@ -1039,8 +1064,7 @@ private:
                     if (!p.text.empty()) add(*n, literal(t, Value::string(p.text)));
                     continue;
                 }
-                Lexer lx(p.text, p.line, p.col);
-                Parser sub(lx.run(), limits_);
+                Parser sub(p.text, p.line, p.col, limits_);
                 sub.depth_ = depth_;
                 add(*n, sub.loneExpression());
             }
@@ -1159,7 +1183,33 @@ private:
         return n;
     }
 
-    std::vector<Token> t_;
+    // The tokens from the lexer as the parser reaches them, by their place
+    // in the text; those behind the parser are let go, so that parsing
+    // holds a few tokens at a time, not the whole text's.
+    class TokenStream {
+    public:
+        TokenStream(const std::string& text, int line, int col) : lexer_(text, line, col) {}
+        const Token& at(size_t i) {
+            while (i >= base_ + buf_.size()) {
+                if (!buf_.empty() && buf_.back().t == Tok::End) return buf_.back();
+                buf_.push_back(lexer_.next());
+            }
+            return buf_[i - base_];
+        }
+        void dropBefore(size_t i) {
+            while (base_ < i && buf_.size() > 1) {
+                buf_.pop_front();
+                ++base_;
+            }
+        }
+
+    private:
+        Lexer lexer_;
+        std::deque<Token> buf_;
+        size_t base_ = 0;
+    };
+
+    TokenStream t_;
     size_t i_ = 0;
     ParseLimits limits_;
     int depth_ = 0;
@@ -1172,8 +1222,7 @@ private:
 
 std::shared_ptr<Program> parseProgram(const std::string& text, const std::string& name, const ParseLimits& limits) {
     if (text.size() > limits.sourceBytes) throwLimit("Script text too long");
-    Lexer lx(text, 1, 1);
-    Parser p(lx.run(), limits);
+    Parser p(text, 1, 1, limits);
     auto prog = std::make_shared<Program>();
     prog->name = name;
     prog->root = p.program();
