@@ -69,8 +69,36 @@ struct StrPart {
     int col = 0;
 };
 
+// The binary operators and how tightly each binds: a higher level binds
+// tighter, and operators of one level group from the left.  (Assignment,
+// the conditional operator and the prefix operators have rules of their own.)
+struct BinaryOperator {
+    const char* text;
+    int level;
+    NodeKind kind;
+    Op op;
+};
+const BinaryOperator kBinaryOperators[] = {
+    {"||", 0, NodeKind::Or, Op::None},      {"&&", 1, NodeKind::And, Op::None},
+    {"|", 2, NodeKind::Binary, Op::BitOr},  {"^", 3, NodeKind::Binary, Op::BitXor},
+    {"&", 4, NodeKind::Binary, Op::BitAnd}, {"==", 5, NodeKind::Binary, Op::Eq},
+    {"!=", 5, NodeKind::Binary, Op::Ne},    {"<", 6, NodeKind::Binary, Op::Lt},
+    {"<=", 6, NodeKind::Binary, Op::Le},    {">", 6, NodeKind::Binary, Op::Gt},
+    {">=", 6, NodeKind::Binary, Op::Ge},    {"<<", 7, NodeKind::Binary, Op::Shl},
+    {">>", 7, NodeKind::Binary, Op::Shr},   {"+", 8, NodeKind::Binary, Op::Add},
+    {"-", 8, NodeKind::Binary, Op::Sub},    {"*", 9, NodeKind::Binary, Op::Mul},
+    {"/", 9, NodeKind::Binary, Op::Div},    {"%", 9, NodeKind::Binary, Op::Mod},
+};
+
+const BinaryOperator* binaryOperatorOf(const char* text) {
+    for (const BinaryOperator& b : kBinaryOperators)
+        if (std::strcmp(b.text, text) == 0) return &b;
+    return nullptr;
+}
+
 struct Token {
     Tok t = Tok::End;
+    const BinaryOperator* binary = nullptr;  // an operator token that is one
     std::string text;  // identifier, operator
     int line = 1;
     int col = 1;
@@ -447,10 +475,12 @@ private:
                                     "*",   "/",   "%",   "<",  ">",  "=",  "!",  "~",  "&",  "|",  "^",  "?",  ":",
                                     ",",   ";",   ".",   "(",  ")",  "[",  "]",  "{",  "}"};
         for (const char* op : ops) {
+            if (op[0] != s_[p_]) continue;
             size_t n = std::strlen(op);
             if (s_.compare(p_, n, op) == 0) {
                 t.t = Tok::Op;
                 t.text = op;
+                t.binary = binaryOperatorOf(op);
                 for (size_t i = 0; i < n; ++i) advance();
                 return;
             }
@@ -472,8 +502,9 @@ bool isKeyword(const std::string& s) {
                                "else",  "while",    "for",   "break",   "continue", "return", "try",
                                "catch", "finally",  "switch", "case",   "default", "true",   "false",
                                "class", "attr"};
+    if (s.empty() || s.size() > 8) return false;
     for (const char* k : kw)
-        if (s == k) return true;
+        if (s[0] == k[0] && s == k) return true;
     return false;
 }
 
@@ -521,8 +552,15 @@ private:
     void skipNewlines() {
         while (t_.at(i_).t == Tok::Newline) ++i_;
     }
-    bool isOp(const char* op) { return cur().t == Tok::Op && cur().text == op; }
-    bool isIdent(const char* id) { return cur().t == Tok::Ident && cur().text == id; }
+    // (The first character decides most of these at once.)
+    bool isOp(const char* op) {
+        const Token& t = cur();
+        return t.t == Tok::Op && t.text[0] == op[0] && t.text == op;
+    }
+    bool isIdent(const char* id) {
+        const Token& t = cur();
+        return t.t == Tok::Ident && t.text[0] == id[0] && t.text == id;
+    }
     [[noreturn]] void fail(const std::string& why) { throwEval(why, cur().line, cur().col); }
     [[noreturn]] void tooDeep(int line, int col) {
         ScriptException e;
@@ -899,63 +937,22 @@ private:
         if (nlSkip_) skipNewlines();
     }
 
-    bool binaryOp(int level, Op& op, NodeKind& kind) {
-        if (cur().t != Tok::Op) return false;
-        const std::string& s = cur().text;
-        kind = NodeKind::Binary;
-        switch (level) {
-        case 0: kind = NodeKind::Or; return s == "||";
-        case 1: kind = NodeKind::And; return s == "&&";
-        case 2: op = Op::BitOr; return s == "|";
-        case 3: op = Op::BitXor; return s == "^";
-        case 4: op = Op::BitAnd; return s == "&";
-        case 5:
-            if (s == "==") op = Op::Eq;
-            else if (s == "!=") op = Op::Ne;
-            else return false;
-            return true;
-        case 6:
-            if (s == "<") op = Op::Lt;
-            else if (s == "<=") op = Op::Le;
-            else if (s == ">") op = Op::Gt;
-            else if (s == ">=") op = Op::Ge;
-            else return false;
-            return true;
-        case 7:
-            if (s == "<<") op = Op::Shl;
-            else if (s == ">>") op = Op::Shr;
-            else return false;
-            return true;
-        case 8:
-            if (s == "+") op = Op::Add;
-            else if (s == "-") op = Op::Sub;
-            else return false;
-            return true;
-        case 9:
-            if (s == "*") op = Op::Mul;
-            else if (s == "/") op = Op::Div;
-            else if (s == "%") op = Op::Mod;
-            else return false;
-            return true;
-        }
-        return false;
-    }
-
-    std::unique_ptr<Node> binary(int level) {
-        if (level > 9) return unary();
-        auto lhs = binary(level + 1);
-        Op op = Op::None;
-        NodeKind kind;
-        while (binaryOp(level, op, kind)) {
-            auto n = node(kind, cur());
-            n->op = op;
+    // Precedence climbing over kBinaryOperators: the operand, then every
+    // operator of at least minLevel with its right operand, which takes only
+    // tighter operators.
+    std::unique_ptr<Node> binary(int minLevel) {
+        auto lhs = unary();
+        for (;;) {
+            const BinaryOperator* rule = cur().t == Tok::Op ? cur().binary : nullptr;
+            if (!rule || rule->level < minLevel) return lhs;
+            auto n = node(rule->kind, cur());
+            n->op = rule->op;
             next();
             skipNewlines();
             add(*n, std::move(lhs));
-            add(*n, binary(level + 1));
+            add(*n, binary(rule->level + 1));
             lhs = std::move(n);
         }
-        return lhs;
     }
 
     std::unique_ptr<Node> unary() {
