@@ -1,30 +1,14 @@
-// Syntax tree of a parsed script text, and the errors of the engine.
+// Syntax tree of a parsed script text.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/script/ScriptErrors.h"
 #include "admin/script/Value.h"
 
 namespace qv::script {
-
-// An error inside the engine.  Eval errors are the interpreter's own
-// (reason() in a catch block), Native ones come from a function (what()),
-// Thrown carries the value of a script's throw(), and Limit errors (steps,
-// depth, sizes) cannot be caught by the script.
-struct ScriptException {
-    enum class Kind { Eval, Native, Thrown, Limit };
-    Kind kind = Kind::Eval;
-    std::string reason;
-    int line = 0;
-    int col = 0;
-    Value thrown;
-};
-
-[[noreturn]] void throwEval(const std::string& reason, int line = 0, int col = 0);
-[[noreturn]] void throwNative(const std::string& what);
-[[noreturn]] void throwLimit(const std::string& reason);
 
 enum class Op : uint8_t {
     None, Add, Sub, Mul, Div, Mod, Shl, Shr, BitAnd, BitOr, BitXor, Eq, Ne, Lt, Le, Gt, Ge,

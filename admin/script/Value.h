@@ -11,32 +11,9 @@
 #include <vector>
 
 #include "admin/script/MemoryBudget.h"
+#include "admin/script/Numbers.h"
 
 namespace qv::script {
-
-enum class NumKind : uint8_t { Char, Int, UInt, Long, ULong, LongLong, ULongLong, Float, Double };
-
-// A number with the C++ type it would have: integers are kept in 64 bits
-// and truncated to their kind's width after every operation.
-struct Number {
-    NumKind kind = NumKind::Int;
-    union {
-        int64_t i;
-        uint64_t u;
-        double d;
-    };
-    Number() : i(0) {}
-    static Number ofInt(int32_t v) { Number n; n.kind = NumKind::Int; n.i = v; return n; }
-    static Number of(NumKind k, int64_t v);
-    static Number ofUnsigned(NumKind k, uint64_t v);
-    static Number ofDouble(NumKind k, double v);
-    bool isFloating() const { return kind == NumKind::Float || kind == NumKind::Double; }
-    bool isSigned() const;
-    int64_t asInt64() const;
-    uint64_t asUInt64() const;
-    double asDouble() const;
-    Number convertTo(NumKind k) const;
-};
 
 struct Box;
 using Ref = std::shared_ptr<Box>;
@@ -215,9 +192,5 @@ inline thread_local ContainerRegistry* currentRegistry = nullptr;
 std::shared_ptr<VectorData> newVector();
 std::shared_ptr<MapData> newMap();
 
-const char* numKindName(NumKind k);
-// "2.5", "0.333333", "1e+10": the default format of a C++ output stream.
-std::string formatDouble(double d);
-std::string numberToString(const Number& n);
 
 }  // namespace qv::script
