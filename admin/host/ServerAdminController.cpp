@@ -43,8 +43,6 @@ namespace {
 constexpr char kMemoryFile[] = "ServerAdmin.xrc";
 constexpr char kMemoryUrl[] = "memory:ServerAdmin.xrc";
 
-bool gDialogOpen = false;  // one administration dialog at a time
-
 void ensureMemoryFileSystem() {
     static bool added = false;
     if (!added) {
@@ -106,25 +104,26 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
         ownPrompts_ = std::make_unique<AdminPrompts>();
         prompts_ = ownPrompts_.get();
     }
-    if (gDialogOpen) {
-        wxLogError("An administration dialog is already open; the hub's new dialog is ignored");
-        return;
-    }
-    if (!data && length > 0) return;
-    if (!prompts_->askPassword(parent, serverName, &adminPassword)) return;
+    if (data && length > 0) block_.assign(data, data + length);
+    blockValid_ = data || length == 0;
+    connectionId = connectionId_;
+    serverName_ = serverName;
+}
+
+bool ServerAdminController::build() {
+    if (built_ || !blockValid_) return built_;
+    if (!prompts_->askPassword(parent, serverName_, &adminPassword)) return false;
 
     std::string xrc;
     std::string password = utf8Of(adminPassword);
-    const bool deciphered = decipherDialogBlock(password, data, length, &xrc, settings_.cipherIV);
+    const bool deciphered = decipherDialogBlock(password, block_.data(), block_.size(), &xrc, settings_.cipherIV);
     wipe(password);
     if (!deciphered) {
-        wxLogWarning("The administrator password entered for hub %s is not correct", serverName);
+        wxLogWarning("The administrator password entered for hub %s is not correct", serverName_);
         MessageBoxEvent("That password is not correct", kMessageBoxStyleError)
             .post(ThreadEventId::DisplaySingleMessageBox);
-        return;
+        return false;
     }
-    connectionId = connectionId_;
-    gDialogOpen = true;
 
     ensureMemoryFileSystem();
     wxMemoryFSHandler::AddFile(kMemoryFile, xrc.data(), xrc.size());
@@ -137,13 +136,13 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     }
     if (!resourceLoaded) {
         wxLogError("serverAdmin failed to load, did you enter the correct password?");
-        return;
+        return false;
     }
     if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, "mainDialog")) {
         wxLogError("No serverAdminDialog found in admin script!");
-        return;
+        return false;
     }
-    if (!scriptDialogSetup()) return;
+    if (!scriptDialogSetup()) return false;
 
     bindings_.add(ThreadEventId::RemoteExecResponse, &ServerAdminController::handleRemoteExecResponse);
     bindControls(wxXmlResource::Get()->GetResourceNode("mainDialog"));
@@ -151,8 +150,13 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     // toolkit's default would click a cancel button, which the script's
     // button handler may take for itself.
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
+    dialog.SetTitle("Skyvault Configuration for " + serverName_);
+    built_ = !overBudget_;
+    return built_;
+}
 
-    dialog.SetTitle("Skyvault Configuration for " + serverName);
+void ServerAdminController::run() {
+    if (!built_ || shown_) return;
     shown_ = true;
     prompts_->runDialog(dialog);
 }
@@ -165,12 +169,7 @@ ServerAdminController::~ServerAdminController() {
     items_.clear();
     windows_.clear();
     if (resourceLoaded) wxXmlResource::Get()->Unload(kMemoryUrl);
-    if (memoryFileAdded) {
-        wxMemoryFSHandler::RemoveFile(kMemoryFile);
-        gDialogOpen = false;
-    } else if (connectionId != 0 || shown_) {
-        gDialogOpen = false;
-    }
+    if (memoryFileAdded) wxMemoryFSHandler::RemoveFile(kMemoryFile);
     std::string pw = utf8Of(adminPassword);
     wipe(pw);
     adminPassword.clear();

@@ -1,8 +1,8 @@
 // The hub administration dialog: asks for the hub's administrator password,
 // deciphers the hub's dialog block, builds the dialog "mainDialog" from its
 // XRC text, runs the script the block carries and routes the dialog's
-// control events and the hub's answers to functions of that script.  All
-// of it runs inside the constructor on the main thread.
+// control events and the hub's answers to functions of that script, on the
+// main thread.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,10 @@ struct AdminDialogSettings {
 // MiB is logged and the default used.
 AdminDialogSettings adminDialogSettings(Application& app);
 
+// One hub's administration dialog.  Made with the hub's enciphered block,
+// it is built (password, deciphering, the dialog and its script) by build()
+// and shown until it closes by run().  The text of the dialog is a resource
+// under a fixed name, so there is one at a time (the caller sees to that).
 class ServerAdminController : public wxObject {
 public:
     ServerAdminController(wxWindow* parent, const uint8_t* data, uint32_t length, uint32_t connectionId,
@@ -68,6 +72,12 @@ public:
     ~ServerAdminController() override;
     ServerAdminController(const ServerAdminController&) = delete;
     ServerAdminController& operator=(const ServerAdminController&) = delete;
+
+    // Asks for the password and builds the dialog; false (with its log line
+    // or message) when there is none to show.
+    bool build();
+    // Shows the built dialog until it closes.
+    void run();
 
     // Whether the dialog was built and shown (for callers and tests).
     bool wasShown() const { return shown_; }
@@ -139,6 +149,10 @@ private:
 
     std::unique_ptr<AdminPrompts> ownPrompts_;
     AdminPrompts* prompts_ = nullptr;
+    std::vector<uint8_t> block_;
+    bool blockValid_ = false;
+    wxString serverName_;
+    bool built_ = false;
     bool shown_ = false;
     int entryDepth_ = 0;
     int outputsThisCall_ = 0;

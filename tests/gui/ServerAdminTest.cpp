@@ -32,6 +32,11 @@ using namespace qv::admin;
 
 namespace {
 
+// Builds the dialog, then shows it (the prompts decide what showing does).
+void buildAndRun(ServerAdminController& c) {
+    if (c.build()) c.run();
+}
+
 // A dialog with a button, a text field and a check box, more controls in
 // its sizer and more resources after it when given, and the script.
 std::string dialogXml(const std::string& script, const std::string& controls = "",
@@ -118,6 +123,7 @@ protected:
         const auto block = encipher("hubpass", dialogXml(script));
         auto c = std::make_unique<ServerAdminController>(window().mainFrame(), block.data(), uint32_t(block.size()),
                                                          5, "Hub", &admin);
+        buildAndRun(*c);
         EXPECT_TRUE(c->wasShown());
         return c;
     }
@@ -141,6 +147,7 @@ TEST_F(ServerAdminTest, RightPasswordBuildsTheDialogAndRoutesRequestsAndAnswers)
     };
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub One",
                                       &admin);
+    buildAndRun(controller);
     ASSERT_TRUE(controller.wasShown());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "Skyvault Configuration for Hub One");
@@ -190,6 +197,7 @@ TEST_F(ServerAdminTest, FileFunctionsWorkOnTheChosenPathAndPasswordChangesAtOnce
     const auto block = encipher("hubpass", dialogXml(kFileScript));
     admin.whileShown = [&](wxDialog&) {};
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    buildAndRun(controller);
     ASSERT_TRUE(controller.wasShown());
     answer(controller, buildRemoteExecRecord("", "choose", ""), 5);
     answer(controller, buildRemoteExecRecord("4142", "append", ""), 5);
@@ -237,6 +245,7 @@ TEST_F(ServerAdminTest, WrongPasswordIsRefusedWithItsMessage) {
     admin.password = "wrong";
     const auto block = encipher("hubpass", dialogXml(kScript));
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    buildAndRun(controller);
     EXPECT_FALSE(controller.wasShown());
     pump();
     bool found = false;
@@ -263,6 +272,7 @@ TEST_F(ServerAdminTest, HostileBlocksEndWithALoggedError) {
         const auto block = encipher("hubpass", c.text);
         ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub",
                                           &admin);
+        buildAndRun(controller);
         EXPECT_FALSE(controller.wasShown()) << c.text.substr(0, 40);
         EXPECT_TRUE(logged(c.error)) << c.error;
     }
@@ -272,6 +282,7 @@ TEST_F(ServerAdminTest, CancelledPromptShowsAndLogsNothing) {
     admin.answer = false;
     const auto block = encipher("hubpass", dialogXml(kScript));
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    buildAndRun(controller);
     EXPECT_FALSE(controller.wasShown());
     EXPECT_TRUE(errors.lines.empty());
 }
@@ -321,6 +332,7 @@ protected:
         block_ = encipher("hubpass", dialogXml(script, kControls, kMenu));
         auto c = std::make_unique<ServerAdminController>(window().mainFrame(), block_.data(), uint32_t(block_.size()),
                                                          5, "Hub", &real);
+        buildAndRun(*c);
         EXPECT_TRUE(c->wasShown());
         return c;
     }
@@ -506,6 +518,36 @@ TEST_F(ServerAdminTest, RequestFromAnyPosterLetsOnlyThatHubsDialogIn) {
     EXPECT_EQ(promptsShown(), 1);
 }
 
+TEST_F(ServerAdminTest, ASecondHubsDialogWhileOneIsOpenIsIgnored) {
+    const auto block = encipher("hubpass", dialogXml(kScript));
+    window();
+    auto start = [&](uint32_t connectionId) {
+        post(ThreadEventId::StartServerAdmin,
+             StartServerAdminPayload(block.data(), int32_t(block.size()), connectionId, "Hub"));
+    };
+    postThreadEventInt(ThreadEventId::RequestServerAdmin, 4);
+    postThreadEventInt(ThreadEventId::RequestServerAdmin, 6);
+    pump();
+    bool secondSeen = false;
+    // While the first hub's password prompt is up, the second hub's dialog comes.
+    prompts.push([&](wxDialog*) {
+        start(6);
+        secondSeen = logged("An administration dialog is already open");
+        return int(wxID_CANCEL);
+    });
+    start(4);
+    EXPECT_TRUE(secondSeen);
+    EXPECT_EQ(std::count(prompts.asked.begin(), prompts.asked.end(), "Enter Password"), 1);
+    // Once it is closed, the next one is let in.
+    errors.lines.clear();
+    postThreadEventInt(ThreadEventId::RequestServerAdmin, 6);
+    pump();
+    prompts.push([](wxDialog*) { return int(wxID_CANCEL); });
+    start(6);
+    EXPECT_EQ(std::count(prompts.asked.begin(), prompts.asked.end(), "Enter Password"), 2);
+    EXPECT_FALSE(logged("already open"));
+}
+
 // Ends the modal loop with a failure when the steps could not.
 struct Watchdog : wxTimer {
     wxDialog* dialog = nullptr;
@@ -537,6 +579,7 @@ TEST_F(ServerAdminTest, ACloseEndsTheModalLoopEvenWithACancelButtonTheScriptTake
     const auto block = encipher("hubpass", dialogXml(script,
         "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object></object>"));
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &closing);
+    buildAndRun(controller);
     EXPECT_TRUE(controller.wasShown());
     EXPECT_EQ(closing.result, wxID_CANCEL);
     EXPECT_FALSE(controller.dialogWindow().IsModal());
@@ -576,8 +619,10 @@ std::unique_ptr<ServerAdminController> builtWith(wxWindow* parent, TestPrompts& 
     std::vector<unsigned char> block;
     EXPECT_TRUE(encipherAdmin("hubpass", reinterpret_cast<const unsigned char*>(text.data()), text.size(), &block,
                               hubIV));
-    return std::make_unique<ServerAdminController>(parent, block.data(), uint32_t(block.size()), 5, "Hub",
-                                                   &prompts, settings);
+    auto c = std::make_unique<ServerAdminController>(parent, block.data(), uint32_t(block.size()), 5, "Hub",
+                                                     &prompts, settings);
+    buildAndRun(*c);
+    return c;
 }
 
 TEST_F(ServerAdminTest, ADialogOverItsMemoryBudgetEndsWithItsErrorAndTakesNoMoreCalls) {
