@@ -42,6 +42,51 @@ struct Node {
     Node* body = nullptr;            // Def, Lambda: body block (one of kids)
     int depth = 1;
     Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
+
+    // The children by their role.  The parser adds them in this order:
+    //   Assign: target, source              Binary, And, Or: left, right
+    //   Unary: operand                      RangeLit: from, to
+    //   If, Ternary: condition, then, otherwise (an If's may be absent)
+    //   While: condition, loop body         For: init, condition, step, loop body
+    //   ForRange: range, loop body          Index: indexed, index
+    //   VarDecl, GlobalDecl, Return: initial value (may be absent)
+    //   Call: callee, then the arguments    Method: the receiver, then the arguments
+    //   Switch: subject, then Case and Default clauses
+    //   Case: value, body                   Default, Catch: body
+    //   Try: body, the Catch clauses, then the finally block when flag is set
+    //   Block, Interp, VectorLit and MapLit (key, value, key, ...): their items
+    const Node* target() const { return kids[0].get(); }
+    const Node* source() const { return kids[1].get(); }
+    const Node* left() const { return kids[0].get(); }
+    const Node* right() const { return kids[1].get(); }
+    const Node* operand() const { return kids[0].get(); }
+    const Node* from() const { return kids[0].get(); }
+    const Node* to() const { return kids[1].get(); }
+    const Node* condition() const { return kids[kind == NodeKind::For ? 1 : 0].get(); }
+    const Node* thenBranch() const { return kids[1].get(); }
+    const Node* elseBranch() const { return kids.size() > 2 ? kids[2].get() : nullptr; }
+    const Node* forInit() const { return kids[0].get(); }
+    const Node* forStep() const { return kids[2].get(); }
+    const Node* loopBody() const { return kids.back().get(); }
+    const Node* range() const { return kids[0].get(); }
+    const Node* indexed() const { return kids[0].get(); }
+    const Node* index() const { return kids[1].get(); }
+    const Node* initial() const { return kids.empty() ? nullptr : kids[0].get(); }
+    const Node* callee() const { return kids[0].get(); }
+    size_t argumentCount() const { return kids.size() - 1; }
+    const Node* argument(size_t i) const { return kids[i + 1].get(); }
+    const Node* subject() const { return kids[0].get(); }
+    size_t clauseCount() const { return kids.size() - 1; }
+    const Node* clause(size_t i) const { return kids[i + 1].get(); }
+    const Node* caseValue() const { return kids[0].get(); }
+    const Node* clauseBody() const { return kids.back().get(); }
+    const Node* tryBody() const { return kids[0].get(); }
+    const Node* finallyBlock() const { return flag ? kids.back().get() : nullptr; }
+    size_t catchCount() const { return kids.size() - 1 - (flag ? 1 : 0); }
+    const Node* catchClause(size_t i) const { return kids[i + 1].get(); }
+    size_t itemCount() const { return kids.size(); }
+    const Node* item(size_t i) const { return kids[i].get(); }
+    const std::vector<std::unique_ptr<Node>>& items() const { return kids; }
 };
 
 struct Program {

@@ -459,12 +459,12 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Binary: return evalBinary(n, c);
     case NodeKind::And:
     case NodeKind::Or: {
-        bool a = condition(n->kids[0].get(), c);
+        bool a = condition(n->left(), c);
         if (n->kind == NodeKind::And ? !a : a) return makeTemp(Value::boolean(a));
-        return makeTemp(Value::boolean(condition(n->kids[1].get(), c)));
+        return makeTemp(Value::boolean(condition(n->right(), c)));
     }
     case NodeKind::Ternary:
-        return condition(n->kids[0].get(), c) ? eval(n->kids[1].get(), c) : eval(n->kids[2].get(), c);
+        return condition(n->condition(), c) ? eval(n->thenBranch(), c) : eval(n->elseBranch(), c);
     case NodeKind::Unary: return evalUnary(n, c);
     case NodeKind::Call: return evalCall(n, c);
     case NodeKind::Method: return evalMethod(n, c);
@@ -475,8 +475,8 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Lambda: return evalLambda(n, c);
     case NodeKind::Def: evalDef(n, c); return makeTemp(Value::none());
     case NodeKind::If: {
-        if (condition(n->kids[0].get(), c)) return eval(n->kids[1].get(), c);
-        if (n->kids.size() > 2) return eval(n->kids[2].get(), c);
+        if (condition(n->condition(), c)) return eval(n->thenBranch(), c);
+        if (const Node* otherwise = n->elseBranch()) return eval(otherwise, c);
         return makeTemp(Value::none());
     }
     case NodeKind::While: return evalWhile(n, c);
@@ -485,7 +485,7 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Switch: return evalSwitch(n, c);
     case NodeKind::Try: return evalTry(n, c);
     case NodeKind::Return:
-        c.ret = n->kids.empty() ? makeTemp(Value::nothing()) : eval(n->kids[0].get(), c);
+        c.ret = n->initial() ? eval(n->initial(), c) : makeTemp(Value::nothing());
         c.flow = Flow::Return;
         return c.ret;
     case NodeKind::Break: c.flow = Flow::Break; return makeTemp(Value::none());
@@ -498,7 +498,7 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
     std::string s;
-    for (const auto& k : n->kids) {
+    for (const auto& k : n->items()) {
         if (k->kind == NodeKind::Literal && k->literal->value.isString()) {
             s += k->literal->value.str();
         } else {
@@ -512,7 +512,7 @@ Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
     Value v;
-    if (!n->kids.empty()) v = declCopy(eval(n->kids[0].get(), c));
+    if (n->initial()) v = declCopy(eval(n->initial(), c));
     auto& vars = c.frame->vars;
     size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
     for (size_t i = from; i < vars.size(); ++i)
@@ -524,8 +524,8 @@ Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
     Value v;
-    bool hasInit = !n->kids.empty();
-    if (hasInit) v = declCopy(eval(n->kids[0].get(), c));
+    const bool hasInit = n->initial() != nullptr;
+    if (hasInit) v = declCopy(eval(n->initial(), c));
     auto g = globals_.find(n->text);
     if (g != globals_.end()) {
         if (hasInit) {
@@ -542,32 +542,33 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalBinary(const Node* n, Ctx& c) {
-    Ref a = eval(n->kids[0].get(), c);
-    Ref b = eval(n->kids[1].get(), c);
+    Ref a = eval(n->left(), c);
+    Ref b = eval(n->right(), c);
     return at(n, [&] { return makeTemp(binaryOp(n->op, a->value, b->value)); });
 }
 
 Ref Interpreter::evalVectorLit(const Node* n, Ctx& c) {
     auto d = newVector();
-    checkContainer(n->kids.size());
-    d->reserve(n->kids.size());
-    for (const auto& k : n->kids) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
+    checkContainer(n->itemCount());
+    d->reserve(n->itemCount());
+    for (const auto& k : n->items()) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
     return makeTemp(Value::vector(std::move(d)));
 }
 
 Ref Interpreter::evalMapLit(const Node* n, Ctx& c) {
     auto d = newMap();
-    for (size_t i = 0; i + 1 < n->kids.size(); i += 2) {
-        Ref k = eval(n->kids[i].get(), c);
-        if (!k->value.isString()) throwEval("Map keys must be strings", n->kids[i]->line, n->kids[i]->col);
-        Ref v = eval(n->kids[i + 1].get(), c);
+    for (size_t i = 0; i + 1 < n->itemCount(); i += 2) {
+        const Node* key = n->item(i);
+        Ref k = eval(key, c);
+        if (!k->value.isString()) throwEval("Map keys must be strings", key->line, key->col);
+        Ref v = eval(n->item(i + 1), c);
         (*d)[k->value.str()] = makeVar(v->value.clone());
     }
     return makeTemp(Value::map(std::move(d)));
 }
 
 Ref Interpreter::evalRangeLit(const Node* n, Ctx& c) {
-    Ref lo = eval(n->kids[0].get(), c), hi = eval(n->kids[1].get(), c);
+    Ref lo = eval(n->from(), c), hi = eval(n->to(), c);
     if (!lo->value.isNumber() || !hi->value.isNumber() || lo->value.num().isFloating() ||
         hi->value.num().isFloating())
         throwEval("Range bounds must be integers", n->line, n->col);
@@ -583,8 +584,8 @@ Ref Interpreter::evalRangeLit(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalWhile(const Node* n, Ctx& c) {
-    while (condition(n->kids[0].get(), c)) {
-        eval(n->kids[1].get(), c);
+    while (condition(n->condition(), c)) {
+        eval(n->loopBody(), c);
         if (c.flow == Flow::Break) {
             c.flow = Flow::Normal;
             break;
@@ -599,12 +600,12 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
     Ref last;
     if (n->flag) {
         ScopeGuard sg(*c.frame);
-        for (const auto& k : n->kids) {
+        for (const auto& k : n->items()) {
             last = eval(k.get(), c);
             if (c.flow != Flow::Normal) break;
         }
     } else {
-        for (const auto& k : n->kids) {
+        for (const auto& k : n->items()) {
             last = eval(k.get(), c);
             if (c.flow != Flow::Normal) break;
         }
@@ -613,21 +614,21 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
-    const Node* target = n->kids[0].get();
+    const Node* target = n->target();
     Ref t;
     if (target->kind == NodeKind::Index) {
         step(c, target);
-        Ref obj = eval(target->kids[0].get(), c);
-        Ref idx = eval(target->kids[1].get(), c);
+        Ref obj = eval(target->indexed(), c);
+        Ref idx = eval(target->index(), c);
         if (obj->value.isString()) {
-            Ref v = eval(n->kids[1].get(), c);
+            Ref v = eval(n->source(), c);
             return assignCharAt(n, obj, idx, v->value);
         }
         t = indexInto(target, obj, idx);
     } else {
         t = eval(target, c);
     }
-    Ref v = eval(n->kids[1].get(), c);
+    Ref v = eval(n->source(), c);
     return at(n, [&]() -> Ref {
         if (n->op == Op::None) {
             assign(*t, v->value);
@@ -662,7 +663,7 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalUnary(const Node* n, Ctx& c) {
-    Ref r = eval(n->kids[0].get(), c);
+    Ref r = eval(n->operand(), c);
     const Value& v = r->value;
     auto fail = [&]() {
         throwEval(std::string("Error with prefix operator evaluation: '") + opText(n->op) + "'", n->line, n->col);
@@ -711,9 +712,9 @@ Ref Interpreter::callValue(const Value& fn, std::vector<Ref>& args, Ctx& c, cons
 
 Ref Interpreter::evalCall(const Node* n, Ctx& c) {
     std::vector<Ref> args;
-    args.reserve(n->kids.size() - 1);
-    for (size_t i = 1; i < n->kids.size(); ++i) args.push_back(eval(n->kids[i].get(), c));
-    const Node* callee = n->kids[0].get();
+    args.reserve(n->argumentCount());
+    for (size_t i = 0; i < n->argumentCount(); ++i) args.push_back(eval(n->argument(i), c));
+    const Node* callee = n->callee();
     return at(n, [&]() -> Ref {
         if (callee->kind == NodeKind::Ident) {
             if (Ref* var = findVar(callee->text, c)) {
@@ -732,8 +733,8 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
     std::vector<Ref> args;
-    args.reserve(n->kids.size());
-    for (const auto& k : n->kids) args.push_back(eval(k.get(), c));
+    args.reserve(n->itemCount());
+    for (const auto& k : n->items()) args.push_back(eval(k.get(), c));  // the receiver, then the arguments
     return at(n, [&]() -> Ref {
         auto f = functions_.find(n->text);
         if (f != functions_.end()) {
@@ -749,8 +750,8 @@ Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
-    Ref obj = eval(n->kids[0].get(), c);
-    Ref idx = eval(n->kids[1].get(), c);
+    Ref obj = eval(n->indexed(), c);
+    Ref idx = eval(n->index(), c);
     return indexInto(n, obj, idx);
 }
 
@@ -815,18 +816,18 @@ Ref Interpreter::indexInto(const Node* n, const Ref& obj, const Ref& idx) {
 
 Ref Interpreter::evalFor(const Node* n, Ctx& c) {
     ScopeGuard sg(*c.frame);
-    eval(n->kids[0].get(), c);
-    const Node* cond = n->kids[1].get();
+    eval(n->forInit(), c);
+    const Node* cond = n->condition();
     for (;;) {
         if (cond->kind != NodeKind::Noop && !condition(cond, c)) break;
-        eval(n->kids[3].get(), c);
+        eval(n->loopBody(), c);
         if (c.flow == Flow::Break) {
             c.flow = Flow::Normal;
             break;
         }
         if (c.flow == Flow::Continue) c.flow = Flow::Normal;
         if (c.flow == Flow::Return) break;
-        eval(n->kids[2].get(), c);
+        eval(n->forStep(), c);
     }
     return makeTemp(Value::none());
 }
@@ -836,7 +837,7 @@ Ref Interpreter::evalFor(const Node* n, Ctx& c) {
 bool Interpreter::forBody(const Node* n, Ref item, Ctx& c) {
     ScopeGuard sg(*c.frame);
     c.frame->vars.emplace_back(n->text, std::move(item));
-    eval(n->kids[1].get(), c);
+    eval(n->loopBody(), c);
     if (c.flow == Flow::Break) {
         c.flow = Flow::Normal;
         return false;
@@ -860,7 +861,7 @@ void Interpreter::forEachInString(const Node* n, const Value& str, Ctx& c) {
 }
 
 Ref Interpreter::evalForRange(const Node* n, Ctx& c) {
-    Value cv = eval(n->kids[0].get(), c)->value;  // keeps the container alive while the body runs
+    Value cv = eval(n->range(), c)->value;  // keeps the container alive while the body runs
     if (cv.isVector()) {
         for (size_t i = 0; i < cv.vec().size(); ++i)
             if (!forBody(n, cv.vec()[i], c)) break;
@@ -875,12 +876,12 @@ Ref Interpreter::evalForRange(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
-    Ref v = eval(n->kids[0].get(), c);
+    Ref v = eval(n->subject(), c);
     bool matched = false;
-    for (size_t i = 1; i < n->kids.size(); ++i) {
-        const Node* k = n->kids[i].get();
+    for (size_t i = 0; i < n->clauseCount(); ++i) {
+        const Node* k = n->clause(i);
         if (k->kind == NodeKind::Case && !matched) {
-            Ref e = eval(k->kids[0].get(), c);
+            Ref e = eval(k->caseValue(), c);
             Value eq;
             try {
                 eq = binaryOp(Op::Eq, v->value, e->value);
@@ -896,7 +897,7 @@ Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
             matched = true;
         }
         if (matched) {
-            eval(k->kids.back().get(), c);
+            eval(k->clauseBody(), c);
             if (c.flow == Flow::Break) {
                 c.flow = Flow::Normal;
                 break;
@@ -908,8 +909,7 @@ Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalTry(const Node* n, Ctx& c) {
-    const Node* fin = n->flag ? n->kids.back().get() : nullptr;
-    size_t catchEnd = n->kids.size() - (fin ? 1 : 0);
+    const Node* fin = n->finallyBlock();
     auto runFinally = [&]() {
         if (!fin) return;
         Flow saved = c.flow;
@@ -923,7 +923,7 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
     };
     Ref result;
     try {
-        result = eval(n->kids[0].get(), c);
+        result = eval(n->tryBody(), c);
     } catch (const ScriptException& e) {
         if (e.kind == ScriptException::Kind::Limit) throw;
         Value caught;
@@ -938,13 +938,13 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
         }
         bool handled = false;
         try {
-            for (size_t i = 1; i < catchEnd && !handled; ++i) {
-                const Node* k = n->kids[i].get();
+            for (size_t i = 0; i < n->catchCount() && !handled; ++i) {
+                const Node* k = n->catchClause(i);
                 if (!k->params.empty() && !isType(caught, k->params[0].type)) continue;
                 handled = true;
                 ScopeGuard sg(*c.frame);
                 if (!k->text.empty()) c.frame->vars.emplace_back(k->text, makeVar(caught));
-                result = eval(k->kids.back().get(), c);
+                result = eval(k->clauseBody(), c);
             }
         } catch (const ScriptException& inner) {
             if (inner.kind != ScriptException::Kind::Limit) runFinally();
