@@ -7,7 +7,6 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
-#include <wx/tokenzr.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
@@ -352,7 +351,7 @@ wxWindow* ServerAdminController::windowOf(const Value& handle) const {
     return w;
 }
 
-wxStringTokenizer* ServerAdminController::tokenizerOf(const Value& handle) const {
+StringTokens* ServerAdminController::tokenizerOf(const Value& handle) const {
     const auto it = tokenizers_.find(handle.handleData().id);
     if (it == tokenizers_.end()) throw std::runtime_error("No such tokenizer");
     return &it->second->tokens;

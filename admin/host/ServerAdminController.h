@@ -17,9 +17,9 @@
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/string.h>
-#include <wx/tokenzr.h>
 #include <wx/weakref.h>
 
+#include "admin/api/DialogFunctions.h"
 #include "admin/script/MemoryBudget.h"
 
 #include "core/AdminCipher.h"
@@ -116,7 +116,7 @@ private:
         if (!c) throw std::runtime_error("The control is of another class");
         return c;
     }
-    wxStringTokenizer* tokenizerOf(const script::Value& handle) const;
+    StringTokens* tokenizerOf(const script::Value& handle) const;
     wxWindow* findControl(const wxString& name) const;
 
     // Runs one entry into the script (evaluation, handler, answer); nested
@@ -160,7 +160,7 @@ private:
     std::map<uint64_t, wxWeakRef<wxWindow>> windows_;
     // A tokenizer the script made, with what it holds against the budget.
     struct Tokenizer {
-        wxStringTokenizer tokens;
+        StringTokens tokens;
         script::BudgetShare share;
     };
     std::map<uint64_t, std::unique_ptr<Tokenizer>> tokenizers_;

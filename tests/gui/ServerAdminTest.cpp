@@ -25,6 +25,7 @@
 #include "core/RemoteExecResponse.h"
 #include "core/StartServerAdminPayload.h"
 #include "tests/support/TestSupport.h"
+#include "admin/api/DialogFunctions.h"
 #include "admin/host/AdminBlock.h"
 #include "admin/host/ServerAdminController.h"
 
@@ -712,6 +713,14 @@ TEST_F(ServerAdminTest, APasswordTheClientCouldNotUseIsRefusedBeforeSending) {
     std::vector<unsigned char> plain;
     ASSERT_TRUE(decipherAdmin("hubpass", requests[0].data.data(), requests[0].data.size(), &plain));
     EXPECT_EQ(payloads<EncryptedRequest>(ThreadEventId::SetAdminPassword).size(), 1u);
+}
+
+TEST_F(ServerAdminTest, TheDialogHasEveryFunctionOfTheTable) {
+    std::string script;
+    for (const DialogFunction& f : dialogFunctions())
+        script += std::string("if (!function_exists(\"") + f.name + "\")) { LogError(\"missing " + f.name + "\") }\n";
+    const auto c = built(script);
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
 }
 
 TEST_F(ServerAdminTest, InfoMsgBoxShowsTheInformationStyle) {
