@@ -27,6 +27,16 @@ struct Param {
     std::string type;  // empty: any type
 };
 
+struct Node;
+
+// What a def, a lambda or a typed catch declares.
+struct Signature {
+    std::vector<Param> params;
+    std::vector<std::string> captures;  // lambdas
+    const Node* guard = nullptr;        // defs: the guard expression (one of the children)
+    const Node* body = nullptr;         // defs and lambdas: the body block (one of the children)
+};
+
 struct Node {
     NodeKind kind;
     Op op = Op::None;
@@ -36,12 +46,13 @@ struct Node {
     std::string text;
     Ref literal;  // Literal: the constant it stands for
     std::vector<std::unique_ptr<Node>> kids;
-    std::vector<Param> params;       // Def, Lambda
-    std::vector<std::string> names;  // Lambda captures
-    Node* guard = nullptr;           // Def: guard expression (one of kids)
-    Node* body = nullptr;            // Def, Lambda: body block (one of kids)
+    std::unique_ptr<Signature> sig;  // Def, Lambda, Catch (the rest have none: nodes stay small)
     int depth = 1;
     Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
+    Signature& signature() {
+        if (!sig) sig = std::make_unique<Signature>();
+        return *sig;
+    }
 
     // The children by their role.  The parser adds them in this order:
     //   Assign: target, source              Binary, And, Or: left, right

@@ -940,7 +940,7 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
         try {
             for (size_t i = 0; i < n->catchCount() && !handled; ++i) {
                 const Node* k = n->catchClause(i);
-                if (!k->params.empty() && !isType(caught, k->params[0].type)) continue;
+                if (k->sig && !k->sig->params.empty() && !isType(caught, k->sig->params[0].type)) continue;
                 handled = true;
                 ScopeGuard sg(*c.frame);
                 if (!k->text.empty()) c.frame->vars.emplace_back(k->text, makeVar(caught));
@@ -964,14 +964,15 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
     f->kind = Callable::Kind::Script;
     f->name = "__lambda";
     f->program = c.program ? *c.program : nullptr;
-    f->body = n->body;
-    for (const Param& p : n->params) {
+    const Signature& sig = *n->sig;
+    f->body = sig.body;
+    for (const Param& p : sig.params) {
         f->paramNames.push_back(p.name);
         f->types.push_back(typeFromName(p.type));
         if (!p.type.empty()) f->typed = true;
     }
-    f->minArgs = f->maxArgs = int(n->params.size());
-    for (const std::string& name : n->names) {
+    f->minArgs = f->maxArgs = int(sig.params.size());
+    for (const std::string& name : sig.captures) {
         Ref* r = findVar(name, c);
         if (!r) throwEval("Can not find object: " + name, n->line, n->col);
         f->captures.emplace_back(name, *r);
@@ -979,7 +980,7 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
     auto fv = newFunctionValue();
     fv->name = f->name;
     fv->overloads.push_back(std::move(f));
-    if (!n->names.empty()) {
+    if (!sig.captures.empty()) {
         if (lambdas_.size() > lambdasCompactAt_) {
             size_t out = 0;
             for (auto& w : lambdas_)
@@ -997,14 +998,15 @@ void Interpreter::evalDef(const Node* n, Ctx& c) {
     f->kind = Callable::Kind::Script;
     f->name = n->text;
     f->program = c.program ? *c.program : nullptr;
-    f->body = n->body;
-    f->guard = n->guard;
-    for (const Param& p : n->params) {
+    const Signature& sig = *n->sig;
+    f->body = sig.body;
+    f->guard = sig.guard;
+    for (const Param& p : sig.params) {
         f->paramNames.push_back(p.name);
         f->types.push_back(typeFromName(p.type));
         if (!p.type.empty()) f->typed = true;
     }
-    f->minArgs = f->maxArgs = int(n->params.size());
+    f->minArgs = f->maxArgs = int(sig.params.size());
     addOverload(n->text, std::move(f), n);
 }
 

@@ -211,18 +211,18 @@ private:
         next();
         if (isOp("::")) unsupported("'def Type::method'", d->line, d->col);
         if (d->text == "method_missing") unsupported("'method_missing'", d->line, d->col);
-        d->params = params();
+        d->signature().params = params();
         if (isOp(":")) {
             next();
             auto g = expr(false);
-            d->guard = g.get();
+            d->signature().guard = g.get();
             add(*d, std::move(g));
         }
         int savedLoops = loops_;
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        d->body = b.get();
+        d->signature().body = b.get();
         add(*d, std::move(b));
         return d;
     }
@@ -373,7 +373,7 @@ private:
                     c->text = cur().text;
                     next();
                     if (cur().t == Tok::Ident) {
-                        c->params.push_back(Param{cur().text, c->text});
+                        c->signature().params.push_back(Param{cur().text, c->text});
                         c->text = cur().text;
                         next();
                     }
@@ -676,7 +676,7 @@ private:
             while (!isOp("]")) {
                 if (isOp("&")) unsupported("reference capture", cur().line, cur().col);
                 if (cur().t != Tok::Ident) fail("Incomplete capture list");
-                n->names.push_back(cur().text);
+                n->signature().captures.push_back(cur().text);
                 next();
                 if (isOp(",")) next();
                 else if (!isOp("]")) fail("Incomplete capture list, missing ']'");
@@ -684,12 +684,12 @@ private:
             nl.restore();
             next();
         }
-        n->params = params();
+        n->signature().params = params();
         int savedLoops = loops_;
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        n->body = b.get();
+        n->signature().body = b.get();
         add(*n, std::move(b));
         return n;
     }
