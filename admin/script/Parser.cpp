@@ -554,7 +554,7 @@ private:
 
     std::unique_ptr<Node> literal(const Token& at, Value v) {
         auto n = node(NodeKind::Literal, at);
-        n->literal = std::make_shared<Box>(std::move(v), true, false);
+        n->literal = std::make_shared<Box>(std::move(v), Box::ProgramConstant());
         return n;
     }
 

@@ -150,17 +150,30 @@ constexpr uint64_t kBoxBytes = 96;
 inline thread_local const std::shared_ptr<MemoryBudget>* currentBudget = nullptr;
 
 struct Box {
+    // A constant of the script text: part of the program, bounded by the
+    // text's length, not a value the script holds.
+    struct ProgramConstant {};
+
     Value value;
     bool constant = false;  // a literal: assigning to it is an error
     bool lvalue = false;    // a variable or a container element
+    bool counted = true;    // counts among the live values
     Box() { ++liveBoxes; }
     explicit Box(Value v, bool isConst = false, bool isLvalue = false)
         : value(std::move(v)), constant(isConst), lvalue(isLvalue) {
         ++liveBoxes;
     }
+    Box(Value v, ProgramConstant) : value(std::move(v)), constant(true), counted(false) {}
     Box(const Box& o) : value(o.value), constant(o.constant), lvalue(o.lvalue) { ++liveBoxes; }
-    Box& operator=(const Box&) = default;
-    ~Box() { --liveBoxes; }
+    Box& operator=(const Box& o) {  // (whether it counts stays its own)
+        value = o.value;
+        constant = o.constant;
+        lvalue = o.lvalue;
+        return *this;
+    }
+    ~Box() {
+        if (counted) --liveBoxes;
+    }
 };
 
 inline Ref makeTemp(Value v) { return std::make_shared<Box>(std::move(v)); }

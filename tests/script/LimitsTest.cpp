@@ -175,3 +175,20 @@ TEST(MemoryBudget, CountsWhatTheScriptKeepsAcrossCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The constants of a long script are part of its text, not values it holds:
+// a text with more of them than the live-value bound still runs.
+TEST(ScriptText, ManyConstantsAreNotLiveValues) {
+    ScriptLimits limits;
+    limits.liveValues = 10000;
+    ScriptEngine engine(limits);
+    std::string text = "var n = 0\nif (n == 1) {\n";
+    for (int i = 0; i < 20000; ++i) text += "n = 1 + 2\n";
+    text += "}\nn";
+    auto r = engine.evaluate(text);
+    ASSERT_TRUE(r.ok) << r.error.text();
+}
+
+}  // namespace
