@@ -61,6 +61,7 @@ struct Frame {
 struct Entry {
     uint64_t steps = 0;
     uint64_t limit = 0;
+    uint32_t sinceMemoryCheck = 0;
 };
 
 enum class Flow : uint8_t { Normal, Break, Continue, Return };
@@ -116,6 +117,7 @@ public:
     void charge(Ctx& c, uint64_t work) {
         c.entry->steps += work;
         if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
+        checkMemory(nullptr);  // large work: what it made counts at once
     }
     void print(const std::string& s) { output_(s); }
     Value declCopy(const Ref& r) const;
@@ -124,16 +126,24 @@ public:
 private:
     friend struct EntryGuard;
     void step(Ctx& c, const Node* n) {
-        c.entry->steps += 1 + takeCopiedBytes();
+        const uint64_t copied = takeCopiedBytes();
+        c.entry->steps += 1 + copied;
         if (c.entry->steps > c.entry->limit) limitAt("Step limit reached", n);
         if (liveBoxes > limits_.liveValues) limitAt("Memory limit reached", n);
-        if ((c.entry->steps & 63) == 0) syncBoxes();
-        if (budget_->over()) limitAt("Memory limit reached", n);
+        // The budget is looked at when strings were made or grew, and every
+        // 64 steps for the boxes.
+        if (copied != 0 || (++c.entry->sinceMemoryCheck & 63) == 0) checkMemory(n);
         // The stack grows downwards from the outermost entry's frame.
         if (long(stackBase_ - reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) > stackBudget_)
             limitAt("Stack limit reached", n);
     }
     [[noreturn]] QV_NOINLINE static void limitAt(const char* reason, const Node* n);
+    QV_NOINLINE void checkMemory(const Node* n) {
+        syncBoxes();
+        if (!budget_->over()) return;
+        if (n) limitAt("Memory limit reached", n);
+        throwLimit("Memory limit reached");
+    }
     Ref* findVar(const std::string& name, Ctx& c);
     Ref lookup(const Node* n, Ctx& c);
     // Each kind of node has its own function so that eval() itself keeps a

@@ -79,7 +79,9 @@ std::string& Value::str() {
 
 void Value::strChanged() {
     auto* d = static_cast<StringData*>(p_.get());
+    const uint64_t before = d->share.bytes();
     d->share.resize(d->weight());
+    if (d->share.bytes() > before) copiedBytes += 1;  // the engine looks at its budget next step
 }
 
 VectorData& Value::vec() const { return *static_cast<VectorData*>(p_.get()); }
