@@ -176,7 +176,7 @@ Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& 
         if (n >= f->minArgs && n <= f->maxArgs) arity = true;
     if (!arity) noArity(fv.name);
     for (const Ref& a : args)
-        if (a->value.isNothing()) throwEval("Error with function dispatch with function '" + fv.name + "'");
+        if (a->value.isNothing()) noValue(fv.name);
     Ref out;
     const Callable* convertible = nullptr;
     int convertibleCount = 0;
@@ -192,6 +192,10 @@ Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& 
     }
     if (convertibleCount == 1 && invoke(*convertible, args, c, out)) return out;
     noMatch(fv, n);
+}
+
+void Interpreter::noValue(const std::string& name) {
+    throwEval("Error with function dispatch with function '" + name + "'");
 }
 
 void Interpreter::noArity(const std::string& name) {

@@ -458,13 +458,9 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Assign: return evalAssign(n, c);
     case NodeKind::Binary: return evalBinary(n, c);
     case NodeKind::And:
-    case NodeKind::Or: {
-        bool a = condition(n->left(), c);
-        if (n->kind == NodeKind::And ? !a : a) return makeTemp(Value::boolean(a));
-        return makeTemp(Value::boolean(condition(n->right(), c)));
-    }
+    case NodeKind::Or: return evalLogical(n, c);
     case NodeKind::Ternary:
-        return condition(n->condition(), c) ? eval(n->thenBranch(), c) : eval(n->elseBranch(), c);
+    case NodeKind::If: return evalIf(n, c);
     case NodeKind::Unary: return evalUnary(n, c);
     case NodeKind::Call: return evalCall(n, c);
     case NodeKind::Method: return evalMethod(n, c);
@@ -474,26 +470,37 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::RangeLit: return evalRangeLit(n, c);
     case NodeKind::Lambda: return evalLambda(n, c);
     case NodeKind::Def: evalDef(n, c); return makeTemp(Value::none());
-    case NodeKind::If: {
-        if (condition(n->condition(), c)) return eval(n->thenBranch(), c);
-        if (const Node* otherwise = n->elseBranch()) return eval(otherwise, c);
-        return makeTemp(Value::none());
-    }
     case NodeKind::While: return evalWhile(n, c);
     case NodeKind::For: return evalFor(n, c);
     case NodeKind::ForRange: return evalForRange(n, c);
     case NodeKind::Switch: return evalSwitch(n, c);
     case NodeKind::Try: return evalTry(n, c);
-    case NodeKind::Return:
-        c.ret = n->initial() ? eval(n->initial(), c) : makeTemp(Value::nothing());
-        c.flow = Flow::Return;
-        return c.ret;
+    case NodeKind::Return: return evalReturn(n, c);
     case NodeKind::Break: c.flow = Flow::Break; return makeTemp(Value::none());
     case NodeKind::Continue: c.flow = Flow::Continue; return makeTemp(Value::none());
     case NodeKind::Noop: return makeTemp(Value::none());
     default: break;
     }
     throwEval("Unexpected syntax node", n->line, n->col);
+}
+
+Ref Interpreter::evalLogical(const Node* n, Ctx& c) {
+    bool a = condition(n->left(), c);
+    if (n->kind == NodeKind::And ? !a : a) return makeTemp(Value::boolean(a));
+    return makeTemp(Value::boolean(condition(n->right(), c)));
+}
+
+// An if statement, or the conditional operator (which always has both branches).
+Ref Interpreter::evalIf(const Node* n, Ctx& c) {
+    if (condition(n->condition(), c)) return eval(n->thenBranch(), c);
+    if (const Node* otherwise = n->elseBranch()) return eval(otherwise, c);
+    return makeTemp(Value::none());
+}
+
+Ref Interpreter::evalReturn(const Node* n, Ctx& c) {
+    c.ret = n->initial() ? eval(n->initial(), c) : makeTemp(Value::nothing());
+    c.flow = Flow::Return;
+    return c.ret;
 }
 
 Ref Interpreter::evalInterp(const Node* n, Ctx& c) {

@@ -149,6 +149,9 @@ private:
     // Each kind of node has its own function so that eval() itself keeps a
     // small frame: script recursion goes through it at every level.
     QV_NOINLINE Ref evalBlock(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalLogical(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalIf(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalReturn(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalInterp(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalVarDecl(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalGlobalDecl(const Node* n, Ctx& c);
@@ -179,6 +182,8 @@ private:
     QV_NOINLINE Ref invokeNative(const Callable& f, std::vector<Ref>& args);
     // Dispatch failures, out of the way of the calls that work.
     [[noreturn]] QV_NOINLINE void noArity(const std::string& name);
+    // An argument that is no value (what a bare return gives).
+    [[noreturn]] QV_NOINLINE void noValue(const std::string& name);
     [[noreturn]] QV_NOINLINE void noMatch(const FunctionValue& fv, int n);
     int matchCost(const Callable& f, const std::vector<Ref>& args) const;
     bool handleMatches(const Handle& h, const std::string& cls) const;
