@@ -14,6 +14,10 @@ namespace configkeys {
 // digits overriding the built-in one (the default, in the setting's form).
 constexpr const char* AdminCipherIV = "/General/AdminCipherIV";
 constexpr const char* AdminCipherIVDefault = "7151a3c96e2d84f0";
+// Memory a hub's administration dialog may hold at once, in MiB: what its
+// script's values and the objects made for it (tokenizers, list items) weigh.
+constexpr const char* AdminDialogMemoryMiB = "/General/AdminDialogMemoryMiB";
+constexpr long AdminDialogMemoryMiBDefault = 512;
 // Administrator mode when -a is absent.
 constexpr const char* AdminMode = "/General/AdminMode";
 constexpr bool AdminModeDefault = true;

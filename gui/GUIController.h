@@ -195,6 +195,7 @@ private:
     // Made hidden with the frame (its child); destroyed before the frame.
     std::unique_ptr<CustomLogViewerController> systemMessages_;
     wxWeakRef<wxWindow> statisticsWindow_;
+    bool adminDialogOpen_ = false;  // a hub's administration dialog is being built or shown
     EventBindings<GUIController> threadEvents_;
     // A single message box is open: further single messages go to the list,
     // so a flood never stacks modal boxes.

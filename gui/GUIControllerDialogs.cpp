@@ -51,8 +51,18 @@ void GUIController::openServerAdmin(wxThreadEvent& event) {
         wxLogError("Ignored an administration dialog from hub %s that was not asked for", block->serverName);
         return;
     }
+    // The dialog's modal loop lets a second hub's dialog arrive: one at a time.
+    if (adminDialogOpen_) {
+        wxLogError("An administration dialog is already open; the hub's new dialog is ignored");
+        return;
+    }
+    const qv::admin::AdminDialogSettings settings =
+        application ? qv::admin::adminDialogSettings(*application) : qv::admin::AdminDialogSettings();
     qv::admin::ServerAdminController admin(frame_, block->data, block->length > 0 ? block->length : 0,
-                                           block->connectionId, block->serverName);
+                                           block->connectionId, block->serverName, nullptr, settings);
+    adminDialogOpen_ = true;
+    if (admin.build()) admin.run();
+    adminDialogOpen_ = false;
 }
 
 void GUIController::openStatistics() {

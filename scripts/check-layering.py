@@ -23,10 +23,11 @@ ALLOWED = {
     'usb': ['core', 'resources', 'hub/MessageHeader.h', 'hub/TransferLayout.h'],
     'control': ['core', 'resources'],
     'admin/script': [],
-    'admin/standins': ['admin/script'],
-    'admin/host': ['core', 'resources', 'admin/script'],
-    'gui': ['core', 'resources', 'hub', 'control', 'admin/host', 'admin/script'],
-    'app': ['core', 'resources', 'hub', 'usb', 'control', 'gui', 'admin/host', 'admin/script'],
+    'admin/api': ['admin/script'],
+    'admin/standins': ['admin/script', 'admin/api'],
+    'admin/host': ['core', 'resources', 'admin/script', 'admin/api'],
+    'gui': ['core', 'resources', 'hub', 'control', 'admin/host', 'admin/api', 'admin/script'],
+    'app': ['core', 'resources', 'hub', 'usb', 'control', 'gui', 'admin/host', 'admin/api', 'admin/script'],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -28,7 +28,7 @@ void wipe(std::string& text) {
 
 namespace {
 bool runCipher(bool encipher, const std::string& password, const unsigned char* in, size_t length,
-               std::vector<unsigned char>* out) {
+               std::vector<unsigned char>* out, const AdminCipherIV& iv) {
     out->assign(length, 0);
     if (length == 0) return true;
     if (length > 0x7fffffffu || !in) return false;
@@ -39,19 +39,21 @@ bool runCipher(bool encipher, const std::string& password, const unsigned char* 
     }
     const int n = static_cast<int>(length);
     const int k = static_cast<int>(key.size());
-    const bool ok = encipher ? encryptBufferCfb(key.data(), k, in, out->data(), n)
-                             : decryptBufferCfb(key.data(), k, in, out->data(), n);
+    const bool ok = encipher ? encryptBufferCfb(key.data(), k, in, out->data(), n, iv)
+                             : decryptBufferCfb(key.data(), k, in, out->data(), n, iv);
     wipe(key);
     return ok;
 }
 }  // namespace
 
-bool decipherAdmin(const std::string& pw, const unsigned char* in, size_t length, std::vector<unsigned char>* out) {
-    return runCipher(false, pw, in, length, out);
+bool decipherAdmin(const std::string& pw, const unsigned char* in, size_t length, std::vector<unsigned char>* out,
+                   const AdminCipherIV& iv) {
+    return runCipher(false, pw, in, length, out, iv);
 }
 
-bool encipherAdmin(const std::string& pw, const unsigned char* in, size_t length, std::vector<unsigned char>* out) {
-    return runCipher(true, pw, in, length, out);
+bool encipherAdmin(const std::string& pw, const unsigned char* in, size_t length, std::vector<unsigned char>* out,
+                   const AdminCipherIV& iv) {
+    return runCipher(true, pw, in, length, out, iv);
 }
 
 bool looksDeciphered(const unsigned char* plain, size_t length) {
@@ -100,9 +102,9 @@ bool isPlainIdentifier(const std::string& name) {
 }
 
 AnswerRead readRemoteExecAnswer(const std::string& passwordUtf8, const unsigned char* data, size_t length,
-                                RemoteExecRecord* out) {
+                                RemoteExecRecord* out, const AdminCipherIV& iv) {
     std::vector<unsigned char> plain;
-    const bool parsed = decipherAdmin(passwordUtf8, data, length, &plain) &&
+    const bool parsed = decipherAdmin(passwordUtf8, data, length, &plain, iv) &&
                         parseRemoteExecRecord(plain.data(), plain.size(), out);
     wipe(plain);
     if (!parsed) return AnswerRead::NotARecord;
@@ -111,9 +113,9 @@ AnswerRead readRemoteExecAnswer(const std::string& passwordUtf8, const unsigned 
 }
 
 bool decipherDialogBlock(const std::string& passwordUtf8, const unsigned char* data, size_t length,
-                         std::string* xrcUtf8) {
+                         std::string* xrcUtf8, const AdminCipherIV& iv) {
     std::vector<unsigned char> plain;
-    const bool right = decipherAdmin(passwordUtf8, data, length, &plain) && looksDeciphered(plain.data(), plain.size());
+    const bool right = decipherAdmin(passwordUtf8, data, length, &plain, iv) && looksDeciphered(plain.data(), plain.size());
     // Strict UTF-8 only: the toolkit's own decoder lets sequences above
     // U+10FFFF through, as characters that cannot be written out again.
     const char* text = reinterpret_cast<const char*>(plain.data());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/AdminCipher.h"
+
 namespace qv::admin {
 
 // The key of the administration cipher: the password's UTF-8 bytes, padded
@@ -19,10 +21,11 @@ void wipe(std::string& text);
 
 // Deciphers (or enciphers) bytes with the key of the password.  False when
 // the cipher refuses the key (e.g. a password longer than 56 bytes).
+// The vector is the hubs' one, the setting's or the built-in value.
 bool decipherAdmin(const std::string& passwordUtf8, const unsigned char* in, size_t length,
-                   std::vector<unsigned char>* out);
+                   std::vector<unsigned char>* out, const AdminCipherIV& iv = defaultAdminCipherIV());
 bool encipherAdmin(const std::string& passwordUtf8, const unsigned char* in, size_t length,
-                   std::vector<unsigned char>* out);
+                   std::vector<unsigned char>* out, const AdminCipherIV& iv = defaultAdminCipherIV());
 
 // A right password deciphers the block into XML text: "xml" occurs before
 // the first zero byte.
@@ -51,13 +54,13 @@ bool isPlainIdentifier(const std::string& name);
 enum class AnswerRead { Call, NothingToCall, NotARecord, NotAPlainName };
 // *out is filled for Call and NothingToCall; the plain text is wiped.
 AnswerRead readRemoteExecAnswer(const std::string& passwordUtf8, const unsigned char* data, size_t length,
-                                RemoteExecRecord* out);
+                                RemoteExecRecord* out, const AdminCipherIV& iv = defaultAdminCipherIV());
 
 // Deciphers the hub's dialog block.  False when the password is not the
 // right one (or the cipher refuses it); otherwise *xrcUtf8 is the dialog's
 // text, empty when the block is not valid UTF-8.  The plain text is wiped.
 bool decipherDialogBlock(const std::string& passwordUtf8, const unsigned char* data, size_t length,
-                         std::string* xrcUtf8);
+                         std::string* xrcUtf8, const AdminCipherIV& iv = defaultAdminCipherIV());
 
 // Two characters per byte, high half first: '0'..'9' give their digit, any
 // other character its code minus 87 ('a'..'f' give 10..15).  An odd last

@@ -7,10 +7,10 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
-#include <wx/tokenzr.h>
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
+#include "core/Application.h"
 #include "core/EncryptedRequest.h"
 #include "core/MessageBoxEvent.h"
 #include "core/RemoteExecResponse.h"
@@ -22,14 +22,25 @@
 
 namespace qv::admin {
 
+AdminDialogSettings adminDialogSettings(Application& app) {
+    AdminDialogSettings s;
+    s.cipherIV = adminCipherIVFromConfig(app);
+    const int mib = app.configGetInt(configkeys::AdminDialogMemoryMiB,
+                                     static_cast<int>(configkeys::AdminDialogMemoryMiBDefault));
+    if (mib > 0)
+        s.memoryBudgetBytes = static_cast<uint64_t>(mib) << 20;
+    else
+        wxLogWarning("%s is not a positive number of MiB; %ld is used", configkeys::AdminDialogMemoryMiB,
+                     configkeys::AdminDialogMemoryMiBDefault);
+    return s;
+}
+
 using script::Value;
 
 namespace {
 
 constexpr char kMemoryFile[] = "ServerAdmin.xrc";
 constexpr char kMemoryUrl[] = "memory:ServerAdmin.xrc";
-
-bool gDialogOpen = false;  // one administration dialog at a time
 
 void ensureMemoryFileSystem() {
     static bool added = false;
@@ -83,31 +94,35 @@ void AdminPrompts::runDialog(wxDialog& dialog) {
 
 ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* data, uint32_t length,
                                              uint32_t connectionId_, const wxString& serverName,
-                                             AdminPrompts* prompts)
-    : parent(parent_), prompts_(prompts) {
+                                             AdminPrompts* prompts, const AdminDialogSettings& settings)
+    : settings_(settings),
+      budget_(std::make_shared<script::MemoryBudget>(settings.memoryBudgetBytes)),
+      parent(parent_),
+      prompts_(prompts) {
     if (!prompts_) {
         ownPrompts_ = std::make_unique<AdminPrompts>();
         prompts_ = ownPrompts_.get();
     }
-    if (gDialogOpen) {
-        wxLogError("An administration dialog is already open; the hub's new dialog is ignored");
-        return;
-    }
-    if (!data && length > 0) return;
-    if (!prompts_->askPassword(parent, serverName, &adminPassword)) return;
+    if (data && length > 0) block_.assign(data, data + length);
+    blockValid_ = data || length == 0;
+    connectionId = connectionId_;
+    serverName_ = serverName;
+}
+
+bool ServerAdminController::build() {
+    if (built_ || !blockValid_) return built_;
+    if (!prompts_->askPassword(parent, serverName_, &adminPassword)) return false;
 
     std::string xrc;
     std::string password = utf8Of(adminPassword);
-    const bool deciphered = decipherDialogBlock(password, data, length, &xrc);
+    const bool deciphered = decipherDialogBlock(password, block_.data(), block_.size(), &xrc, settings_.cipherIV);
     wipe(password);
     if (!deciphered) {
-        wxLogWarning("The administrator password entered for hub %s is not correct", serverName);
+        wxLogWarning("The administrator password entered for hub %s is not correct", serverName_);
         MessageBoxEvent("That password is not correct", kMessageBoxStyleError)
             .post(ThreadEventId::DisplaySingleMessageBox);
-        return;
+        return false;
     }
-    connectionId = connectionId_;
-    gDialogOpen = true;
 
     ensureMemoryFileSystem();
     wxMemoryFSHandler::AddFile(kMemoryFile, xrc.data(), xrc.size());
@@ -120,13 +135,13 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     }
     if (!resourceLoaded) {
         wxLogError("serverAdmin failed to load, did you enter the correct password?");
-        return;
+        return false;
     }
     if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, "mainDialog")) {
         wxLogError("No serverAdminDialog found in admin script!");
-        return;
+        return false;
     }
-    if (!scriptDialogSetup()) return;
+    if (!scriptDialogSetup()) return false;
 
     bindings_.add(ThreadEventId::RemoteExecResponse, &ServerAdminController::handleRemoteExecResponse);
     bindControls(wxXmlResource::Get()->GetResourceNode("mainDialog"));
@@ -134,8 +149,13 @@ ServerAdminController::ServerAdminController(wxWindow* parent_, const uint8_t* d
     // toolkit's default would click a cancel button, which the script's
     // button handler may take for itself.
     dialog.Bind(wxEVT_CLOSE_WINDOW, &ServerAdminController::handleClose, this);
+    dialog.SetTitle("Skyvault Configuration for " + serverName_);
+    built_ = !overBudget_;
+    return built_;
+}
 
-    dialog.SetTitle("Skyvault Configuration for " + serverName);
+void ServerAdminController::run() {
+    if (!built_ || shown_) return;
     shown_ = true;
     prompts_->runDialog(dialog);
 }
@@ -145,14 +165,10 @@ ServerAdminController::~ServerAdminController() {
     bindings_.clear();
     engine.reset();
     tokenizers_.clear();
+    items_.clear();
     windows_.clear();
     if (resourceLoaded) wxXmlResource::Get()->Unload(kMemoryUrl);
-    if (memoryFileAdded) {
-        wxMemoryFSHandler::RemoveFile(kMemoryFile);
-        gDialogOpen = false;
-    } else if (connectionId != 0 || shown_) {
-        gDialogOpen = false;
-    }
+    if (memoryFileAdded) wxMemoryFSHandler::RemoveFile(kMemoryFile);
     std::string pw = utf8Of(adminPassword);
     wipe(pw);
     adminPassword.clear();
@@ -164,7 +180,10 @@ bool ServerAdminController::scriptDialogSetup() {
         wxLogError("There is no script associated with this admin gui!");
         return false;
     }
-    engine = std::make_unique<script::ScriptEngine>();
+    script::ScriptLimits limits;
+    limits.memoryBytes = settings_.memoryBudgetBytes;
+    engine = std::make_unique<script::ScriptEngine>(limits);
+    engine->setMemoryBudget(budget_);
     engine->setOutput([this](const std::string& text) {
         countOutput();
         wxLogMessage("%s", wxString::FromUTF8(text));
@@ -200,10 +219,36 @@ void ServerAdminController::bindControls(const wxXmlNode* node) {
 // --- routing to the script --------------------------------------------------
 
 script::ScriptResult ServerAdminController::enterScript(const std::function<script::ScriptResult()>& run) {
+    if (overBudget_) {
+        script::ScriptResult refused;
+        refused.error.kind = script::ScriptError::Kind::Limit;
+        refused.error.reason = "Memory limit reached";
+        return refused;
+    }
     if (entryDepth_++ == 0) outputsThisCall_ = 0;
     script::ScriptResult r = run();
     --entryDepth_;
+    if (budget_->exceeded()) closeOverBudget();
     return r;
+}
+
+bool ServerAdminController::hold(script::BudgetShare& share, uint64_t bytes) {
+    if (!budget_->fits(bytes)) {
+        // Past the limit: the native's call fails and the dialog ends.
+        budget_->take(bytes);
+        return false;
+    }
+    share.resize(share.bytes() + bytes);
+    return true;
+}
+
+void ServerAdminController::closeOverBudget() {
+    if (!overBudget_)
+        wxLogError("The administration dialog's script went over its memory budget of %llu MiB; the dialog is closed",
+                   static_cast<unsigned long long>(budget_->limit() >> 20));
+    overBudget_ = true;
+    if (entryDepth_ > 0) return;  // the outermost entry closes it
+    if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
 }
 
 void ServerAdminController::countOutput() {
@@ -220,7 +265,7 @@ void ServerAdminController::handleClose(wxCloseEvent&) {
 
 void ServerAdminController::callScript(const char* what, const std::string& logName, const std::string& function,
                                        const std::vector<Value>& args) {
-    if (!engine) return;
+    if (!engine || overBudget_) return;
     const script::ScriptResult r = enterScript([&] { return engine->call(function, args); });
     if (!r.ok)
         wxLogError("%s script failed, %s", wxString::FromUTF8(what + logName), wxString::FromUTF8(r.error.text()));
@@ -259,14 +304,15 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event) {
 
 void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event) {
     const RemoteExecResponse* answer = takePayload<RemoteExecResponse>(event);
-    if (!answer || !engine) return;
+    if (!answer || !engine || overBudget_) return;
     if (answer->connectionId != connectionId) {
         wxLogError("handleRemoteExecResponse ignored an answer from another hub's connection");
         return;
     }
     std::string password = utf8Of(adminPassword);
     RemoteExecRecord record;
-    const AnswerRead read = readRemoteExecAnswer(password, answer->data.data(), answer->data.size(), &record);
+    const AnswerRead read =
+        readRemoteExecAnswer(password, answer->data.data(), answer->data.size(), &record, settings_.cipherIV);
     wipe(password);
     switch (read) {
         case AnswerRead::NotARecord:
@@ -305,10 +351,10 @@ wxWindow* ServerAdminController::windowOf(const Value& handle) const {
     return w;
 }
 
-wxStringTokenizer* ServerAdminController::tokenizerOf(const Value& handle) const {
+StringTokens* ServerAdminController::tokenizerOf(const Value& handle) const {
     const auto it = tokenizers_.find(handle.handleData().id);
     if (it == tokenizers_.end()) throw std::runtime_error("No such tokenizer");
-    return it->second.get();
+    return &it->second->tokens;
 }
 
 namespace {
@@ -349,7 +395,7 @@ void ServerAdminController::sendEncrypted(int eventId, const std::vector<unsigne
     std::vector<unsigned char> plain = plainIn;
     std::vector<unsigned char> cipher;
     std::string password = utf8Of(adminPassword);
-    const bool ok = encipherAdmin(password, plain.data(), plain.size(), &cipher);
+    const bool ok = encipherAdmin(password, plain.data(), plain.size(), &cipher, settings_.cipherIV);
     wipe(password);
     wipe(plain);
     if (!ok) throw std::runtime_error("The request could not be enciphered with the administrator password");

@@ -1,30 +1,14 @@
-// Syntax tree of a parsed script text, and the errors of the engine.
+// Syntax tree of a parsed script text.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/script/ScriptErrors.h"
 #include "admin/script/Value.h"
 
 namespace qv::script {
-
-// An error inside the engine.  Eval errors are the interpreter's own
-// (reason() in a catch block), Native ones come from a function (what()),
-// Thrown carries the value of a script's throw(), and Limit errors (steps,
-// depth, sizes) cannot be caught by the script.
-struct ScriptException {
-    enum class Kind { Eval, Native, Thrown, Limit };
-    Kind kind = Kind::Eval;
-    std::string reason;
-    int line = 0;
-    int col = 0;
-    Value thrown;
-};
-
-[[noreturn]] void throwEval(const std::string& reason, int line = 0, int col = 0);
-[[noreturn]] void throwNative(const std::string& what);
-[[noreturn]] void throwLimit(const std::string& reason);
 
 enum class Op : uint8_t {
     None, Add, Sub, Mul, Div, Mod, Shl, Shr, BitAnd, BitOr, BitXor, Eq, Ne, Lt, Le, Gt, Ge,
@@ -43,6 +27,16 @@ struct Param {
     std::string type;  // empty: any type
 };
 
+struct Node;
+
+// What a def, a lambda or a typed catch declares.
+struct Signature {
+    std::vector<Param> params;
+    std::vector<std::string> captures;  // lambdas
+    const Node* guard = nullptr;        // defs: the guard expression (one of the children)
+    const Node* body = nullptr;         // defs and lambdas: the body block (one of the children)
+};
+
 struct Node {
     NodeKind kind;
     Op op = Op::None;
@@ -52,12 +46,58 @@ struct Node {
     std::string text;
     Ref literal;  // Literal: the constant it stands for
     std::vector<std::unique_ptr<Node>> kids;
-    std::vector<Param> params;       // Def, Lambda
-    std::vector<std::string> names;  // Lambda captures
-    Node* guard = nullptr;           // Def: guard expression (one of kids)
-    Node* body = nullptr;            // Def, Lambda: body block (one of kids)
+    std::unique_ptr<Signature> sig;  // Def, Lambda, Catch (the rest have none: nodes stay small)
     int depth = 1;
     Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
+    Signature& signature() {
+        if (!sig) sig = std::make_unique<Signature>();
+        return *sig;
+    }
+
+    // The children by their role.  The parser adds them in this order:
+    //   Assign: target, source              Binary, And, Or: left, right
+    //   Unary: operand                      RangeLit: from, to
+    //   If, Ternary: condition, then, otherwise (an If's may be absent)
+    //   While: condition, loop body         For: init, condition, step, loop body
+    //   ForRange: range, loop body          Index: indexed, index
+    //   VarDecl, GlobalDecl, Return: initial value (may be absent)
+    //   Call: callee, then the arguments    Method: the receiver, then the arguments
+    //   Switch: subject, then Case and Default clauses
+    //   Case: value, body                   Default, Catch: body
+    //   Try: body, the Catch clauses, then the finally block when flag is set
+    //   Block, Interp, VectorLit and MapLit (key, value, key, ...): their items
+    const Node* target() const { return kids[0].get(); }
+    const Node* source() const { return kids[1].get(); }
+    const Node* left() const { return kids[0].get(); }
+    const Node* right() const { return kids[1].get(); }
+    const Node* operand() const { return kids[0].get(); }
+    const Node* from() const { return kids[0].get(); }
+    const Node* to() const { return kids[1].get(); }
+    const Node* condition() const { return kids[kind == NodeKind::For ? 1 : 0].get(); }
+    const Node* thenBranch() const { return kids[1].get(); }
+    const Node* elseBranch() const { return kids.size() > 2 ? kids[2].get() : nullptr; }
+    const Node* forInit() const { return kids[0].get(); }
+    const Node* forStep() const { return kids[2].get(); }
+    const Node* loopBody() const { return kids.back().get(); }
+    const Node* range() const { return kids[0].get(); }
+    const Node* indexed() const { return kids[0].get(); }
+    const Node* index() const { return kids[1].get(); }
+    const Node* initial() const { return kids.empty() ? nullptr : kids[0].get(); }
+    const Node* callee() const { return kids[0].get(); }
+    size_t argumentCount() const { return kids.size() - 1; }
+    const Node* argument(size_t i) const { return kids[i + 1].get(); }
+    const Node* subject() const { return kids[0].get(); }
+    size_t clauseCount() const { return kids.size() - 1; }
+    const Node* clause(size_t i) const { return kids[i + 1].get(); }
+    const Node* caseValue() const { return kids[0].get(); }
+    const Node* clauseBody() const { return kids.back().get(); }
+    const Node* tryBody() const { return kids[0].get(); }
+    const Node* finallyBlock() const { return flag ? kids.back().get() : nullptr; }
+    size_t catchCount() const { return kids.size() - 1 - (flag ? 1 : 0); }
+    const Node* catchClause(size_t i) const { return kids[i + 1].get(); }
+    size_t itemCount() const { return kids.size(); }
+    const Node* item(size_t i) const { return kids[i].get(); }
+    const std::vector<std::unique_ptr<Node>>& items() const { return kids; }
 };
 
 struct Program {

@@ -119,7 +119,7 @@ Ref fnEmpty(Interpreter&, Ctx&, Args& a, const std::string& name) {
 Ref fnClear(Interpreter&, Ctx&, Args& a, const std::string& name) {
     Value& v = a[0]->value;
     if (a[0]->constant) throwEval("Error, cannot assign to constant value.");
-    if (v.isString()) v.str().clear();
+    if (v.isString()) v.str().clear(), v.strChanged();
     else if (v.isVector()) v.vec().clear();
     else if (v.isMap()) v.mapData().clear();
     else mismatch(name);
@@ -141,11 +141,13 @@ Ref fnPushBack(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         if (isChar(arg(a, 1))) {
             in.checkString(v.str().size() + 1);
             v.str() += char(arg(a, 1).num().i);
+            v.strChanged();
             return none();
         }
         if (arg(a, 1).isString()) {
             in.checkString(v.str().size() + arg(a, 1).str().size());
             v.str() += arg(a, 1).str();
+            v.strChanged();
             return none();
         }
     }
@@ -216,6 +218,7 @@ Ref fnResize(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         in.checkString(n);
         in.charge(c, n >> 4);
         a[0]->value.str().resize(n, a.size() > 2 && isChar(arg(a, 2)) ? char(arg(a, 2).num().i) : '\0');
+        a[0]->value.strChanged();
         return none();
     }
     mismatch(name);
@@ -378,7 +381,8 @@ Ref fnFilter(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
 Ref fnFoldl(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     Value f = arg(a, 1);
     Ref acc = makeVar(arg(a, 2).clone());
-    eachElement(in, c, arg(a, 0), name, [&](const Ref& e) { acc = makeVar(callWith(in, c, f, {acc, e})->value); });
+    // From the left, the element first: f(element, accumulated).
+    eachElement(in, c, arg(a, 0), name, [&](const Ref& e) { acc = makeVar(callWith(in, c, f, {e, acc})->value); });
     return temp(acc->value);
 }
 

@@ -1,5 +1,6 @@
 #include "admin/script/Interpreter.h"
 
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -36,45 +37,6 @@ bool isIdentifier(const std::string& s) {
     return true;
 }
 
-NumKind promote(NumKind k) { return k == NumKind::Char ? NumKind::Int : k; }
-
-int rankOf(NumKind k) {
-    switch (k) {
-    case NumKind::Int:
-    case NumKind::UInt: return 1;
-    case NumKind::Long:
-    case NumKind::ULong: return 2;
-    default: return 3;
-    }
-}
-
-bool signedKind(NumKind k) { return k == NumKind::Int || k == NumKind::Long || k == NumKind::LongLong; }
-int widthOf(NumKind k) { return (k == NumKind::Int || k == NumKind::UInt) ? 32 : 64; }
-
-NumKind unsignedOf(NumKind k) {
-    switch (k) {
-    case NumKind::Int: return NumKind::UInt;
-    case NumKind::Long: return NumKind::ULong;
-    case NumKind::LongLong: return NumKind::ULongLong;
-    default: return k;
-    }
-}
-
-// C++'s usual arithmetic conversions.
-NumKind commonKind(NumKind a, NumKind b) {
-    if (a == NumKind::Double || b == NumKind::Double) return NumKind::Double;
-    if (a == NumKind::Float || b == NumKind::Float) return NumKind::Float;
-    a = promote(a);
-    b = promote(b);
-    if (a == b) return a;
-    bool sa = signedKind(a), sb = signedKind(b);
-    if (sa == sb) return rankOf(a) >= rankOf(b) ? a : b;
-    NumKind s = sa ? a : b, u = sa ? b : a;
-    if (rankOf(u) >= rankOf(s)) return u;
-    if (widthOf(s) > widthOf(u)) return s;
-    return unsignedOf(s);
-}
-
 // Runs f; an error raised inside without a position gets the node's.
 template <typename F>
 Ref at(const Node* n, F&& f) {
@@ -90,65 +52,6 @@ Ref at(const Node* n, F&& f) {
 }
 
 [[noreturn]] void noOperator(Op op) { throwEval(std::string("Can not find appropriate '") + opText(op) + "' operator."); }
-
-Value numericOp(Op op, const Number& x, const Number& y) {
-    NumKind k = commonKind(x.kind, y.kind);
-    Number a = x.convertTo(k), b = y.convertTo(k);
-    if (k == NumKind::Double || k == NumKind::Float) {
-        double p = a.d, q = b.d;
-        switch (op) {
-        case Op::Add: return Value::number(Number::ofDouble(k, p + q));
-        case Op::Sub: return Value::number(Number::ofDouble(k, p - q));
-        case Op::Mul: return Value::number(Number::ofDouble(k, p * q));
-        case Op::Div: return Value::number(Number::ofDouble(k, p / q));
-        case Op::Eq: return Value::boolean(p == q);
-        case Op::Ne: return Value::boolean(p != q);
-        case Op::Lt: return Value::boolean(p < q);
-        case Op::Le: return Value::boolean(p <= q);
-        case Op::Gt: return Value::boolean(p > q);
-        case Op::Ge: return Value::boolean(p >= q);
-        default: throwEval(std::string("Error with numeric operator calling: ") + opText(op));
-        }
-    }
-    bool sgn = signedKind(k);
-    uint64_t p = a.u, q = b.u;
-    switch (op) {
-    case Op::Add: return Value::number(Number::ofUnsigned(k, p + q));
-    case Op::Sub: return Value::number(Number::ofUnsigned(k, p - q));
-    case Op::Mul: return Value::number(Number::ofUnsigned(k, p * q));
-    case Op::Div:
-    case Op::Mod: {
-        if (q == 0) throwNative("Arithmetic error: divide by zero");
-        if (sgn) {
-            int64_t sp = a.i, sq = b.i;
-            if (sq == -1) return Value::number(Number::ofUnsigned(k, op == Op::Div ? 0 - p : 0));
-            return Value::number(Number::of(k, op == Op::Div ? sp / sq : sp % sq));
-        }
-        return Value::number(Number::ofUnsigned(k, op == Op::Div ? p / q : p % q));
-    }
-    case Op::BitAnd: return Value::number(Number::ofUnsigned(k, p & q));
-    case Op::BitOr: return Value::number(Number::ofUnsigned(k, p | q));
-    case Op::BitXor: return Value::number(Number::ofUnsigned(k, p ^ q));
-    case Op::Eq: return Value::boolean(p == q);
-    case Op::Ne: return Value::boolean(p != q);
-    case Op::Lt: return Value::boolean(sgn ? a.i < b.i : p < q);
-    case Op::Le: return Value::boolean(sgn ? a.i <= b.i : p <= q);
-    case Op::Gt: return Value::boolean(sgn ? a.i > b.i : p > q);
-    case Op::Ge: return Value::boolean(sgn ? a.i >= b.i : p >= q);
-    default: break;
-    }
-    throwEval(std::string("Error with numeric operator calling: ") + opText(op));
-}
-
-Value shiftOp(Op op, const Number& x, const Number& y) {
-    if (x.isFloating() || y.isFloating()) throwEval(std::string("Error with numeric operator calling: ") + opText(op));
-    NumKind k = promote(x.kind);
-    Number a = x.convertTo(k);
-    unsigned count = unsigned(y.asUInt64() & unsigned(widthOf(k) - 1));
-    if (op == Op::Shl) return Value::number(Number::ofUnsigned(k, a.u << count));
-    if (signedKind(k)) return Value::number(Number::of(k, a.i >> count));
-    return Value::number(Number::ofUnsigned(k, a.u >> count));
-}
 
 }  // namespace
 
@@ -174,20 +77,38 @@ struct EntryGuard {
         }
         saved = currentRegistry;
         currentRegistry = &in.registry_;
+        savedBudget = currentBudget;
+        currentBudget = &in.budget_;
     }
     ~EntryGuard() {
+        in.syncBoxes();
         --in.active_;
         currentRegistry = saved;
+        currentBudget = savedBudget;
     }
     ContainerRegistry* saved;
+    const std::shared_ptr<MemoryBudget>* savedBudget;
 };
 
 Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
-    : engine_(engine), limits_(limits), output_([](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }) {
+    : engine_(engine),
+      limits_(limits),
+      output_([](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }),
+      budget_(std::make_shared<MemoryBudget>(limits.memoryBytes)),
+      boxShare_(budget_, 0),
+      baseBoxes_(liveBoxes) {
     for (const char* t : {"int", "double", "float", "bool", "string", "char", "size_t", "Vector", "Map", "Pair",
                           "Function", "wxString"})
         typeNames_.insert(t);
     registerBuiltins(*this);
+}
+
+void Interpreter::setMemoryBudget(std::shared_ptr<MemoryBudget> budget) {
+    if (!budget || active_ > 0) return;
+    boxShare_.resize(0);
+    budget_ = std::move(budget);
+    boxShare_ = BudgetShare(budget_, 0);
+    syncBoxes();
 }
 
 Interpreter::~Interpreter() {
@@ -444,7 +365,38 @@ Value Interpreter::binaryOp(Op op, const Value& a, const Value& b) {
         if (op == Op::Eq) return Value::boolean(a.asBool() == b.asBool());
         if (op == Op::Ne) return Value::boolean(a.asBool() != b.asBool());
     }
+    if ((op == Op::Eq || op == Op::Ne) && a.type() == b.type() && (a.isVector() || a.isMap() || a.isPair())) {
+        const bool same = sameElements(a, b, 0);
+        return Value::boolean(op == Op::Eq ? same : !same);
+    }
     noOperator(op);
+}
+
+// Vectors, maps and pairs are equal when their elements are, one by one
+// (maps: the same keys in order, each with an equal value).
+bool Interpreter::sameElements(const Value& a, const Value& b, int depth) {
+    if (depth > 64) throwEval("Value nested too deeply to compare");
+    auto equal = [&](const Value& x, const Value& y) {
+        if (x.type() == y.type() && (x.isVector() || x.isMap() || x.isPair())) return sameElements(x, y, depth + 1);
+        const Value r = binaryOp(Op::Eq, x, y);
+        return r.isBool() && r.asBool();
+    };
+    if (a.isPair()) return equal(a.pairData().first->value, b.pairData().first->value) &&
+                           equal(a.pairData().second->value, b.pairData().second->value);
+    if (a.isVector()) {
+        const VectorData& x = a.vec();
+        const VectorData& y = b.vec();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!equal(x[i]->value, y[i]->value)) return false;
+        return true;
+    }
+    const MapData& x = a.mapData();
+    const MapData& y = b.mapData();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+        if (i->first != j->first || !equal(i->second->value, j->second->value)) return false;
+    return true;
 }
 
 std::string Interpreter::toString(const Value& v, int depth) {
@@ -469,7 +421,7 @@ std::string Interpreter::toString(const Value& v, int depth) {
         for (const auto& kv : v.mapData()) {
             if (!first) s += ", ";
             first = false;
-            s += kv.first + ": " + toString(kv.second->value, depth + 1);
+            s += "<" + kv.first + ", " + toString(kv.second->value, depth + 1) + ">";
             checkString(s.size());
         }
         return s + "]";
@@ -506,13 +458,9 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Assign: return evalAssign(n, c);
     case NodeKind::Binary: return evalBinary(n, c);
     case NodeKind::And:
-    case NodeKind::Or: {
-        bool a = condition(n->kids[0].get(), c);
-        if (n->kind == NodeKind::And ? !a : a) return makeTemp(Value::boolean(a));
-        return makeTemp(Value::boolean(condition(n->kids[1].get(), c)));
-    }
+    case NodeKind::Or: return evalLogical(n, c);
     case NodeKind::Ternary:
-        return condition(n->kids[0].get(), c) ? eval(n->kids[1].get(), c) : eval(n->kids[2].get(), c);
+    case NodeKind::If: return evalIf(n, c);
     case NodeKind::Unary: return evalUnary(n, c);
     case NodeKind::Call: return evalCall(n, c);
     case NodeKind::Method: return evalMethod(n, c);
@@ -522,20 +470,12 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::RangeLit: return evalRangeLit(n, c);
     case NodeKind::Lambda: return evalLambda(n, c);
     case NodeKind::Def: evalDef(n, c); return makeTemp(Value::none());
-    case NodeKind::If: {
-        if (condition(n->kids[0].get(), c)) return eval(n->kids[1].get(), c);
-        if (n->kids.size() > 2) return eval(n->kids[2].get(), c);
-        return makeTemp(Value::none());
-    }
     case NodeKind::While: return evalWhile(n, c);
     case NodeKind::For: return evalFor(n, c);
     case NodeKind::ForRange: return evalForRange(n, c);
     case NodeKind::Switch: return evalSwitch(n, c);
     case NodeKind::Try: return evalTry(n, c);
-    case NodeKind::Return:
-        c.ret = n->kids.empty() ? makeTemp(Value::none()) : eval(n->kids[0].get(), c);
-        c.flow = Flow::Return;
-        return c.ret;
+    case NodeKind::Return: return evalReturn(n, c);
     case NodeKind::Break: c.flow = Flow::Break; return makeTemp(Value::none());
     case NodeKind::Continue: c.flow = Flow::Continue; return makeTemp(Value::none());
     case NodeKind::Noop: return makeTemp(Value::none());
@@ -544,9 +484,28 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     throwEval("Unexpected syntax node", n->line, n->col);
 }
 
+Ref Interpreter::evalLogical(const Node* n, Ctx& c) {
+    bool a = condition(n->left(), c);
+    if (n->kind == NodeKind::And ? !a : a) return makeTemp(Value::boolean(a));
+    return makeTemp(Value::boolean(condition(n->right(), c)));
+}
+
+// An if statement, or the conditional operator (which always has both branches).
+Ref Interpreter::evalIf(const Node* n, Ctx& c) {
+    if (condition(n->condition(), c)) return eval(n->thenBranch(), c);
+    if (const Node* otherwise = n->elseBranch()) return eval(otherwise, c);
+    return makeTemp(Value::none());
+}
+
+Ref Interpreter::evalReturn(const Node* n, Ctx& c) {
+    c.ret = n->initial() ? eval(n->initial(), c) : makeTemp(Value::nothing());
+    c.flow = Flow::Return;
+    return c.ret;
+}
+
 Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
     std::string s;
-    for (const auto& k : n->kids) {
+    for (const auto& k : n->items()) {
         if (k->kind == NodeKind::Literal && k->literal->value.isString()) {
             s += k->literal->value.str();
         } else {
@@ -560,7 +519,7 @@ Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
     Value v;
-    if (!n->kids.empty()) v = declCopy(eval(n->kids[0].get(), c));
+    if (n->initial()) v = declCopy(eval(n->initial(), c));
     auto& vars = c.frame->vars;
     size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
     for (size_t i = from; i < vars.size(); ++i)
@@ -572,8 +531,8 @@ Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
     Value v;
-    bool hasInit = !n->kids.empty();
-    if (hasInit) v = declCopy(eval(n->kids[0].get(), c));
+    const bool hasInit = n->initial() != nullptr;
+    if (hasInit) v = declCopy(eval(n->initial(), c));
     auto g = globals_.find(n->text);
     if (g != globals_.end()) {
         if (hasInit) {
@@ -590,32 +549,33 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalBinary(const Node* n, Ctx& c) {
-    Ref a = eval(n->kids[0].get(), c);
-    Ref b = eval(n->kids[1].get(), c);
+    Ref a = eval(n->left(), c);
+    Ref b = eval(n->right(), c);
     return at(n, [&] { return makeTemp(binaryOp(n->op, a->value, b->value)); });
 }
 
 Ref Interpreter::evalVectorLit(const Node* n, Ctx& c) {
     auto d = newVector();
-    checkContainer(n->kids.size());
-    d->reserve(n->kids.size());
-    for (const auto& k : n->kids) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
+    checkContainer(n->itemCount());
+    d->reserve(n->itemCount());
+    for (const auto& k : n->items()) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
     return makeTemp(Value::vector(std::move(d)));
 }
 
 Ref Interpreter::evalMapLit(const Node* n, Ctx& c) {
     auto d = newMap();
-    for (size_t i = 0; i + 1 < n->kids.size(); i += 2) {
-        Ref k = eval(n->kids[i].get(), c);
-        if (!k->value.isString()) throwEval("Map keys must be strings", n->kids[i]->line, n->kids[i]->col);
-        Ref v = eval(n->kids[i + 1].get(), c);
+    for (size_t i = 0; i + 1 < n->itemCount(); i += 2) {
+        const Node* key = n->item(i);
+        Ref k = eval(key, c);
+        if (!k->value.isString()) throwEval("Map keys must be strings", key->line, key->col);
+        Ref v = eval(n->item(i + 1), c);
         (*d)[k->value.str()] = makeVar(v->value.clone());
     }
     return makeTemp(Value::map(std::move(d)));
 }
 
 Ref Interpreter::evalRangeLit(const Node* n, Ctx& c) {
-    Ref lo = eval(n->kids[0].get(), c), hi = eval(n->kids[1].get(), c);
+    Ref lo = eval(n->from(), c), hi = eval(n->to(), c);
     if (!lo->value.isNumber() || !hi->value.isNumber() || lo->value.num().isFloating() ||
         hi->value.num().isFloating())
         throwEval("Range bounds must be integers", n->line, n->col);
@@ -631,8 +591,8 @@ Ref Interpreter::evalRangeLit(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalWhile(const Node* n, Ctx& c) {
-    while (condition(n->kids[0].get(), c)) {
-        eval(n->kids[1].get(), c);
+    while (condition(n->condition(), c)) {
+        eval(n->loopBody(), c);
         if (c.flow == Flow::Break) {
             c.flow = Flow::Normal;
             break;
@@ -647,12 +607,12 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
     Ref last;
     if (n->flag) {
         ScopeGuard sg(*c.frame);
-        for (const auto& k : n->kids) {
+        for (const auto& k : n->items()) {
             last = eval(k.get(), c);
             if (c.flow != Flow::Normal) break;
         }
     } else {
-        for (const auto& k : n->kids) {
+        for (const auto& k : n->items()) {
             last = eval(k.get(), c);
             if (c.flow != Flow::Normal) break;
         }
@@ -661,8 +621,21 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
-    Ref t = eval(n->kids[0].get(), c);
-    Ref v = eval(n->kids[1].get(), c);
+    const Node* target = n->target();
+    Ref t;
+    if (target->kind == NodeKind::Index) {
+        step(c, target);
+        Ref obj = eval(target->indexed(), c);
+        Ref idx = eval(target->index(), c);
+        if (obj->value.isString()) {
+            Ref v = eval(n->source(), c);
+            return assignCharAt(n, obj, idx, v->value);
+        }
+        t = indexInto(target, obj, idx);
+    } else {
+        t = eval(target, c);
+    }
+    Ref v = eval(n->source(), c);
     return at(n, [&]() -> Ref {
         if (n->op == Op::None) {
             assign(*t, v->value);
@@ -676,11 +649,13 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
                 checkString(tv.str().size() + v->value.str().size());
                 charge(c, v->value.str().size() >> 4);
                 tv.str() += v->value.str();
+                tv.strChanged();
                 return t;
             }
             if (v->value.isNumber() && v->value.num().kind == NumKind::Char) {
                 checkString(tv.str().size() + 1);
                 tv.str() += char(v->value.num().i);
+                tv.strChanged();
                 return t;
             }
         }
@@ -695,7 +670,7 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalUnary(const Node* n, Ctx& c) {
-    Ref r = eval(n->kids[0].get(), c);
+    Ref r = eval(n->operand(), c);
     const Value& v = r->value;
     auto fail = [&]() {
         throwEval(std::string("Error with prefix operator evaluation: '") + opText(n->op) + "'", n->line, n->col);
@@ -744,9 +719,9 @@ Ref Interpreter::callValue(const Value& fn, std::vector<Ref>& args, Ctx& c, cons
 
 Ref Interpreter::evalCall(const Node* n, Ctx& c) {
     std::vector<Ref> args;
-    args.reserve(n->kids.size() - 1);
-    for (size_t i = 1; i < n->kids.size(); ++i) args.push_back(eval(n->kids[i].get(), c));
-    const Node* callee = n->kids[0].get();
+    args.reserve(n->argumentCount());
+    for (size_t i = 0; i < n->argumentCount(); ++i) args.push_back(eval(n->argument(i), c));
+    const Node* callee = n->callee();
     return at(n, [&]() -> Ref {
         if (callee->kind == NodeKind::Ident) {
             if (Ref* var = findVar(callee->text, c)) {
@@ -765,8 +740,8 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
     std::vector<Ref> args;
-    args.reserve(n->kids.size());
-    for (const auto& k : n->kids) args.push_back(eval(k.get(), c));
+    args.reserve(n->itemCount());
+    for (const auto& k : n->items()) args.push_back(eval(k.get(), c));  // the receiver, then the arguments
     return at(n, [&]() -> Ref {
         auto f = functions_.find(n->text);
         if (f != functions_.end()) {
@@ -782,8 +757,36 @@ Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
-    Ref obj = eval(n->kids[0].get(), c);
-    Ref idx = eval(n->kids[1].get(), c);
+    Ref obj = eval(n->indexed(), c);
+    Ref idx = eval(n->index(), c);
+    return indexInto(n, obj, idx);
+}
+
+// s[i] = x (and s[i] op= x): the character at i of a string variable.
+Ref Interpreter::assignCharAt(const Node* n, const Ref& str, const Ref& idx, const Value& v) {
+    return at(n, [&]() -> Ref {
+        if (str->constant) throwEval("Error, cannot assign to constant value.");
+        if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
+        const uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
+        std::string& s = str->value.str();
+        if (i >= s.size())
+            throwNative("basic_string::at: __n (which is " + std::to_string(i) + ") >= this->size() (which is " +
+                        std::to_string(s.size()) + ")");
+        Value now = Value::number(Number::of(NumKind::Char, int8_t(s[i])));
+        if (n->op == Op::None) {
+            if (!v.isNumber()) throwEval("Unable to find appropriate'=' operator.");
+            now = Value::number(v.num().convertTo(NumKind::Char));
+        } else {
+            const Value r = binaryOp(n->op, now, v);
+            if (!r.isNumber()) noOperator(n->op);
+            now = Value::number(r.num().convertTo(NumKind::Char));
+        }
+        s[i] = char(now.num().i);
+        return makeTemp(now);
+    });
+}
+
+Ref Interpreter::indexInto(const Node* n, const Ref& obj, const Ref& idx) {
     const Value& o = obj->value;
     return at(n, [&]() -> Ref {
         if (o.isVector()) {
@@ -820,18 +823,18 @@ Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalFor(const Node* n, Ctx& c) {
     ScopeGuard sg(*c.frame);
-    eval(n->kids[0].get(), c);
-    const Node* cond = n->kids[1].get();
+    eval(n->forInit(), c);
+    const Node* cond = n->condition();
     for (;;) {
         if (cond->kind != NodeKind::Noop && !condition(cond, c)) break;
-        eval(n->kids[3].get(), c);
+        eval(n->loopBody(), c);
         if (c.flow == Flow::Break) {
             c.flow = Flow::Normal;
             break;
         }
         if (c.flow == Flow::Continue) c.flow = Flow::Normal;
         if (c.flow == Flow::Return) break;
-        eval(n->kids[2].get(), c);
+        eval(n->forStep(), c);
     }
     return makeTemp(Value::none());
 }
@@ -841,7 +844,7 @@ Ref Interpreter::evalFor(const Node* n, Ctx& c) {
 bool Interpreter::forBody(const Node* n, Ref item, Ctx& c) {
     ScopeGuard sg(*c.frame);
     c.frame->vars.emplace_back(n->text, std::move(item));
-    eval(n->kids[1].get(), c);
+    eval(n->loopBody(), c);
     if (c.flow == Flow::Break) {
         c.flow = Flow::Normal;
         return false;
@@ -865,7 +868,7 @@ void Interpreter::forEachInString(const Node* n, const Value& str, Ctx& c) {
 }
 
 Ref Interpreter::evalForRange(const Node* n, Ctx& c) {
-    Value cv = eval(n->kids[0].get(), c)->value;  // keeps the container alive while the body runs
+    Value cv = eval(n->range(), c)->value;  // keeps the container alive while the body runs
     if (cv.isVector()) {
         for (size_t i = 0; i < cv.vec().size(); ++i)
             if (!forBody(n, cv.vec()[i], c)) break;
@@ -880,12 +883,12 @@ Ref Interpreter::evalForRange(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
-    Ref v = eval(n->kids[0].get(), c);
+    Ref v = eval(n->subject(), c);
     bool matched = false;
-    for (size_t i = 1; i < n->kids.size(); ++i) {
-        const Node* k = n->kids[i].get();
+    for (size_t i = 0; i < n->clauseCount(); ++i) {
+        const Node* k = n->clause(i);
         if (k->kind == NodeKind::Case && !matched) {
-            Ref e = eval(k->kids[0].get(), c);
+            Ref e = eval(k->caseValue(), c);
             Value eq;
             try {
                 eq = binaryOp(Op::Eq, v->value, e->value);
@@ -901,7 +904,7 @@ Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
             matched = true;
         }
         if (matched) {
-            eval(k->kids.back().get(), c);
+            eval(k->clauseBody(), c);
             if (c.flow == Flow::Break) {
                 c.flow = Flow::Normal;
                 break;
@@ -913,8 +916,7 @@ Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalTry(const Node* n, Ctx& c) {
-    const Node* fin = n->flag ? n->kids.back().get() : nullptr;
-    size_t catchEnd = n->kids.size() - (fin ? 1 : 0);
+    const Node* fin = n->finallyBlock();
     auto runFinally = [&]() {
         if (!fin) return;
         Flow saved = c.flow;
@@ -928,7 +930,7 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
     };
     Ref result;
     try {
-        result = eval(n->kids[0].get(), c);
+        result = eval(n->tryBody(), c);
     } catch (const ScriptException& e) {
         if (e.kind == ScriptException::Kind::Limit) throw;
         Value caught;
@@ -943,13 +945,13 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
         }
         bool handled = false;
         try {
-            for (size_t i = 1; i < catchEnd && !handled; ++i) {
-                const Node* k = n->kids[i].get();
-                if (!k->params.empty() && !isType(caught, k->params[0].type)) continue;
+            for (size_t i = 0; i < n->catchCount() && !handled; ++i) {
+                const Node* k = n->catchClause(i);
+                if (k->sig && !k->sig->params.empty() && !isType(caught, k->sig->params[0].type)) continue;
                 handled = true;
                 ScopeGuard sg(*c.frame);
                 if (!k->text.empty()) c.frame->vars.emplace_back(k->text, makeVar(caught));
-                result = eval(k->kids.back().get(), c);
+                result = eval(k->clauseBody(), c);
             }
         } catch (const ScriptException& inner) {
             if (inner.kind != ScriptException::Kind::Limit) runFinally();
@@ -969,14 +971,15 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
     f->kind = Callable::Kind::Script;
     f->name = "__lambda";
     f->program = c.program ? *c.program : nullptr;
-    f->body = n->body;
-    for (const Param& p : n->params) {
+    const Signature& sig = *n->sig;
+    f->body = sig.body;
+    for (const Param& p : sig.params) {
         f->paramNames.push_back(p.name);
         f->types.push_back(typeFromName(p.type));
         if (!p.type.empty()) f->typed = true;
     }
-    f->minArgs = f->maxArgs = int(n->params.size());
-    for (const std::string& name : n->names) {
+    f->minArgs = f->maxArgs = int(sig.params.size());
+    for (const std::string& name : sig.captures) {
         Ref* r = findVar(name, c);
         if (!r) throwEval("Can not find object: " + name, n->line, n->col);
         f->captures.emplace_back(name, *r);
@@ -984,7 +987,7 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
     auto fv = newFunctionValue();
     fv->name = f->name;
     fv->overloads.push_back(std::move(f));
-    if (!n->names.empty()) {
+    if (!sig.captures.empty()) {
         if (lambdas_.size() > lambdasCompactAt_) {
             size_t out = 0;
             for (auto& w : lambdas_)
@@ -1002,272 +1005,16 @@ void Interpreter::evalDef(const Node* n, Ctx& c) {
     f->kind = Callable::Kind::Script;
     f->name = n->text;
     f->program = c.program ? *c.program : nullptr;
-    f->body = n->body;
-    f->guard = n->guard;
-    for (const Param& p : n->params) {
+    const Signature& sig = *n->sig;
+    f->body = sig.body;
+    f->guard = sig.guard;
+    for (const Param& p : sig.params) {
         f->paramNames.push_back(p.name);
         f->types.push_back(typeFromName(p.type));
         if (!p.type.empty()) f->typed = true;
     }
-    f->minArgs = f->maxArgs = int(n->params.size());
+    f->minArgs = f->maxArgs = int(sig.params.size());
     addOverload(n->text, std::move(f), n);
 }
-
-ParamType Interpreter::typeFromName(const std::string& t) const {
-    if (t.empty() || t == "Object" || t == "auto" || t == "var") return ParamType::any();
-    static const struct {
-        const char* name;
-        NumKind k;
-    } nums[] = {{"int", NumKind::Int},          {"int32_t", NumKind::Int},          {"unsigned_int", NumKind::UInt},
-                {"uint32_t", NumKind::UInt},     {"long", NumKind::Long},            {"int64_t", NumKind::Long},
-                {"unsigned_long", NumKind::ULong}, {"size_t", NumKind::ULong},       {"uint64_t", NumKind::ULong},
-                {"long_long", NumKind::LongLong}, {"unsigned_long_long", NumKind::ULongLong},
-                {"double", NumKind::Double},     {"float", NumKind::Float},          {"char", NumKind::Char}};
-    for (const auto& e : nums)
-        if (t == e.name) return ParamType::num(e.k);
-    if (t == "bool") return ParamType::boolean();
-    if (t == "string") return ParamType::string();
-    if (t == "wxString") return ParamType::text();
-    ParamType p;
-    if (t == "Vector") p.kind = ParamType::Kind::Vector;
-    else if (t == "Map") p.kind = ParamType::Kind::Map;
-    else if (t == "Function") p.kind = ParamType::Kind::Function;
-    else return ParamType::handle(t, true);
-    return p;
-}
-
-bool Interpreter::handleMatches(const Handle& h, const std::string& cls) const {
-    if (h.cls == cls) return true;
-    // Only the relations registered directly count, as in the dialog's
-    // original engine (a text control is not a window base there).
-    auto b = bases_.find(h.cls);
-    if (b == bases_.end()) return false;
-    for (const auto& base : b->second)
-        if (base == cls) return true;
-    return false;
-}
-
-bool Interpreter::isType(const Value& v, const std::string& name) const {
-    if (v.typeName() == name) return true;
-    if (v.isHandle()) return handleMatches(v.handleData(), name);
-    if (v.isNumber()) {
-        ParamType p = typeFromName(name);
-        return p.kind == ParamType::Kind::Number && p.number == v.num().kind;
-    }
-    if (name == "Object") return true;
-    return false;
-}
-
-namespace {
-Value::Type valueTypeOf(ParamType::Kind k) {
-    switch (k) {
-    case ParamType::Kind::Bool: return Value::Type::Bool;
-    case ParamType::Kind::String: return Value::Type::String;
-    case ParamType::Kind::Text: return Value::Type::Text;
-    case ParamType::Kind::Vector: return Value::Type::Vector;
-    case ParamType::Kind::Map: return Value::Type::Map;
-    case ParamType::Kind::Function: return Value::Type::Function;
-    case ParamType::Kind::Number: return Value::Type::Number;
-    case ParamType::Kind::Handle: return Value::Type::Handle;
-    case ParamType::Kind::Any: break;
-    }
-    return Value::Type::Undef;
-}
-}  // namespace
-
-// 0: every argument fits as it is; 1: fits once numbers are converted;
-// -1: does not fit.
-int Interpreter::matchCost(const Callable& f, const std::vector<Ref>& args) const {
-    if (!f.typed) return 0;
-    int cost = 0;
-    for (size_t i = 0; i < args.size() && i < f.types.size(); ++i) {
-        const ParamType& p = f.types[i];
-        const Value& v = args[i]->value;
-        switch (p.kind) {
-        case ParamType::Kind::Any: break;
-        case ParamType::Kind::Number:
-            if (!v.isNumber()) return -1;
-            if (v.num().kind != p.number) cost = 1;
-            break;
-        case ParamType::Kind::Handle:
-            if (!v.isHandle() || !handleMatches(v.handleData(), p.cls)) return -1;
-            if (v.handleData().id == 0 && !p.nullable) return -1;
-            break;
-        default:
-            if (v.type() != valueTypeOf(p.kind)) return -1;
-            break;
-        }
-    }
-    return cost;
-}
-
-bool Interpreter::callable(const FunctionValue& fv, const std::vector<Ref>& args) {
-    int n = int(args.size());
-    for (const auto& f : fv.overloads)
-        if (n >= f->minArgs && n <= f->maxArgs && matchCost(*f, args) >= 0) return true;
-    return false;
-}
-
-Ref Interpreter::invokeNative(const Callable& f, std::vector<Ref>& args) {
-    std::vector<Value> vals;
-    vals.reserve(args.size());
-    for (size_t i = 0; i < args.size(); ++i) {
-        const ParamType& p = f.types[i];
-        const Value& v = args[i]->value;
-        if (p.kind == ParamType::Kind::Number && v.num().kind != p.number)
-            vals.push_back(Value::number(v.num().convertTo(p.number)));
-        else
-            vals.push_back(v);
-    }
-    NativeArgs na(engine_, vals);
-    Value r;
-    try {
-        r = f.native(na);
-    } catch (const ScriptException&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throwLimit("Out of memory");
-    } catch (const std::exception& e) {
-        throwNative(e.what());
-    } catch (...) {
-        throwNative("Unknown error in function '" + f.name + "'");
-    }
-    return makeTemp(std::move(r));
-}
-
-bool Interpreter::invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref& out) {
-    switch (f.kind) {
-    case Callable::Kind::Builtin: out = f.builtin(*this, c, args, f.name); return true;
-    case Callable::Kind::Native: out = invokeNative(f, args); return true;
-    case Callable::Kind::Script: break;
-    }
-    if (++depth_ > limits_.callDepth) {
-        --depth_;
-        throwLimit("Call depth limit reached");
-    }
-    struct Dec {
-        int& d;
-        ~Dec() { --d; }
-    } dec{depth_};
-    Frame frame;
-    frame.vars.reserve(f.captures.size() + args.size() + 4);
-    for (const auto& cap : f.captures) frame.vars.push_back(cap);
-    for (size_t i = 0; i < args.size(); ++i) {
-        Ref a = args[i];
-        const ParamType& p = f.types[i];
-        if (p.kind == ParamType::Kind::Number && a->value.num().kind != p.number)
-            a = makeVar(Value::number(a->value.num().convertTo(p.number)));
-        frame.vars.emplace_back(f.paramNames[i], std::move(a));
-    }
-    Ctx inner{&frame, c.entry, &f.program};
-    if (f.guard) {
-        Ref g = eval(f.guard, inner);
-        if (!g->value.isBool()) throwEval("Guard did not evaluate to a bool", f.guard->line, f.guard->col);
-        if (!g->value.asBool()) return false;
-    }
-    Ref r = eval(f.body, inner);
-    if (inner.flow == Flow::Return) r = inner.ret;
-    out = makeTemp(r ? r->value : Value::none());
-    return true;
-}
-
-Ref Interpreter::dispatch(const FunctionValue& fv, std::vector<Ref>& args, Ctx& c, const Node* site) {
-    (void)site;
-    int n = int(args.size());
-    bool arity = false;
-    for (const auto& f : fv.overloads)
-        if (n >= f->minArgs && n <= f->maxArgs) arity = true;
-    if (!arity) noArity(fv.name);
-    Ref out;
-    const Callable* convertible = nullptr;
-    int convertibleCount = 0;
-    for (const auto& f : fv.overloads) {
-        if (n < f->minArgs || n > f->maxArgs) continue;
-        int cost = matchCost(*f, args);
-        if (cost == 0) {
-            if (invoke(*f, args, c, out)) return out;
-        } else if (cost == 1) {
-            convertible = f.get();
-            ++convertibleCount;
-        }
-    }
-    if (convertibleCount == 1 && invoke(*convertible, args, c, out)) return out;
-    noMatch(fv, n);
-}
-
-void Interpreter::noArity(const std::string& name) {
-    throwEval("Function dispatch arity mismatch with function '" + name + "'");
-}
-
-void Interpreter::noMatch(const FunctionValue& fv, int n) {
-    int natives = 0;
-    bool onlyScript = true;
-    for (const auto& f : fv.overloads) {
-        if (n < f->minArgs || n > f->maxArgs) continue;
-        if (f->kind != Callable::Kind::Script) onlyScript = false;
-        ++natives;
-    }
-    if (onlyScript) throwEval("Guard evaluation failed with function '" + fv.name + "'");
-    if (natives == 1) throwEval("Error calling function '" + fv.name + "'");
-    throwEval("Error with function dispatch with function '" + fv.name + "'");
-}
-
-// ---- the public face -------------------------------------------------------
-
-namespace {
-const Value& checked(const std::vector<Value>& args, size_t i, bool ok, const char* what) {
-    if (!ok) throw std::invalid_argument("argument " + std::to_string(i + 1) + " is not " + what);
-    return args[i];
-}
-}  // namespace
-
-const std::string& NativeArgs::str(size_t i) const {
-    return checked(args_, i, i < args_.size() && (args_[i].isString() || args_[i].isText()), "a string").str();
-}
-bool NativeArgs::boolean(size_t i) const {
-    return checked(args_, i, i < args_.size() && args_[i].isBool(), "a bool").asBool();
-}
-int64_t NativeArgs::integer(size_t i) const {
-    return checked(args_, i, i < args_.size() && args_[i].isNumber(), "a number").num().asInt64();
-}
-uint64_t NativeArgs::unsignedInteger(size_t i) const {
-    return checked(args_, i, i < args_.size() && args_[i].isNumber(), "a number").num().asUInt64();
-}
-const Handle& NativeArgs::handle(size_t i) const {
-    return checked(args_, i, i < args_.size() && args_[i].isHandle(), "a handle").handleData();
-}
-
-std::string ScriptError::text() const {
-    std::string s = "Error: \"" + reason + "\" ";
-    if (line > 0) s += "at (" + (file.empty() ? std::string("__EVAL__") : file) + " " + std::to_string(line) + ", " +
-                       std::to_string(col) + ")";
-    return s;
-}
-
-ScriptEngine::ScriptEngine(const ScriptLimits& limits) : interp_(std::make_unique<Interpreter>(*this, limits)) {}
-ScriptEngine::~ScriptEngine() = default;
-
-void ScriptEngine::addFunction(const std::string& name, std::vector<ParamType> params, NativeFunction fn) {
-    interp_->addNative(name, std::move(params), std::move(fn));
-}
-void ScriptEngine::addBaseClass(const std::string& derived, const std::string& base) {
-    interp_->addBaseClass(derived, base);
-}
-void ScriptEngine::addTypeName(const std::string& name) { interp_->addTypeName(name); }
-
-ScriptResult ScriptEngine::evaluate(const std::string& text, const std::string& name) {
-    ScriptResult r = interp_->evaluate(text, name);
-    if (!r.ok) lastError_ = r.error;
-    return r;
-}
-
-ScriptResult ScriptEngine::call(const std::string& name, const std::vector<Value>& args) {
-    ScriptResult r = interp_->call(name, args);
-    if (!r.ok) lastError_ = r.error;
-    return r;
-}
-
-void ScriptEngine::setOutput(std::function<void(const std::string&)> out) { interp_->setOutput(std::move(out)); }
-int ScriptEngine::activeEntries() const { return interp_->activeEntries(); }
 
 }  // namespace qv::script

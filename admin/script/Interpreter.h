@@ -61,6 +61,7 @@ struct Frame {
 struct Entry {
     uint64_t steps = 0;
     uint64_t limit = 0;
+    uint32_t sinceMemoryCheck = 0;
 };
 
 enum class Flow : uint8_t { Normal, Break, Continue, Return };
@@ -87,6 +88,13 @@ public:
     ScriptResult evaluate(const std::string& text, const std::string& name);
     ScriptResult call(const std::string& name, const std::vector<Value>& args);
     int activeEntries() const { return active_; }
+    void setMemoryBudget(std::shared_ptr<MemoryBudget> budget);
+    const std::shared_ptr<MemoryBudget>& memoryBudget() const { return budget_; }
+    // Brings the budget's share of the boxes alive up to date.
+    void syncBoxes() {
+        const uint64_t live = liveBoxes > baseBoxes_ ? liveBoxes - baseBoxes_ : 0;
+        boxShare_.resize(live * kBoxBytes);
+    }
     void setOutput(std::function<void(const std::string&)> out) { output_ = std::move(out); }
 
     // Used by the builtins.
@@ -97,6 +105,7 @@ public:
     Ref evalText(const std::string& text, Ctx& c);
     std::string toString(const Value& v, int depth = 0);
     Value binaryOp(Op op, const Value& a, const Value& b);
+    bool sameElements(const Value& a, const Value& b, int depth);
     bool isType(const Value& v, const std::string& name) const;
     bool functionExists(const std::string& name) const { return functions_.count(name) != 0; }
     void checkString(uint64_t n) const {
@@ -108,6 +117,7 @@ public:
     void charge(Ctx& c, uint64_t work) {
         c.entry->steps += work;
         if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
+        checkMemory(nullptr);  // large work: what it made counts at once
     }
     void print(const std::string& s) { output_(s); }
     Value declCopy(const Ref& r) const;
@@ -116,19 +126,32 @@ public:
 private:
     friend struct EntryGuard;
     void step(Ctx& c, const Node* n) {
-        c.entry->steps += 1 + takeCopiedBytes();
+        const uint64_t copied = takeCopiedBytes();
+        c.entry->steps += 1 + copied;
         if (c.entry->steps > c.entry->limit) limitAt("Step limit reached", n);
         if (liveBoxes > limits_.liveValues) limitAt("Memory limit reached", n);
+        // The budget is looked at when strings were made or grew, and every
+        // 64 steps for the boxes.
+        if (copied != 0 || (++c.entry->sinceMemoryCheck & 63) == 0) checkMemory(n);
         // The stack grows downwards from the outermost entry's frame.
         if (long(stackBase_ - reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) > stackBudget_)
             limitAt("Stack limit reached", n);
     }
     [[noreturn]] QV_NOINLINE static void limitAt(const char* reason, const Node* n);
+    QV_NOINLINE void checkMemory(const Node* n) {
+        syncBoxes();
+        if (!budget_->over()) return;
+        if (n) limitAt("Memory limit reached", n);
+        throwLimit("Memory limit reached");
+    }
     Ref* findVar(const std::string& name, Ctx& c);
     Ref lookup(const Node* n, Ctx& c);
     // Each kind of node has its own function so that eval() itself keeps a
     // small frame: script recursion goes through it at every level.
     QV_NOINLINE Ref evalBlock(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalLogical(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalIf(const Node* n, Ctx& c);
+    QV_NOINLINE Ref evalReturn(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalInterp(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalVarDecl(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalGlobalDecl(const Node* n, Ctx& c);
@@ -145,6 +168,8 @@ private:
     QV_NOINLINE Ref evalCall(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalMethod(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalIndex(const Node* n, Ctx& c);
+    Ref indexInto(const Node* n, const Ref& obj, const Ref& idx);
+    QV_NOINLINE Ref assignCharAt(const Node* n, const Ref& str, const Ref& idx, const Value& v);
     QV_NOINLINE Ref evalFor(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalForRange(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalSwitch(const Node* n, Ctx& c);
@@ -157,6 +182,8 @@ private:
     QV_NOINLINE Ref invokeNative(const Callable& f, std::vector<Ref>& args);
     // Dispatch failures, out of the way of the calls that work.
     [[noreturn]] QV_NOINLINE void noArity(const std::string& name);
+    // An argument that is no value (what a bare return gives).
+    [[noreturn]] QV_NOINLINE void noValue(const std::string& name);
     [[noreturn]] QV_NOINLINE void noMatch(const FunctionValue& fv, int n);
     int matchCost(const Callable& f, const std::vector<Ref>& args) const;
     bool handleMatches(const Handle& h, const std::string& cls) const;
@@ -177,6 +204,9 @@ private:
     long stackBudget_ = 0;
     std::function<void(const std::string&)> output_;
     ContainerRegistry registry_;
+    std::shared_ptr<MemoryBudget> budget_;
+    BudgetShare boxShare_;
+    uint64_t baseBoxes_ = 0;
     std::vector<std::weak_ptr<FunctionValue>> lambdas_;  // lambdas with captures
     size_t lambdasCompactAt_ = 4096;
 };

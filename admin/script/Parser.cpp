@@ -1,463 +1,31 @@
-// Lexer and recursive-descent parser of the script language.
+// The recursive-descent parser of the script language: tokens to the syntax
+// tree.
+#include <deque>
 #include <cstring>
 #include <limits>
 
 #include "admin/script/Ast.h"
+#include "admin/script/Lexer.h"
 
 namespace qv::script {
 
-void throwEval(const std::string& reason, int line, int col) {
-    ScriptException e;
-    e.kind = ScriptException::Kind::Eval;
-    e.reason = reason;
-    e.line = line;
-    e.col = col;
-    throw e;
-}
-
-void throwNative(const std::string& what) {
-    ScriptException e;
-    e.kind = ScriptException::Kind::Native;
-    e.reason = what;
-    throw e;
-}
-
-void throwLimit(const std::string& reason) {
-    ScriptException e;
-    e.kind = ScriptException::Kind::Limit;
-    e.reason = reason;
-    throw e;
-}
-
-const char* opText(Op op) {
-    switch (op) {
-    case Op::Add: return "+";
-    case Op::Sub: return "-";
-    case Op::Mul: return "*";
-    case Op::Div: return "/";
-    case Op::Mod: return "%";
-    case Op::Shl: return "<<";
-    case Op::Shr: return ">>";
-    case Op::BitAnd: return "&";
-    case Op::BitOr: return "|";
-    case Op::BitXor: return "^";
-    case Op::Eq: return "==";
-    case Op::Ne: return "!=";
-    case Op::Lt: return "<";
-    case Op::Le: return "<=";
-    case Op::Gt: return ">";
-    case Op::Ge: return ">=";
-    case Op::Neg: return "-";
-    case Op::Plus: return "+";
-    case Op::Not: return "!";
-    case Op::Compl: return "~";
-    case Op::Inc: return "++";
-    case Op::Dec: return "--";
-    default: return "?";
-    }
-}
-
 namespace {
-
-enum class Tok { End, Newline, Ident, Number, String, Char, Op };
-
-struct StrPart {
-    bool expr = false;
-    std::string text;
-    int line = 0;
-    int col = 0;
-};
-
-struct Token {
-    Tok t = Tok::End;
-    std::string text;  // identifier, operator
-    int line = 1;
-    int col = 1;
-    Value value;                 // number, char
-    std::vector<StrPart> parts;  // string
-};
-
-[[noreturn]] void unsupported(const std::string& what, int line, int col) {
-    throwEval("unsupported construct " + what + " at line " + std::to_string(line) + ", column " +
-                  std::to_string(col),
-              line, col);
-}
-
-class Lexer {
-public:
-    Lexer(const std::string& src, int line, int col) : s_(src), line_(line), col_(col) {}
-
-    std::vector<Token> run() {
-        std::vector<Token> out;
-        if (line_ == 1 && s_.compare(0, 2, "#!") == 0)
-            while (p_ < s_.size() && s_[p_] != '\n') advance();
-        for (;;) {
-            skipBlanks(out);
-            Token t;
-            t.line = line_;
-            t.col = col_;
-            if (p_ >= s_.size()) {
-                t.t = Tok::End;
-                out.push_back(std::move(t));
-                return out;
-            }
-            char c = s_[p_];
-            if (c == '\n') {
-                advance();
-                t.t = Tok::Newline;
-                if (out.empty() || out.back().t != Tok::Newline) out.push_back(std::move(t));
-                continue;
-            }
-            if (isIdentStart(c)) {
-                size_t b = p_;
-                while (p_ < s_.size() && isIdentChar(s_[p_])) advance();
-                t.t = Tok::Ident;
-                t.text = s_.substr(b, p_ - b);
-            } else if (c >= '0' && c <= '9') {
-                lexNumber(t);
-            } else if (c == '"') {
-                lexString(t);
-            } else if (c == '\'') {
-                lexChar(t);
-            } else if (c == '`') {
-                unsupported("backtick operator name", line_, col_);
-            } else {
-                lexOp(t);
-            }
-            out.push_back(std::move(t));
-        }
-    }
-
-private:
-    static bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-    static bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
-
-    void advance() {
-        if (s_[p_] == '\n') {
-            ++line_;
-            col_ = 1;
-        } else {
-            ++col_;
-        }
-        ++p_;
-    }
-    char peek(size_t k = 0) const { return p_ + k < s_.size() ? s_[p_ + k] : '\0'; }
-    [[noreturn]] void fail(const std::string& why) { throwEval(why, line_, col_); }
-
-    void skipBlanks(std::vector<Token>& out) {
-        while (p_ < s_.size()) {
-            char c = s_[p_];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-                advance();
-            } else if (c == '#' || (c == '/' && peek(1) == '/')) {
-                while (p_ < s_.size() && s_[p_] != '\n') advance();
-            } else if (c == '/' && peek(1) == '*') {
-                int l = line_, cl = col_;
-                advance();
-                advance();
-                bool newline = false;
-                while (p_ < s_.size() && !(s_[p_] == '*' && peek(1) == '/')) {
-                    if (s_[p_] == '\n') newline = true;
-                    advance();
-                }
-                if (p_ >= s_.size()) throwEval("Unclosed block comment", l, cl);
-                advance();
-                advance();
-                if (newline) {
-                    Token t;
-                    t.t = Tok::Newline;
-                    t.line = line_;
-                    t.col = col_;
-                    out.push_back(t);
-                }
-            } else {
-                return;
-            }
-        }
-    }
-
-    void lexNumber(Token& t) {
-        t.t = Tok::Number;
-        int base = 10;
-        size_t b = p_;
-        if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
-            base = 16;
-            advance();
-            advance();
-        } else if (peek() == '0' && (peek(1) == 'b' || peek(1) == 'B')) {
-            base = 2;
-            advance();
-            advance();
-        }
-        size_t digitsStart = p_;
-        bool floating = false;
-        auto isDigit = [&](char c) {
-            if (base == 16) return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-            if (base == 2) return c == '0' || c == '1';
-            return c >= '0' && c <= '9';
-        };
-        while (isDigit(peek())) advance();
-        if (p_ == digitsStart) fail("Invalid number");
-        if (base == 10) {
-            if (peek() == '.' && peek(1) >= '0' && peek(1) <= '9') {
-                floating = true;
-                advance();
-                while (peek() >= '0' && peek() <= '9') advance();
-            }
-            if ((peek() == 'e' || peek() == 'E') &&
-                ((peek(1) >= '0' && peek(1) <= '9') ||
-                 ((peek(1) == '+' || peek(1) == '-') && peek(2) >= '0' && peek(2) <= '9'))) {
-                floating = true;
-                advance();
-                if (peek() == '+' || peek() == '-') advance();
-                while (peek() >= '0' && peek() <= '9') advance();
-            }
-        }
-        std::string digits = s_.substr(digitsStart, p_ - digitsStart);
-        if (floating) {
-            std::string all = s_.substr(b, p_ - b);
-            double d = std::strtod(all.c_str(), nullptr);
-            NumKind k = NumKind::Double;
-            if (peek() == 'f' || peek() == 'F') {
-                k = NumKind::Float;
-                advance();
-            } else if (peek() == 'l' || peek() == 'L') {
-                advance();
-            }
-            if (isIdentChar(peek())) fail("Invalid number");
-            t.value = Value::number(Number::ofDouble(k, d));
-            return;
-        }
-        bool isUnsigned = false;
-        int longs = 0;
-        for (int i = 0; i < 3; ++i) {
-            char c = peek();
-            if ((c == 'u' || c == 'U') && !isUnsigned) {
-                isUnsigned = true;
-                advance();
-            } else if ((c == 'l' || c == 'L') && longs == 0) {
-                advance();
-                longs = 1;
-                if (peek() == c) {
-                    advance();
-                    longs = 2;
-                }
-            } else {
-                break;
-            }
-        }
-        if (isIdentChar(peek())) fail("Invalid number");
-        uint64_t v = 0;
-        for (char c : digits) {
-            unsigned d = c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-            if (v > (std::numeric_limits<uint64_t>::max() - d) / unsigned(base)) fail("Number too large");
-            v = v * unsigned(base) + d;
-        }
-        const uint64_t intMax = 0x7fffffff, uintMax = 0xffffffff, longMax = 0x7fffffffffffffffull;
-        NumKind k;
-        if (longs == 2) {
-            k = isUnsigned ? NumKind::ULongLong : (v <= longMax ? NumKind::LongLong : NumKind::ULongLong);
-        } else if (longs == 1) {
-            k = isUnsigned ? NumKind::ULong : (v <= longMax ? NumKind::Long : NumKind::ULong);
-        } else if (isUnsigned) {
-            k = v <= uintMax ? NumKind::UInt : NumKind::ULong;
-        } else if (v <= intMax) {
-            k = NumKind::Int;
-        } else if (base != 10 && v <= uintMax) {
-            k = NumKind::UInt;
-        } else if (v <= longMax) {
-            k = NumKind::Long;
-        } else {
-            k = NumKind::ULong;
-        }
-        t.value = Value::number(Number::ofUnsigned(k, v));
-    }
-
-    // One escape after the backslash; appends the bytes it stands for.
-    void lexEscape(std::string& out) {
-        advance();  // backslash
-        if (p_ >= s_.size()) fail("Unknown escaped sequence in string");
-        char c = s_[p_];
-        auto hexval = [](char h) {
-            return h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10;
-        };
-        switch (c) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case '\'': out += '\''; break;
-        case '?': out += '?'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
-        case '$': out += '$'; break;
-        case 'x': {
-            advance();
-            int v = 0, n = 0;
-            while (n < 2 && std::isxdigit(static_cast<unsigned char>(peek()))) {
-                v = v * 16 + hexval(peek());
-                advance();
-                ++n;
-            }
-            if (n == 0) fail("Unknown escaped sequence in string");
-            out += char(v);
-            return;
-        }
-        case 'u':
-        case 'U': {
-            int want = c == 'u' ? 4 : 8;
-            advance();
-            uint32_t cp = 0;
-            for (int n = 0; n < want; ++n) {
-                if (!std::isxdigit(static_cast<unsigned char>(peek()))) fail("Incomplete unicode escape sequence");
-                cp = cp * 16 + uint32_t(hexval(peek()));
-                advance();
-            }
-            if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) fail("Invalid 32 bit universal character");
-            if (cp < 0x80) {
-                out += char(cp);
-            } else if (cp < 0x800) {
-                out += char(0xc0 | (cp >> 6));
-                out += char(0x80 | (cp & 0x3f));
-            } else if (cp < 0x10000) {
-                out += char(0xe0 | (cp >> 12));
-                out += char(0x80 | ((cp >> 6) & 0x3f));
-                out += char(0x80 | (cp & 0x3f));
-            } else {
-                out += char(0xf0 | (cp >> 18));
-                out += char(0x80 | ((cp >> 12) & 0x3f));
-                out += char(0x80 | ((cp >> 6) & 0x3f));
-                out += char(0x80 | (cp & 0x3f));
-            }
-            return;
-        }
-        default:
-            if (c >= '0' && c <= '7') {
-                int v = 0, n = 0;
-                while (n < 3 && peek() >= '0' && peek() <= '7') {
-                    v = v * 8 + (peek() - '0');
-                    advance();
-                    ++n;
-                }
-                out += char(v & 0xff);
-                return;
-            }
-            fail("Unknown escaped sequence in string");
-        }
-        advance();
-    }
-
-    void lexString(Token& t) {
-        t.t = Tok::String;
-        int l = line_, c = col_;
-        advance();
-        StrPart cur;
-        for (;;) {
-            if (p_ >= s_.size()) throwEval("Unclosed quoted string", l, c);
-            char ch = s_[p_];
-            if (ch == '"') {
-                advance();
-                break;
-            }
-            if (ch == '\\') {
-                lexEscape(cur.text);
-            } else if (ch == '$' && peek(1) == '{') {
-                t.parts.push_back(std::move(cur));
-                cur = StrPart();
-                advance();
-                advance();
-                StrPart e;
-                e.expr = true;
-                e.line = line_;
-                e.col = col_;
-                size_t b = p_;
-                int depth = 1;
-                while (p_ < s_.size()) {
-                    char x = s_[p_];
-                    if (x == '"') {  // a nested string: skip it whole
-                        advance();
-                        while (p_ < s_.size() && s_[p_] != '"') {
-                            if (s_[p_] == '\\' && p_ + 1 < s_.size()) advance();
-                            advance();
-                        }
-                        if (p_ < s_.size()) advance();
-                        continue;
-                    }
-                    if (x == '{') ++depth;
-                    if (x == '}' && --depth == 0) break;
-                    advance();
-                }
-                if (p_ >= s_.size()) throwEval("Unclosed in-string eval", l, c);
-                e.text = s_.substr(b, p_ - b);
-                advance();
-                t.parts.push_back(std::move(e));
-            } else {
-                cur.text += ch;
-                advance();
-            }
-        }
-        t.parts.push_back(std::move(cur));
-    }
-
-    void lexChar(Token& t) {
-        t.t = Tok::Char;
-        int l = line_, c = col_;
-        advance();
-        std::string v;
-        while (p_ < s_.size() && s_[p_] != '\'') {
-            if (s_[p_] == '\n') break;
-            if (s_[p_] == '\\')
-                lexEscape(v);
-            else {
-                v += s_[p_];
-                advance();
-            }
-        }
-        if (p_ >= s_.size() || s_[p_] != '\'') throwEval("Unclosed single-quoted string", l, c);
-        advance();
-        if (v.size() != 1) throwEval("Single-quoted strings must be 1 character long", l, c);
-        t.value = Value::number(Number::of(NumKind::Char, int8_t(v[0])));
-    }
-
-    void lexOp(Token& t) {
-        static const char* ops[] = {"<<=", ">>=", "...", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "+=", "-=",
-                                    "*=",  "/=",  "%=",  "&=", "^=", "|=", ":=", "++", "--", "::", "..", "+",  "-",
-                                    "*",   "/",   "%",   "<",  ">",  "=",  "!",  "~",  "&",  "|",  "^",  "?",  ":",
-                                    ",",   ";",   ".",   "(",  ")",  "[",  "]",  "{",  "}"};
-        for (const char* op : ops) {
-            size_t n = std::strlen(op);
-            if (s_.compare(p_, n, op) == 0) {
-                t.t = Tok::Op;
-                t.text = op;
-                for (size_t i = 0; i < n; ++i) advance();
-                return;
-            }
-        }
-        fail("Illegal character");
-    }
-
-    const std::string& s_;
-    size_t p_ = 0;
-    int line_;
-    int col_;
-};
 
 bool isKeyword(const std::string& s) {
     static const char* kw[] = {"def",   "var",      "auto",  "global",  "GLOBAL", "fun",    "if",
                                "else",  "while",    "for",   "break",   "continue", "return", "try",
                                "catch", "finally",  "switch", "case",   "default", "true",   "false",
                                "class", "attr"};
+    if (s.empty() || s.size() > 8) return false;
     for (const char* k : kw)
-        if (s == k) return true;
+        if (s[0] == k[0] && s == k) return true;
     return false;
 }
 
 class Parser {
 public:
-    Parser(std::vector<Token> toks, const ParseLimits& limits) : t_(std::move(toks)), limits_(limits) {}
+    Parser(const std::string& text, int line, int col, const ParseLimits& limits)
+        : t_(text, line, col), limits_(limits) {}
 
     std::unique_ptr<Node> program() {
         auto root = node(NodeKind::Block, cur());
@@ -484,20 +52,29 @@ private:
         ~DepthGuard() { --p.depth_; }
     };
 
-    const Token& cur() { return t_[i_]; }
-    const Token& ahead(size_t k) { return t_[std::min(i_ + k, t_.size() - 1)]; }
+    const Token& cur() { return t_.at(i_); }
+    const Token& ahead(size_t k) { return t_.at(i_ + k); }
     void next() {
-        if (i_ + 1 < t_.size()) {
-            lastWasBrace_ = t_[i_].t == Tok::Op && t_[i_].text == "}";
+        if (cur().t != Tok::End) {
+            lastWasBrace_ = cur().t == Tok::Op && cur().text == "}";
             ++i_;
+            // Nothing looks further back than the token before the last.
+            if (i_ > 2) t_.dropBefore(i_ - 2);
         }
         if (nlSkip_ > 0) skipNewlines();
     }
     void skipNewlines() {
-        while (t_[i_].t == Tok::Newline) ++i_;
+        while (t_.at(i_).t == Tok::Newline) ++i_;
     }
-    bool isOp(const char* op) { return cur().t == Tok::Op && cur().text == op; }
-    bool isIdent(const char* id) { return cur().t == Tok::Ident && cur().text == id; }
+    // (The first character decides most of these at once.)
+    bool isOp(const char* op) {
+        const Token& t = cur();
+        return t.t == Tok::Op && t.text[0] == op[0] && t.text == op;
+    }
+    bool isIdent(const char* id) {
+        const Token& t = cur();
+        return t.t == Tok::Ident && t.text[0] == id[0] && t.text == id;
+    }
     [[noreturn]] void fail(const std::string& why) { throwEval(why, cur().line, cur().col); }
     [[noreturn]] void tooDeep(int line, int col) {
         ScriptException e;
@@ -634,18 +211,18 @@ private:
         next();
         if (isOp("::")) unsupported("'def Type::method'", d->line, d->col);
         if (d->text == "method_missing") unsupported("'method_missing'", d->line, d->col);
-        d->params = params();
+        d->signature().params = params();
         if (isOp(":")) {
             next();
             auto g = expr(false);
-            d->guard = g.get();
+            d->signature().guard = g.get();
             add(*d, std::move(g));
         }
         int savedLoops = loops_;
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        d->body = b.get();
+        d->signature().body = b.get();
         add(*d, std::move(b));
         return d;
     }
@@ -714,7 +291,7 @@ private:
     }
 
     std::unique_ptr<Node> forStatement() {
-        const Token& at = cur();
+        const Token at = cur();
         next();
         NewlineMode nl(*this, true);
         expect("(", "Incomplete 'for' expression, missing '('");
@@ -796,7 +373,7 @@ private:
                     c->text = cur().text;
                     next();
                     if (cur().t == Tok::Ident) {
-                        c->params.push_back(Param{cur().text, c->text});
+                        c->signature().params.push_back(Param{cur().text, c->text});
                         c->text = cur().text;
                         next();
                     }
@@ -874,63 +451,22 @@ private:
         if (nlSkip_) skipNewlines();
     }
 
-    bool binaryOp(int level, Op& op, NodeKind& kind) {
-        if (cur().t != Tok::Op) return false;
-        const std::string& s = cur().text;
-        kind = NodeKind::Binary;
-        switch (level) {
-        case 0: kind = NodeKind::Or; return s == "||";
-        case 1: kind = NodeKind::And; return s == "&&";
-        case 2: op = Op::BitOr; return s == "|";
-        case 3: op = Op::BitXor; return s == "^";
-        case 4: op = Op::BitAnd; return s == "&";
-        case 5:
-            if (s == "==") op = Op::Eq;
-            else if (s == "!=") op = Op::Ne;
-            else return false;
-            return true;
-        case 6:
-            if (s == "<") op = Op::Lt;
-            else if (s == "<=") op = Op::Le;
-            else if (s == ">") op = Op::Gt;
-            else if (s == ">=") op = Op::Ge;
-            else return false;
-            return true;
-        case 7:
-            if (s == "<<") op = Op::Shl;
-            else if (s == ">>") op = Op::Shr;
-            else return false;
-            return true;
-        case 8:
-            if (s == "+") op = Op::Add;
-            else if (s == "-") op = Op::Sub;
-            else return false;
-            return true;
-        case 9:
-            if (s == "*") op = Op::Mul;
-            else if (s == "/") op = Op::Div;
-            else if (s == "%") op = Op::Mod;
-            else return false;
-            return true;
-        }
-        return false;
-    }
-
-    std::unique_ptr<Node> binary(int level) {
-        if (level > 9) return unary();
-        auto lhs = binary(level + 1);
-        Op op = Op::None;
-        NodeKind kind;
-        while (binaryOp(level, op, kind)) {
-            auto n = node(kind, cur());
-            n->op = op;
+    // Precedence climbing over kBinaryOperators: the operand, then every
+    // operator of at least minLevel with its right operand, which takes only
+    // tighter operators.
+    std::unique_ptr<Node> binary(int minLevel) {
+        auto lhs = unary();
+        for (;;) {
+            const BinaryOperator* rule = cur().t == Tok::Op ? cur().binary : nullptr;
+            if (!rule || rule->level < minLevel) return lhs;
+            auto n = node(rule->kind, cur());
+            n->op = rule->op;
             next();
             skipNewlines();
             add(*n, std::move(lhs));
-            add(*n, binary(level + 1));
+            add(*n, binary(rule->level + 1));
             lhs = std::move(n);
         }
-        return lhs;
     }
 
     std::unique_ptr<Node> unary() {
@@ -1018,7 +554,7 @@ private:
 
     std::unique_ptr<Node> literal(const Token& at, Value v) {
         auto n = node(NodeKind::Literal, at);
-        n->literal = std::make_shared<Box>(std::move(v), true, false);
+        n->literal = std::make_shared<Box>(std::move(v), Box::ProgramConstant());
         return n;
     }
 
@@ -1039,8 +575,7 @@ private:
                     if (!p.text.empty()) add(*n, literal(t, Value::string(p.text)));
                     continue;
                 }
-                Lexer lx(p.text, p.line, p.col);
-                Parser sub(lx.run(), limits_);
+                Parser sub(p.text, p.line, p.col, limits_);
                 sub.depth_ = depth_;
                 add(*n, sub.loneExpression());
             }
@@ -1141,7 +676,7 @@ private:
             while (!isOp("]")) {
                 if (isOp("&")) unsupported("reference capture", cur().line, cur().col);
                 if (cur().t != Tok::Ident) fail("Incomplete capture list");
-                n->names.push_back(cur().text);
+                n->signature().captures.push_back(cur().text);
                 next();
                 if (isOp(",")) next();
                 else if (!isOp("]")) fail("Incomplete capture list, missing ']'");
@@ -1149,17 +684,43 @@ private:
             nl.restore();
             next();
         }
-        n->params = params();
+        n->signature().params = params();
         int savedLoops = loops_;
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        n->body = b.get();
+        n->signature().body = b.get();
         add(*n, std::move(b));
         return n;
     }
 
-    std::vector<Token> t_;
+    // The tokens from the lexer as the parser reaches them, by their place
+    // in the text; those behind the parser are let go, so that parsing
+    // holds a few tokens at a time, not the whole text's.
+    class TokenStream {
+    public:
+        TokenStream(const std::string& text, int line, int col) : lexer_(text, line, col) {}
+        const Token& at(size_t i) {
+            while (i >= base_ + buf_.size()) {
+                if (!buf_.empty() && buf_.back().t == Tok::End) return buf_.back();
+                buf_.push_back(lexer_.next());
+            }
+            return buf_[i - base_];
+        }
+        void dropBefore(size_t i) {
+            while (base_ < i && buf_.size() > 1) {
+                buf_.pop_front();
+                ++base_;
+            }
+        }
+
+    private:
+        Lexer lexer_;
+        std::deque<Token> buf_;
+        size_t base_ = 0;
+    };
+
+    TokenStream t_;
     size_t i_ = 0;
     ParseLimits limits_;
     int depth_ = 0;
@@ -1172,8 +733,7 @@ private:
 
 std::shared_ptr<Program> parseProgram(const std::string& text, const std::string& name, const ParseLimits& limits) {
     if (text.size() > limits.sourceBytes) throwLimit("Script text too long");
-    Lexer lx(text, 1, 1);
-    Parser p(lx.run(), limits);
+    Parser p(text, 1, 1, limits);
     auto prog = std::make_shared<Program>();
     prog->name = name;
     prog->root = p.program();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/script/MemoryBudget.h"
 #include "admin/script/Value.h"
 
 namespace qv::script {
@@ -24,11 +25,12 @@ struct ScriptLimits {
     uint64_t stepsPerEntry = 50'000'000;  // evaluation steps per evaluate() / call()
     int callDepth = 1000;                  // nested script function calls
     int parseDepth = 256;                  // nesting of the script text
-    size_t stringBytes = 16u << 20;        // longest string
+    size_t stringBytes = 80u << 20;        // longest string (a 16 MiB file as hex text)
     size_t containerElements = 1u << 20;   // largest vector or map
     uint64_t liveValues = 3u << 19;        // variables and elements alive at once
     size_t sourceBytes = 8u << 20;         // longest script text
     size_t stackBytes = 6u << 20;          // machine stack the interpreter may use
+    uint64_t memoryBytes = 512ull << 20;   // the budget of an engine made without one
 };
 
 // The type of one native parameter.
@@ -141,6 +143,16 @@ public:
 
     // How many entries are running now (nested calls from natives included).
     int activeEntries() const;
+
+    // The memory budget: what the engine's values hold at once, over all
+    // entries and for the engine's whole life, together with whatever the
+    // host holds against the same budget for the scripts (tokenizers, list
+    // items).  The engine makes its own of ScriptLimits::memoryBytes; a host
+    // gives it a shared one before the first entry.  A script that takes the
+    // budget past its limit fails with the limit error "Memory limit
+    // reached", which no catch block sees; the host reads exceeded() afterwards.
+    void setMemoryBudget(std::shared_ptr<MemoryBudget> budget);
+    const std::shared_ptr<MemoryBudget>& memoryBudget() const;
 
 private:
     std::unique_ptr<Interpreter> interp_;

@@ -9,133 +9,16 @@ namespace qv::script {
 namespace {
 thread_local uint64_t copiedBytes = 0;
 
-int bitsOf(NumKind k) {
-    switch (k) {
-    case NumKind::Char: return 8;
-    case NumKind::Int:
-    case NumKind::UInt: return 32;
-    default: return 64;
-    }
-}
+// A string's bytes, held against the budget of the engine that made it.
+struct StringData {
+    std::string s;
+    BudgetShare share;
+    explicit StringData(std::string text)
+        : s(std::move(text)), share(currentBudget ? *currentBudget : nullptr, weight()) {}
+    uint64_t weight() const { return sizeof(StringData) + s.capacity(); }
+};
 
 }  // namespace
-
-bool Number::isSigned() const {
-    switch (kind) {
-    case NumKind::Char:
-    case NumKind::Int:
-    case NumKind::Long:
-    case NumKind::LongLong:
-    case NumKind::Float:
-    case NumKind::Double: return true;
-    default: return false;
-    }
-}
-
-Number Number::of(NumKind k, int64_t v) {
-    Number n;
-    n.kind = k;
-    if (k == NumKind::Float || k == NumKind::Double) {
-        n.d = k == NumKind::Float ? double(float(v)) : double(v);
-        return n;
-    }
-    uint64_t u = uint64_t(v);
-    switch (k) {
-    case NumKind::Char: n.i = int8_t(uint8_t(u)); break;
-    case NumKind::Int: n.i = int32_t(uint32_t(u)); break;
-    case NumKind::UInt: n.u = uint32_t(u); break;
-    default: n.u = u; break;
-    }
-    return n;
-}
-
-Number Number::ofUnsigned(NumKind k, uint64_t v) {
-    if (k == NumKind::Float || k == NumKind::Double) {
-        Number n;
-        n.kind = k;
-        n.d = k == NumKind::Float ? double(float(v)) : double(v);
-        return n;
-    }
-    return of(k, int64_t(v));
-}
-
-Number Number::ofDouble(NumKind k, double v) {
-    Number n;
-    n.kind = k;
-    if (k == NumKind::Float) {
-        n.d = std::isfinite(v) && std::fabs(v) > double(std::numeric_limits<float>::max())
-                  ? (v > 0 ? HUGE_VAL : -HUGE_VAL)
-                  : double(float(v));
-        return n;
-    }
-    if (k == NumKind::Double) {
-        n.d = v;
-        return n;
-    }
-    // Out of range conversions are undefined in C++; saturate instead.
-    int bits = bitsOf(k);
-    bool sign = k == NumKind::Char || k == NumKind::Int || k == NumKind::Long || k == NumKind::LongLong;
-    if (std::isnan(v)) return of(k, 0);
-    if (sign) {
-        double lo = -std::ldexp(1.0, bits - 1), hi = std::ldexp(1.0, bits - 1);
-        if (v <= lo) return of(k, bits == 64 ? std::numeric_limits<int64_t>::min() : int64_t(lo));
-        if (v >= hi) return of(k, bits == 64 ? std::numeric_limits<int64_t>::max() : int64_t(hi) - 1);
-        return of(k, int64_t(v));
-    }
-    double hi = std::ldexp(1.0, bits);
-    if (v <= -1.0) return ofUnsigned(k, uint64_t(int64_t(std::fmax(v, -9.2e18))));
-    if (v >= hi) return ofUnsigned(k, bits == 64 ? std::numeric_limits<uint64_t>::max() : uint64_t(hi) - 1);
-    if (v < 0) return ofUnsigned(k, 0);
-    return ofUnsigned(k, uint64_t(v));
-}
-
-int64_t Number::asInt64() const {
-    if (isFloating()) return ofDouble(NumKind::LongLong, d).i;
-    return i;
-}
-
-uint64_t Number::asUInt64() const {
-    if (isFloating()) return ofDouble(NumKind::ULongLong, d).u;
-    return u;
-}
-
-double Number::asDouble() const {
-    if (isFloating()) return d;
-    return isSigned() ? double(i) : double(u);
-}
-
-Number Number::convertTo(NumKind k) const {
-    if (k == kind) return *this;
-    if (isFloating()) return ofDouble(k, d);
-    return isSigned() ? of(k, i) : ofUnsigned(k, u);
-}
-
-const char* numKindName(NumKind k) {
-    switch (k) {
-    case NumKind::Char: return "char";
-    case NumKind::Int: return "int";
-    case NumKind::UInt: return "uint32_t";
-    case NumKind::Long: return "int64_t";
-    case NumKind::ULong: return "size_t";
-    case NumKind::LongLong: return "long_long";
-    case NumKind::ULongLong: return "unsigned_long_long";
-    case NumKind::Float: return "float";
-    case NumKind::Double: return "double";
-    }
-    return "number";
-}
-
-std::string formatDouble(double d) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", d);
-    return buf;
-}
-
-std::string numberToString(const Number& n) {
-    if (n.isFloating()) return formatDouble(n.d);
-    if (n.kind == NumKind::Char) return std::string(1, char(n.i));
-    return n.isSigned() ? std::to_string(n.i) : std::to_string(n.u);
-}
 
 Value Value::make(Type t, std::shared_ptr<void> p) {
     Value v;
@@ -145,10 +28,10 @@ Value Value::make(Type t, std::shared_ptr<void> p) {
 }
 
 Value Value::string(std::string s) {
-    copiedBytes += s.size() >> 1;
+    copiedBytes += s.size() >> 3;
     Value v;
     v.type_ = Type::String;
-    v.p_ = std::make_shared<std::string>(std::move(s));
+    v.p_ = std::make_shared<StringData>(std::move(s));
     return v;
 }
 
@@ -174,7 +57,7 @@ Value Value::handle(std::string cls, uint64_t id) { return make(Type::Handle, st
 
 Value Value::error(ErrorObject e) { return make(Type::Error, std::make_shared<ErrorObject>(std::move(e))); }
 
-const std::string& Value::str() const { return *static_cast<const std::string*>(p_.get()); }
+const std::string& Value::str() const { return static_cast<const StringData*>(p_.get())->s; }
 
 
 uint64_t takeCopiedBytes() {
@@ -185,11 +68,20 @@ uint64_t takeCopiedBytes() {
 
 std::string& Value::str() {
     // Strings are values: copy before writing when the text is shared.
+    auto* d = static_cast<StringData*>(p_.get());
     if (p_.use_count() > 1) {
-        copiedBytes += static_cast<std::string*>(p_.get())->size() >> 1;
-        p_ = std::make_shared<std::string>(*static_cast<std::string*>(p_.get()));
+        copiedBytes += d->s.size() >> 1;
+        p_ = std::make_shared<StringData>(d->s);
+        d = static_cast<StringData*>(p_.get());
     }
-    return *static_cast<std::string*>(p_.get());
+    return d->s;
+}
+
+void Value::strChanged() {
+    auto* d = static_cast<StringData*>(p_.get());
+    const uint64_t before = d->share.bytes();
+    d->share.resize(d->weight());
+    if (d->share.bytes() > before) copiedBytes += 1;  // the engine looks at its budget next step
 }
 
 VectorData& Value::vec() const { return *static_cast<VectorData*>(p_.get()); }
@@ -269,7 +161,8 @@ Value Value::clone() const {
 std::string Value::typeName() const {
     switch (type_) {
     case Type::Undef: return "void";
-    case Type::Void: return "void";
+    case Type::Void:
+    case Type::Nothing: return "void";
     case Type::Bool: return "bool";
     case Type::Number: return numKindName(n_.kind);
     case Type::String: return "string";

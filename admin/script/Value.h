@@ -10,31 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "admin/script/MemoryBudget.h"
+#include "admin/script/Numbers.h"
+
 namespace qv::script {
-
-enum class NumKind : uint8_t { Char, Int, UInt, Long, ULong, LongLong, ULongLong, Float, Double };
-
-// A number with the C++ type it would have: integers are kept in 64 bits
-// and truncated to their kind's width after every operation.
-struct Number {
-    NumKind kind = NumKind::Int;
-    union {
-        int64_t i;
-        uint64_t u;
-        double d;
-    };
-    Number() : i(0) {}
-    static Number ofInt(int32_t v) { Number n; n.kind = NumKind::Int; n.i = v; return n; }
-    static Number of(NumKind k, int64_t v);
-    static Number ofUnsigned(NumKind k, uint64_t v);
-    static Number ofDouble(NumKind k, double v);
-    bool isFloating() const { return kind == NumKind::Float || kind == NumKind::Double; }
-    bool isSigned() const;
-    int64_t asInt64() const;
-    uint64_t asUInt64() const;
-    double asDouble() const;
-    Number convertTo(NumKind k) const;
-};
 
 struct Box;
 using Ref = std::shared_ptr<Box>;
@@ -90,11 +69,13 @@ struct ErrorObject {
 
 class Value {
 public:
-    enum class Type : uint8_t { Undef, Void, Bool, Number, String, Text, Vector, Map, Pair, Function, Handle, Error };
+    // Nothing is what a bare `return` gives: no function accepts it.
+    enum class Type : uint8_t { Undef, Void, Bool, Number, String, Text, Vector, Map, Pair, Function, Handle, Error, Nothing };
 
     Value() = default;
     static Value undef() { return Value(); }
     static Value none() { Value v; v.type_ = Type::Void; return v; }
+    static Value nothing() { Value v; v.type_ = Type::Nothing; return v; }
     static Value boolean(bool b) { Value v; v.type_ = Type::Bool; v.b_ = b; return v; }
     static Value number(const Number& n) { Value v; v.type_ = Type::Number; v.n_ = n; return v; }
     static Value integer(int32_t i) { return number(Number::ofInt(i)); }
@@ -113,6 +94,7 @@ public:
     Type type() const { return type_; }
     bool isUndef() const { return type_ == Type::Undef; }
     bool isVoid() const { return type_ == Type::Void; }
+    bool isNothing() const { return type_ == Type::Nothing; }
     bool isBool() const { return type_ == Type::Bool; }
     bool isNumber() const { return type_ == Type::Number; }
     bool isString() const { return type_ == Type::String; }
@@ -127,9 +109,12 @@ public:
     bool asBool() const { return b_; }
     const Number& num() const { return n_; }
     Number& num() { return n_; }
-    // For a string or a text (both hold UTF-8 or raw bytes).
+    // For a string or a text (both hold UTF-8 or raw bytes).  After
+    // changing the text through str(), call strChanged() so that the
+    // budget it is held against sees its new size.
     const std::string& str() const;
     std::string& str();
+    void strChanged();
     VectorData& vec() const;
     MapData& mapData() const;
     const PairData& pairData() const;
@@ -157,19 +142,38 @@ private:
 
 // Boxes alive on this thread; the interpreter bounds it (memory limit).
 inline thread_local uint64_t liveBoxes = 0;
+// What one box and its slot in a container weigh in a memory budget.
+constexpr uint64_t kBoxBytes = 96;
+
+// The budget of the engine running on this thread (null outside engines):
+// strings made while it runs are held against it until they go.
+inline thread_local const std::shared_ptr<MemoryBudget>* currentBudget = nullptr;
 
 struct Box {
+    // A constant of the script text: part of the program, bounded by the
+    // text's length, not a value the script holds.
+    struct ProgramConstant {};
+
     Value value;
     bool constant = false;  // a literal: assigning to it is an error
     bool lvalue = false;    // a variable or a container element
+    bool counted = true;    // counts among the live values
     Box() { ++liveBoxes; }
     explicit Box(Value v, bool isConst = false, bool isLvalue = false)
         : value(std::move(v)), constant(isConst), lvalue(isLvalue) {
         ++liveBoxes;
     }
+    Box(Value v, ProgramConstant) : value(std::move(v)), constant(true), counted(false) {}
     Box(const Box& o) : value(o.value), constant(o.constant), lvalue(o.lvalue) { ++liveBoxes; }
-    Box& operator=(const Box&) = default;
-    ~Box() { --liveBoxes; }
+    Box& operator=(const Box& o) {  // (whether it counts stays its own)
+        value = o.value;
+        constant = o.constant;
+        lvalue = o.lvalue;
+        return *this;
+    }
+    ~Box() {
+        if (counted) --liveBoxes;
+    }
 };
 
 inline Ref makeTemp(Value v) { return std::make_shared<Box>(std::move(v)); }
@@ -201,9 +205,5 @@ inline thread_local ContainerRegistry* currentRegistry = nullptr;
 std::shared_ptr<VectorData> newVector();
 std::shared_ptr<MapData> newMap();
 
-const char* numKindName(NumKind k);
-// "2.5", "0.333333", "1e+10": the default format of a C++ output stream.
-std::string formatDouble(double d);
-std::string numberToString(const Number& n);
 
 }  // namespace qv::script

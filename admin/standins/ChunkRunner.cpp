@@ -12,7 +12,7 @@ namespace {
 
 std::string answer(ScriptEngine& engine, const ScriptResult& r) {
     if (r.ok) {
-        if (r.value.isVoid() || r.value.isUndef()) return "OK <v>";
+        if (r.value.isVoid() || r.value.isUndef() || r.value.isNothing()) return "OK <v>";
         ScriptResult s = engine.call("to_string", {r.value});
         return "OK " + (s.ok ? s.value.str() : std::string("<v>"));
     }

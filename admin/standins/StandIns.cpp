@@ -1,5 +1,7 @@
 #include "admin/standins/StandIns.h"
 
+#include "admin/api/DialogFunctions.h"
+
 #include <stdexcept>
 
 namespace qv::script {
@@ -69,85 +71,45 @@ void StandIns::registerObservationSet(ScriptEngine& e) {
     e.addFunction("GetFileSize", {}, [](NativeArgs&) { return Value::ulong(123456); });
 }
 
-std::vector<std::string> tokenizeDefault(const std::string& text, const std::string& delims) {
-    bool allSpace = !delims.empty();
-    for (char c : delims)
-        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) allSpace = false;
-    std::vector<std::string> out;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (delims.find(c) == std::string::npos) {
-            cur += c;
-            continue;
-        }
-        if (allSpace) {
-            if (!cur.empty()) out.push_back(cur);
-        } else {
-            out.push_back(cur);
-        }
-        cur.clear();
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
 void StandIns::registerTextHelpers(ScriptEngine& e) {
-    using P = ParamType;
+    // The dialog's own entries and text helpers; only what they reach
+    // (a window, the hub) is stood in for.
+    admin::DialogFunctionBinder b(e);
     e.addTypeName("wxStringTokenizer");
-    e.addFunction("wxStringLen", {P::text()}, [](NativeArgs& a) {
-        int32_t n = 0;
-        for (unsigned char c : a.str(0))
-            if ((c & 0xc0) != 0x80) ++n;
-        return Value::integer(n);
-    });
-    e.addFunction("RemoveCRLFAndTrim", {P::string()}, [](NativeArgs& a) {
-        std::string s = a.str(0);
-        size_t b = s.find_first_not_of(" \t\r\n\v\f");
-        size_t end = s.find_last_not_of(" \t\r\n\v\f");
-        s = b == std::string::npos ? std::string() : s.substr(b, end - b + 1);
-        std::string out;
-        for (char c : s)
-            if (c != '\r' && c != '\n') out += c;
-        return Value::string(out);
-    });
-    e.addFunction("StringTokenizer", {P::string(), P::string()}, [this](NativeArgs& a) {
+    b.bind("wxStringLen", [](NativeArgs& a) { return Value::integer(admin::utf8Length(a.str(0))); });
+    b.bind("RemoveCRLFAndTrim", [](NativeArgs& a) { return Value::string(admin::removeCrLfAndTrim(a.str(0))); });
+    b.bind("StringTokenizer", [this](NativeArgs& a) {
+        const std::string& s = a.str(0);
+        const std::string& d = a.str(1);
         uint64_t id = nextTokenizer_++;
-        tokenizers_[id].tokens = tokenizeDefault(a.str(0), a.str(1));
+        tokenizers_.emplace(id, admin::StringTokens(s.substr(0, s.find('\0')), d.substr(0, d.find('\0'))));
         return Value::handle("wxStringTokenizer", id);
     });
-    auto find = [this](NativeArgs& a) -> Tokenizer& {
+    auto find = [this](NativeArgs& a) -> admin::StringTokens& {
         auto it = tokenizers_.find(a.handle(0).id);
         if (it == tokenizers_.end()) throw std::runtime_error("tokenizer was deleted");
         return it->second;
     };
-    e.addFunction("HasMoreTokens", {P::handle("wxStringTokenizer")}, [find](NativeArgs& a) {
-        Tokenizer& t = find(a);
-        return Value::boolean(t.next < t.tokens.size());
-    });
-    e.addFunction("GetNextToken", {P::handle("wxStringTokenizer")}, [find](NativeArgs& a) {
-        Tokenizer& t = find(a);
-        if (t.next >= t.tokens.size()) return Value::text("");
-        return Value::text(t.tokens[t.next++]);
-    });
-    e.addFunction("DeleteStringTokenizer", {P::handle("wxStringTokenizer", true)}, [this](NativeArgs& a) {
+    b.bind("HasMoreTokens", [find](NativeArgs& a) { return Value::boolean(find(a).hasMore()); });
+    b.bind("GetNextToken", [find](NativeArgs& a) { return Value::text(find(a).next()); });
+    b.bind("DeleteStringTokenizer", [this](NativeArgs& a) {
         tokenizers_.erase(a.handle(0).id);
         return Value::none();
     });
-    e.addFunction("LogError", {P::string()}, [this](NativeArgs& a) {
+    b.bind("LogError", [this](NativeArgs& a) {
         out_("LOGERROR:" + a.str(0) + "\n");
         return Value::none();
     });
-    e.addFunction("InfoMsgBox", {P::string()}, [this](NativeArgs& a) {
+    b.bind("InfoMsgBox", [this](NativeArgs& a) {
         out_("INFO:" + a.str(0) + "\n");
         return Value::none();
     });
-    e.addFunction("ErrorMsgBox", {P::string()}, [this](NativeArgs& a) {
+    b.bind("ErrorMsgBox", [this](NativeArgs& a) {
         out_("ERROR:" + a.str(0) + "\n");
         return Value::none();
     });
-    e.addFunction("GetClientVersion", {}, [](NativeArgs&) { return Value::string("5.2.3"); });
-    e.addFunction("isMR3040", {}, [](NativeArgs&) { return Value::boolean(false); });
+    b.bind("GetClientVersion", [](NativeArgs&) { return Value::string("5.2.3"); });
+    b.bind("isMR3040", [](NativeArgs&) { return Value::boolean(false); });
 }
 
 }  // namespace qv::script

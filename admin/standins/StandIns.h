@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/api/DialogFunctions.h"
 #include "admin/script/ScriptEngine.h"
 
 namespace qv::script {
@@ -25,9 +26,10 @@ public:
     // wxTextCtrl -> wxControl, wxTextCtrl -> wxTextCtrlBase.
     void registerObservationSet(ScriptEngine& engine);
 
-    // Extra helpers of the real API that need no window: wxStringLen,
-    // RemoveCRLFAndTrim, the string tokenizer, LogError, InfoMsgBox,
-    // ErrorMsgBox, GetClientVersion, isMR3040.
+    // The dialog's functions that need no window, bound to their entries of
+    // the dialog's table: wxStringLen, RemoveCRLFAndTrim, the string
+    // tokenizer (the dialog's own), LogError, InfoMsgBox, ErrorMsgBox,
+    // GetClientVersion, isMR3040.
     void registerTextHelpers(ScriptEngine& engine);
 
     const std::string& controlText(const std::string& name) { return texts_[name]; }
@@ -38,18 +40,8 @@ private:
     std::map<std::string, uint64_t> ids_;
     std::map<uint64_t, std::string> names_;
     std::map<std::string, std::string> texts_;
-    struct Tokenizer {
-        std::vector<std::string> tokens;
-        size_t next = 0;
-    };
-    std::map<uint64_t, Tokenizer> tokenizers_;
+    std::map<uint64_t, admin::StringTokens> tokenizers_;
     uint64_t nextTokenizer_ = 1;
 };
-
-// Splits like the toolkit's string tokenizer in its default mode: when every
-// delimiter is white space, runs of delimiters count as one and no empty
-// token is returned; otherwise an empty token is returned between two
-// adjacent delimiters, but none after a delimiter at the very end.
-std::vector<std::string> tokenizeDefault(const std::string& text, const std::string& delims);
 
 }  // namespace qv::script

@@ -1,5 +1,7 @@
 // The hub administration dialog on the test display: password, deciphering,
 // the dialog from the hub's XRC text, its script, requests and answers.
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,12 +25,18 @@
 #include "core/RemoteExecResponse.h"
 #include "core/StartServerAdminPayload.h"
 #include "tests/support/TestSupport.h"
+#include "admin/api/DialogFunctions.h"
 #include "admin/host/AdminBlock.h"
 #include "admin/host/ServerAdminController.h"
 
 using namespace qv::admin;
 
 namespace {
+
+// Builds the dialog, then shows it (the prompts decide what showing does).
+void buildAndRun(ServerAdminController& c) {
+    if (c.build()) c.run();
+}
 
 // A dialog with a button, a text field and a check box, more controls in
 // its sizer and more resources after it when given, and the script.
@@ -116,6 +124,7 @@ protected:
         const auto block = encipher("hubpass", dialogXml(script));
         auto c = std::make_unique<ServerAdminController>(window().mainFrame(), block.data(), uint32_t(block.size()),
                                                          5, "Hub", &admin);
+        buildAndRun(*c);
         EXPECT_TRUE(c->wasShown());
         return c;
     }
@@ -139,6 +148,7 @@ TEST_F(ServerAdminTest, RightPasswordBuildsTheDialogAndRoutesRequestsAndAnswers)
     };
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub One",
                                       &admin);
+    buildAndRun(controller);
     ASSERT_TRUE(controller.wasShown());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "Skyvault Configuration for Hub One");
@@ -188,6 +198,7 @@ TEST_F(ServerAdminTest, FileFunctionsWorkOnTheChosenPathAndPasswordChangesAtOnce
     const auto block = encipher("hubpass", dialogXml(kFileScript));
     admin.whileShown = [&](wxDialog&) {};
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    buildAndRun(controller);
     ASSERT_TRUE(controller.wasShown());
     answer(controller, buildRemoteExecRecord("", "choose", ""), 5);
     answer(controller, buildRemoteExecRecord("4142", "append", ""), 5);
@@ -201,16 +212,16 @@ TEST_F(ServerAdminTest, FileFunctionsWorkOnTheChosenPathAndPasswordChangesAtOnce
     ASSERT_TRUE(decipherAdmin("hubpass", requests[0].data.data(), requests[0].data.size(), &plain));
     EXPECT_EQ(plain, buildRemoteExecRecord("put:f", "done", "\\\\x41\\\\x42\\\\x4a"));
 
-    answer(controller, buildRemoteExecRecord("q", "changePw", ""), 5);
+    answer(controller, buildRemoteExecRecord("quid", "changePw", ""), 5);
     pump();
     const auto change = payloads<EncryptedRequest>(ThreadEventId::SetAdminPassword);
     ASSERT_EQ(change.size(), 1u);
     ASSERT_TRUE(decipherAdmin("hubpass", change[0].data.data(), change[0].data.size(), &plain));
-    EXPECT_EQ(plain, (std::vector<unsigned char>{'q', 0}));
+    EXPECT_EQ(plain, (std::vector<unsigned char>{'q', 'u', 'i', 'd', 0}));
     requests = payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest);
     ASSERT_EQ(requests.size(), 2u);
-    ASSERT_TRUE(decipherAdmin("q", requests[1].data.data(), requests[1].data.size(), &plain));
-    EXPECT_EQ(plain, buildRemoteExecRecord("q", "", ""));
+    ASSERT_TRUE(decipherAdmin("quid", requests[1].data.data(), requests[1].data.size(), &plain));
+    EXPECT_EQ(plain, buildRemoteExecRecord("quid", "", ""));
     EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
 }
 
@@ -235,6 +246,7 @@ TEST_F(ServerAdminTest, WrongPasswordIsRefusedWithItsMessage) {
     admin.password = "wrong";
     const auto block = encipher("hubpass", dialogXml(kScript));
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    buildAndRun(controller);
     EXPECT_FALSE(controller.wasShown());
     pump();
     bool found = false;
@@ -261,6 +273,7 @@ TEST_F(ServerAdminTest, HostileBlocksEndWithALoggedError) {
         const auto block = encipher("hubpass", c.text);
         ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub",
                                           &admin);
+        buildAndRun(controller);
         EXPECT_FALSE(controller.wasShown()) << c.text.substr(0, 40);
         EXPECT_TRUE(logged(c.error)) << c.error;
     }
@@ -270,6 +283,7 @@ TEST_F(ServerAdminTest, CancelledPromptShowsAndLogsNothing) {
     admin.answer = false;
     const auto block = encipher("hubpass", dialogXml(kScript));
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &admin);
+    buildAndRun(controller);
     EXPECT_FALSE(controller.wasShown());
     EXPECT_TRUE(errors.lines.empty());
 }
@@ -319,6 +333,7 @@ protected:
         block_ = encipher("hubpass", dialogXml(script, kControls, kMenu));
         auto c = std::make_unique<ServerAdminController>(window().mainFrame(), block_.data(), uint32_t(block_.size()),
                                                          5, "Hub", &real);
+        buildAndRun(*c);
         EXPECT_TRUE(c->wasShown());
         return c;
     }
@@ -504,6 +519,36 @@ TEST_F(ServerAdminTest, RequestFromAnyPosterLetsOnlyThatHubsDialogIn) {
     EXPECT_EQ(promptsShown(), 1);
 }
 
+TEST_F(ServerAdminTest, ASecondHubsDialogWhileOneIsOpenIsIgnored) {
+    const auto block = encipher("hubpass", dialogXml(kScript));
+    window();
+    auto start = [&](uint32_t connectionId) {
+        post(ThreadEventId::StartServerAdmin,
+             StartServerAdminPayload(block.data(), int32_t(block.size()), connectionId, "Hub"));
+    };
+    postThreadEventInt(ThreadEventId::RequestServerAdmin, 4);
+    postThreadEventInt(ThreadEventId::RequestServerAdmin, 6);
+    pump();
+    bool secondSeen = false;
+    // While the first hub's password prompt is up, the second hub's dialog comes.
+    prompts.push([&](wxDialog*) {
+        start(6);
+        secondSeen = logged("An administration dialog is already open");
+        return int(wxID_CANCEL);
+    });
+    start(4);
+    EXPECT_TRUE(secondSeen);
+    EXPECT_EQ(std::count(prompts.asked.begin(), prompts.asked.end(), "Enter Password"), 1);
+    // Once it is closed, the next one is let in.
+    errors.lines.clear();
+    postThreadEventInt(ThreadEventId::RequestServerAdmin, 6);
+    pump();
+    prompts.push([](wxDialog*) { return int(wxID_CANCEL); });
+    start(6);
+    EXPECT_EQ(std::count(prompts.asked.begin(), prompts.asked.end(), "Enter Password"), 2);
+    EXPECT_FALSE(logged("already open"));
+}
+
 // Ends the modal loop with a failure when the steps could not.
 struct Watchdog : wxTimer {
     wxDialog* dialog = nullptr;
@@ -535,6 +580,7 @@ TEST_F(ServerAdminTest, ACloseEndsTheModalLoopEvenWithACancelButtonTheScriptTake
     const auto block = encipher("hubpass", dialogXml(script,
         "<object class=\"sizeritem\"><object class=\"wxButton\" name=\"wxID_CANCEL\"><label>Cancel</label></object></object>"));
     ServerAdminController controller(window().mainFrame(), block.data(), uint32_t(block.size()), 5, "Hub", &closing);
+    buildAndRun(controller);
     EXPECT_TRUE(controller.wasShown());
     EXPECT_EQ(closing.result, wxID_CANCEL);
     EXPECT_FALSE(controller.dialogWindow().IsModal());
@@ -563,6 +609,148 @@ TEST_F(ServerAdminTest, AScriptThatFloodsTheHubOrTheLogFailsAfterItsBudget) {
     answer(controller, buildRemoteExecRecord("", "once", ""), 5);
     pump();
     EXPECT_EQ(payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest).size(), 1u);
+}
+
+// The dialog of a script with a choice to append to, under those settings.
+std::unique_ptr<ServerAdminController> builtWith(wxWindow* parent, TestPrompts& prompts, const std::string& script,
+                                                 const AdminDialogSettings& settings,
+                                                 const AdminCipherIV& hubIV = defaultAdminCipherIV()) {
+    prompts.password = "hubpass";
+    const std::string text = dialogXml(script, kControls);
+    std::vector<unsigned char> block;
+    EXPECT_TRUE(encipherAdmin("hubpass", reinterpret_cast<const unsigned char*>(text.data()), text.size(), &block,
+                              hubIV));
+    auto c = std::make_unique<ServerAdminController>(parent, block.data(), uint32_t(block.size()), 5, "Hub",
+                                                     &prompts, settings);
+    buildAndRun(*c);
+    return c;
+}
+
+TEST_F(ServerAdminTest, ADialogOverItsMemoryBudgetEndsWithItsErrorAndTakesNoMoreCalls) {
+    const std::string script =
+        "global kept = []\n"
+        "def big() { var s = \"x,\"; while (s.size() < 1000000) { s += s; } s }\n"
+        "def tokenizers(x) { var s = big(); while (true) { StringTokenizer(s, \",\"); } }\n"
+        "def items(x) { var t = wxString(big()); while (true) { Append(Choice(\"mode\"), t); } }\n"
+        "def keep(x) { kept.push_back(big()); }\n"
+        "def caught(x) { try { tokenizers(x) } catch (e) { } Log(\"went on\"); }\n"
+        "def small(x) { SetValue(TextCtrl(\"valueText\"), wxString(\"small\")); }\n";
+    AdminDialogSettings settings;
+    settings.memoryBudgetBytes = 64u << 20;
+    for (const char* way : {"tokenizers", "items", "keep", "caught"}) {
+        SCOPED_TRACE(way);
+        errors.lines.clear();
+        const auto c = builtWith(window().mainFrame(), admin, script, settings);
+        ASSERT_TRUE(c->wasShown());
+        // One answer of an endless loop, or many that each keep a little.
+        for (int i = 0; i < 200 && !logged("over its memory budget"); ++i)
+            answer(*c, buildRemoteExecRecord("", way, ""), 5);
+        EXPECT_TRUE(logged("handleRemoteExecResponse script failed, Error: \"Memory limit reached\""));
+        EXPECT_TRUE(logged("went over its memory budget of 64 MiB; the dialog is closed"));
+        EXPECT_FALSE(logged("went on"));
+        // Nothing more reaches the script, and nothing more is logged.
+        const size_t lines = errors.lines.size();
+        answer(*c, buildRemoteExecRecord("", "small", ""), 5);
+        EXPECT_EQ(valueOf(c->dialogWindow()), "");
+        EXPECT_EQ(errors.lines.size(), lines);
+    }
+}
+
+TEST_F(ServerAdminTest, TheSettingsCipherVectorIsTheOneTheDialogUses) {
+    const AdminCipherIV hubIV = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe};
+    const std::string script = "def echo(x) { RemoteExec(\"echo:\" + x); }\n";
+    // Under the built-in vector the hub's block does not decipher.
+    // (a wrong vector garbles the first block of the text: the dialog's
+    // text does not load).
+    EXPECT_FALSE(builtWith(window().mainFrame(), admin, script, AdminDialogSettings(), hubIV)->wasShown());
+    EXPECT_TRUE(logged("serverAdmin failed to load"));
+    errors.lines.clear();
+
+    AdminDialogSettings settings;
+    settings.cipherIV = hubIV;
+    const auto c = builtWith(window().mainFrame(), admin, script, settings, hubIV);
+    ASSERT_TRUE(c->wasShown());
+    const std::vector<unsigned char> record = buildRemoteExecRecord("hi", "echo", "");
+    std::vector<unsigned char> cipher;
+    ASSERT_TRUE(encipherAdmin("hubpass", record.data(), record.size(), &cipher, hubIV));
+    PayloadThreadEvent ev(toInt(ThreadEventId::RemoteExecResponse),
+                          std::any(RemoteExecResponse(cipher.data(), int32_t(cipher.size()), 5)));
+    c->handleRemoteExecResponse(ev);
+    pump();
+    const auto requests = payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest);
+    ASSERT_EQ(requests.size(), 1u);
+    std::vector<unsigned char> plain;
+    ASSERT_TRUE(decipherAdmin("hubpass", requests[0].data.data(), requests[0].data.size(), &plain, hubIV));
+    EXPECT_EQ(plain, buildRemoteExecRecord("echo:hi", "", ""));
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
+}
+
+TEST_F(ServerAdminTest, APasswordTheClientCouldNotUseIsRefusedBeforeSending) {
+    const auto c = built("def changePw(p) { SetAdminPassword(p); }\ndef ask(x) { RemoteExec(\"a\"); }\n");
+    struct Case {
+        std::string password;
+        const char* error;
+    };
+    const Case refused[] = {
+        {"abc", "a password must be 4 to 56 bytes long"},
+        {std::string(57, 'p'), "a password must be 4 to 56 bytes long"},
+        {"\xff\xfe\xfd\xfc", "a password must be UTF-8 text"},
+        {std::string("ab\0cd", 5), "a password must be UTF-8 text"},
+    };
+    for (const Case& r : refused) {
+        errors.lines.clear();
+        answer(*c, buildRemoteExecRecord(r.password, "changePw", ""), 5);
+        EXPECT_TRUE(logged(r.error)) << r.password;
+    }
+    pump();
+    EXPECT_TRUE(payloads<EncryptedRequest>(ThreadEventId::SetAdminPassword).empty());
+    // The dialog still talks under the password it had.
+    answer(*c, buildRemoteExecRecord("", "ask", ""), 5);
+    answer(*c, buildRemoteExecRecord(std::string(56, 'p'), "changePw", ""), 5);
+    pump();
+    const auto requests = payloads<EncryptedRequest>(ThreadEventId::EncryptedRequest);
+    ASSERT_EQ(requests.size(), 1u);
+    std::vector<unsigned char> plain;
+    ASSERT_TRUE(decipherAdmin("hubpass", requests[0].data.data(), requests[0].data.size(), &plain));
+    EXPECT_EQ(payloads<EncryptedRequest>(ThreadEventId::SetAdminPassword).size(), 1u);
+}
+
+TEST_F(ServerAdminTest, TheDialogHasEveryFunctionOfTheTable) {
+    std::string script;
+    for (const DialogFunction& f : dialogFunctions())
+        script += std::string("if (!function_exists(\"") + f.name + "\")) { LogError(\"missing " + f.name + "\") }\n";
+    const auto c = built(script);
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
+}
+
+TEST_F(ServerAdminTest, InfoMsgBoxShowsTheInformationStyle) {
+    const auto c = built("def info(x) { InfoMsgBox(\"done\"); }\n");
+    answer(*c, buildRemoteExecRecord("", "info", ""), 5);
+    pump();
+    // The main window shows the box with the style the event carries.
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0], "done");
+    EXPECT_EQ(prompts.styles[0] & (wxOK | wxICON_MASK | wxCENTRE), wxOK | wxICON_INFORMATION);
+}
+
+TEST_F(ServerAdminTest, GetFileDataReadsFilesUpToItsLimitAndNamesTheLimitPastIt) {
+    qvtest::TempDir dir;
+    const std::string path = dir.file("big.bin");
+    admin.chosen = wxString::FromUTF8(path);
+    const auto c = built(
+        "global p = \"\"\n"
+        "def choose(x) { p = SelectFileForOpen(\"*\"); }\n"
+        "def measure(x) { SetValue(TextCtrl(\"valueText\"), wxString(to_string(GetFileData(p).size()))); }\n");
+    qvtest::writeFile(path, "");
+    answer(*c, buildRemoteExecRecord("", "choose", ""), 5);
+    ASSERT_EQ(truncate(path.c_str(), off_t(ServerAdminController::kFileDataBytes)), 0);
+    answer(*c, buildRemoteExecRecord("", "measure", ""), 5);
+    EXPECT_EQ(valueOf(c->dialogWindow()), std::to_string(5 * ServerAdminController::kFileDataBytes));
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
+
+    ASSERT_EQ(truncate(path.c_str(), off_t(ServerAdminController::kFileDataBytes + 1)), 0);
+    answer(*c, buildRemoteExecRecord("", "measure", ""), 5);
+    EXPECT_TRUE(logged("GetFileData: the file is larger than the limit of 16777216 bytes"));
 }
 
 }  // namespace

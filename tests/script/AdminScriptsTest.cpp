@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "tests/support/TestSupport.h"
+#include "admin/api/DialogFunctions.h"
 #include "admin/script/ScriptEngine.h"
 #include "admin/standins/StandIns.h"
 
@@ -354,14 +357,44 @@ start()
 }
 
 TEST(AdminScripts, TokenizerModes) {
-    EXPECT_EQ(tokenizeDefault("a  b\tc ", " \t"), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(tokenizeDefault("a,,b,", ","), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(tokenizeDefault("", ","), std::vector<std::string>{});
+    EXPECT_EQ(qv::admin::tokenizeDefault("a  b\tc ", " \t"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(qv::admin::tokenizeDefault("a,,b,", ","), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(qv::admin::tokenizeDefault("", ","), std::vector<std::string>{});
     ScriptEngine engine;
     FakeDialog d(engine);
     ok(engine.evaluate("var t = StringTokenizer(\"x;y\", \";\")\nDeleteStringTokenizer(t)"));
     EXPECT_FALSE(engine.evaluate("HasMoreTokens(t)").ok);  // used after delete: an error, not a crash
     ok(engine.evaluate("DeleteStringTokenizer(t)"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DialogFunctions, OneTableOfTheDialogsFunctionsThatBindingHoldsTo) {
+    const auto& table = qv::admin::dialogFunctions();
+    EXPECT_EQ(table.size(), 55u);
+    qv::script::ScriptEngine engine;
+    qv::admin::DialogFunctionBinder binder(engine);
+    auto none = [](qv::script::NativeArgs&) { return qv::script::Value::none(); };
+    EXPECT_THROW(binder.bind("NoSuchFunction", none), std::logic_error);
+    binder.bind("isMR3040", none);
+    EXPECT_THROW(binder.bind("isMR3040", none), std::logic_error);  // it has one entry only
+    // Overloads take the table's entries in order: RemoteExec with 3, 2, 1.
+    for (int i = 0; i < 3; ++i) binder.bind("RemoteExec", none);
+    EXPECT_EQ(binder.unbound().size(), table.size() - 4);
+    EXPECT_TRUE(engine.evaluate("RemoteExec(\"a\", \"b\", \"c\"); RemoteExec(\"a\"); isMR3040()").ok);
+    EXPECT_FALSE(engine.evaluate("isMR3040(1)").ok);
+}
+
+TEST(DialogFunctions, TheTokenizerSplitsByCharacters) {
+    using qv::admin::tokenizeDefault;
+    EXPECT_EQ(tokenizeDefault("a\xe2\x82\xac" "b\xe2\x82\xac\xe2\x82\xac" "c", "\xe2\x82\xac"),
+              (std::vector<std::string>{"a", "b", "", "c"}));
+    // A delimiter's bytes inside another character are no delimiter.
+    EXPECT_EQ(tokenizeDefault("x\xe2\x82\xacy", "\x82"), (std::vector<std::string>{"x\xe2\x82\xacy"}));
+    EXPECT_EQ(tokenizeDefault(",a", ","), (std::vector<std::string>{"", "a"}));
+    EXPECT_EQ(tokenizeDefault("  a ", " "), (std::vector<std::string>{"a"}));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_P(Conformance, EveryChunkAnswersAsObserved) {
     EXPECT_EQ(g, got.size()) << "extra output lines";
 }
 
-INSTANTIATE_TEST_SUITE_P(Observations, Conformance, ::testing::Values("t1", "t2", "t3", "t4", "t5"));
+INSTANTIATE_TEST_SUITE_P(Observations, Conformance, ::testing::Values("t1", "t2", "t3", "t4", "t5", "t6"));
 
 TEST(Runner, ProgramPrintsTheSameAnswers) {
     const char* bin = std::getenv("QV_BINARY_DIR");

@@ -145,3 +145,50 @@ TEST(Limits, StackGuardOnASmallStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// One budget over the engine's whole life: what each call keeps adds up.
+TEST(MemoryBudget, CountsWhatTheScriptKeepsAcrossCalls) {
+    ScriptEngine engine;
+    auto budget = std::make_shared<qv::script::MemoryBudget>(64u << 20);
+    engine.setMemoryBudget(budget);
+    ASSERT_TRUE(engine.evaluate("global kept = []\n"
+                                "def big() { var s = \"x,\"; while (s.size() < 1000000) { s += s; } s }\n"
+                                "def keep() { kept.push_back(big()); }\n")
+                    .ok);
+    int calls = 0;
+    qv::script::ScriptResult r;
+    for (; calls < 200; ++calls) {
+        r = engine.call("keep", {});
+        if (!r.ok) break;
+    }
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.kind, ScriptError::Kind::Limit);
+    EXPECT_EQ(r.error.reason, "Memory limit reached");
+    EXPECT_GT(calls, 20);
+    EXPECT_LT(calls, 64);
+    EXPECT_TRUE(budget->exceeded());
+    // Letting go of it gives the bytes back.
+    ASSERT_TRUE(engine.evaluate("kept.clear()").ok);
+    EXPECT_LT(budget->used(), 8u << 20);
+}
+
+}  // namespace
+
+namespace {
+
+// The constants of a long script are part of its text, not values it holds:
+// a text with more of them than the live-value bound still runs.
+TEST(ScriptText, ManyConstantsAreNotLiveValues) {
+    ScriptLimits limits;
+    limits.liveValues = 10000;
+    ScriptEngine engine(limits);
+    std::string text = "var n = 0\nif (n == 1) {\n";
+    for (int i = 0; i < 20000; ++i) text += "n = 1 + 2\n";
+    text += "}\nn";
+    auto r = engine.evaluate(text);
+    ASSERT_TRUE(r.ok) << r.error.text();
+}
+
+}  // namespace

@@ -72,14 +72,17 @@ class AdminDialogTest(ClientTestCase):
 
     # --- the program and its hubs ------------------------------------------
 
-    def start(self, **hubs):
+    def start(self, general="", **hubs):
         """One hub simulator per name (its extra arguments as value), then
-        the desktop with all of them as manual hubs."""
+        the desktop with all of them as manual hubs; `general` holds more
+        lines of the configuration's General group."""
         for name, extra in hubs.items():
             self.hubs[name] = Hub("--name", name, *extra)
         with open(CONFIG, "w") as f:
             f.write("[Settings]\nManualHubs=%s\n[Transport]\nPingInterval=1\n" %
                     ",".join("127.0.0.1:%d" % h.port() for h in self.hubs.values()))
+            if general:
+                f.write("[General]\n" + general)
         self.process = start_desktop(self.display)
         self.main = self.display.main_window()
         for hub in self.hubs.values():
@@ -301,6 +304,74 @@ class AdminDialogTest(ClientTestCase):
 
         self.display.keys(dialog, "alt+F4")
         self.gone(title("Admin hub"))
+        self.exit_client()
+
+    def test_a_dialog_that_holds_memory_without_end_is_closed_and_the_client_answers(self):
+        self.start(general="AdminDialogMemoryMiB=64\n",
+                   **{"Admin hub": ["--admin", PASSWORD, os.path.join(DATA, "budget.xrc")]})
+        hub = self.hubs["Admin hub"]
+        # Tokenizers and list items made without end in one click, and
+        # values kept in a global over the hub's answers, one after another.
+        for key, error in (("t", "buttonClicked (tokensButton) script failed, "),
+                           ("i", "buttonClicked (itemsButton) script failed, "),
+                           ("k", "handleRemoteExecResponse script failed, ")):
+            with self.subTest(button=key):
+                mark = len(read(LOG))
+                self.ask_for_dialog("Admin hub", PASSWORD)
+                dialog = self.window(title("Admin hub"))
+                self.status("script ready on 5.2.3", mark)
+                time.sleep(0.3)
+                self.press(dialog, key)
+                self.logged(error + 'Error: "Memory limit reached"', mark)
+                self.logged("The administration dialog's script went over its memory budget of 64 MiB; "
+                            "the dialog is closed", mark)
+                self.gone(title("Admin hub"))
+                self.responsive()
+        # The answers each kept 8 MiB: a few fit, then the dialog ended.
+        kept = re.findall(r"admin test: kept (\d+)", read(LOG))
+        self.assertTrue(kept and 3 <= int(kept[-1]) < 8, kept)
+        self.assertGreaterEqual(hub.output().count('admin request: "get:x" answer to "keepMore"'), 3)
+        self.exit_client()
+
+    def test_an_unusable_new_password_is_refused_before_sending(self):
+        self.start(**{"Admin hub": ["--admin", PASSWORD, os.path.join(DATA, "budget.xrc")]})
+        mark = len(read(LOG))
+        self.ask_for_dialog("Admin hub", PASSWORD)
+        dialog = self.window(title("Admin hub"))
+        self.status("script ready on 5.2.3", mark)
+        time.sleep(0.3)
+        self.press(dialog, "p")
+        self.status("refused: SetAdminPassword: a password must be 4 to 56 bytes long", mark)
+        self.status("password is %d bytes long" % len(PASSWORD), mark)
+        # Nothing went to the hub: it still has its password.
+        self.assertNotIn("received type 69,", self.hubs["Admin hub"].output())
+        self.display.keys(dialog, "alt+F4")
+        self.gone(title("Admin hub"))
+        self.exit_client()
+
+    def test_the_cipher_vector_setting_decides_which_hubs_the_dialog_deciphers(self):
+        vector = "0123456789abcdef"
+        dialog_file = os.path.join(DATA, "dialog.xrc")
+        self.start(general="AdminCipherIV=%s\n" % vector, **{
+            "Own vector hub": ["--admin", PASSWORD, dialog_file, "--admin-iv", vector],
+            "Built-in vector hub": ["--admin", PASSWORD, dialog_file],
+        })
+        # Under the setting's vector the hub that shares it is administered...
+        mark = len(read(LOG))
+        self.ask_for_dialog("Own vector hub", PASSWORD)
+        dialog = self.window(title("Own vector hub"))
+        self.status("script ready on 5.2.3", mark)
+        time.sleep(0.3)
+        self.press(dialog, "w")
+        self.status("wrote ok", mark)
+        self.display.keys(dialog, "alt+F4")
+        self.gone(title("Own vector hub"))
+        # ...and the one with the built-in vector no longer deciphers.
+        mark = len(read(LOG))
+        self.ask_for_dialog("Built-in vector hub", PASSWORD)
+        self.logged("serverAdmin failed to load, did you enter the correct password?", mark)
+        self.assertEqual(self.display.visible(title("Built-in vector hub")), [])
+        self.responsive()
         self.exit_client()
 
     def test_the_properties_configure_button_asks_for_the_dialog(self):

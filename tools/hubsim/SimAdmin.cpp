@@ -11,7 +11,7 @@
 namespace hubsim {
 
 namespace {
-const unsigned char kIv[8] = {0x71, 0x51, 0xa3, 0xc9, 0x6e, 0x2d, 0x84, 0xf0};
+
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
@@ -33,7 +33,9 @@ std::vector<uint8_t> unhex(const std::string& s) {
 }
 }  // namespace
 
-bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t>& data) {
+const AdminIV kDefaultAdminIV = {0x71, 0x51, 0xa3, 0xc9, 0x6e, 0x2d, 0x84, 0xf0};
+
+bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t>& data, const AdminIV& ivIn) {
     std::vector<unsigned char> key(password.begin(), password.end());
     if (key.size() < 8) key.resize(8, 0);
     if (key.size() > 56) return false;
@@ -41,7 +43,7 @@ bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t
     mbedtls_blowfish_init(&ctx);
     bool ok = mbedtls_blowfish_setkey(&ctx, key.data(), unsigned(key.size() * 8)) == 0;
     unsigned char iv[8];
-    std::memcpy(iv, kIv, 8);
+    std::memcpy(iv, ivIn.data(), 8);
     size_t off = 0;
     if (ok && !data.empty())
         ok = mbedtls_blowfish_crypt_cfb64(&ctx, encipher ? MBEDTLS_BLOWFISH_ENCRYPT : MBEDTLS_BLOWFISH_DECRYPT,
@@ -58,8 +60,8 @@ std::vector<uint8_t> remoteExecRecord(const std::string& a, const std::string& b
     return r;
 }
 
-SimAdmin::SimAdmin(std::string password, std::string dialogXml, std::string filesDir)
-    : filesDir_(std::move(filesDir)), password_(std::move(password)), dialogXml_(std::move(dialogXml)) {}
+SimAdmin::SimAdmin(std::string password, std::string dialogXml, std::string filesDir, AdminIV iv)
+    : filesDir_(std::move(filesDir)), password_(std::move(password)), iv_(iv), dialogXml_(std::move(dialogXml)) {}
 
 namespace {
 bool plainFileName(const std::string& name) {
@@ -92,14 +94,14 @@ void SimAdmin::save(const std::string& name) {
 std::vector<uint8_t> SimAdmin::dialogBlock() {
     MutexLock lock(mutex_);
     std::vector<uint8_t> block(dialogXml_.begin(), dialogXml_.end());
-    adminCipher(true, password_, block);
+    adminCipher(true, password_, block, iv_);
     return block;
 }
 
 std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
     MutexLock lock(mutex_);
     std::vector<uint8_t> plain = cipher;
-    if (!adminCipher(false, password_, plain) || plain.size() < 12) return {};
+    if (!adminCipher(false, password_, plain, iv_) || plain.size() < 12) return {};
     const uint64_t la = get32(plain.data()), lb = get32(plain.data() + 4), lc = get32(plain.data() + 8);
     if (la + lb + lc > plain.size() - 12) return {};
     const char* p = reinterpret_cast<const char*>(plain.data() + 12);
@@ -130,14 +132,14 @@ std::vector<uint8_t> SimAdmin::answer(const std::vector<uint8_t>& cipher) {
         third = std::to_string(from + n);
     }
     std::vector<uint8_t> out = remoteExecRecord(first, b, third);
-    adminCipher(true, password_, out);
+    adminCipher(true, password_, out, iv_);
     return out;
 }
 
 void SimAdmin::setPassword(const std::vector<uint8_t>& cipher) {
     MutexLock lock(mutex_);
     std::vector<uint8_t> plain = cipher;
-    if (!adminCipher(false, password_, plain)) return;
+    if (!adminCipher(false, password_, plain, iv_)) return;
     const auto end = std::find(plain.begin(), plain.end(), 0);
     password_.assign(plain.begin(), end);
 }
@@ -160,7 +162,7 @@ std::vector<uint8_t> SimAdmin::file(const std::string& name) {
 std::vector<uint8_t> SimAdmin::unaskedAnswer(const std::string& function, const std::string& argument) {
     MutexLock lock(mutex_);
     std::vector<uint8_t> out = remoteExecRecord(argument, function, "");
-    adminCipher(true, password_, out);
+    adminCipher(true, password_, out, iv_);
     return out;
 }
 

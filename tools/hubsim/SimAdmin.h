@@ -15,6 +15,7 @@
 // request is printed as the hub deciphered it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -24,12 +25,17 @@
 
 namespace hubsim {
 
+// The administration vector hubs use unless told otherwise.
+using AdminIV = std::array<uint8_t, 8>;
+extern const AdminIV kDefaultAdminIV;
+
 // Blowfish CFB64 with the administration vector, the key padded to 8 bytes.
-bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t>& data);
+bool adminCipher(bool encipher, const std::string& password, std::vector<uint8_t>& data,
+                 const AdminIV& iv = kDefaultAdminIV);
 
 class SimAdmin {
 public:
-    SimAdmin(std::string password, std::string dialogXml, std::string filesDir = "");
+    SimAdmin(std::string password, std::string dialogXml, std::string filesDir = "", AdminIV iv = kDefaultAdminIV);
 
     // The enciphered dialog block for StartServerAdmin.
     std::vector<uint8_t> dialogBlock();
@@ -53,6 +59,7 @@ private:
     Mutex mutex_;
     std::string filesDir_ QV_GUARDED_BY(mutex_);
     std::string password_ QV_GUARDED_BY(mutex_);
+    const AdminIV iv_;
     std::string dialogXml_ QV_GUARDED_BY(mutex_);
     std::map<std::string, std::string> config_ QV_GUARDED_BY(mutex_);
     std::map<std::string, std::vector<uint8_t>> files_ QV_GUARDED_BY(mutex_);

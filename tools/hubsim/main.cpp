@@ -7,7 +7,7 @@
 //          [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]
 //          [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]
 //          [--hub-version MAJOR.MINOR.REVISION] [--admin PASSWORD XRCFILE]
-//          [--admin-files DIR] [--unasked-answer FUNCTION ARGUMENT]
+//          [--admin-files DIR] [--admin-iv HEX16] [--unasked-answer FUNCTION ARGUMENT]
 //
 // Listens on 127.0.0.1 or the numeric ADDRESS given (or, with --reverse,
 // connects to a client's reverse listener, from ADDRESS when given), answers the client's hello with a
@@ -57,7 +57,7 @@ int usage() {
                  "              [--devices N [--product TEXT] [--password TEXT]] [--ignore-use]\n"
                  "              [--ping-delay MS] [--reverse-clients LIST] [--ignored LIST]\n"
                  "              [--hub-version MAJOR.MINOR.REVISION] [--admin PASSWORD XRCFILE]\n"
-                 "              [--admin-files DIR] [--unasked-answer FUNCTION ARGUMENT]\n");
+                 "              [--admin-files DIR] [--admin-iv HEX16] [--unasked-answer FUNCTION ARGUMENT]\n");
     return 2;
 }
 
@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<hubsim::SimAdmin> admin;
     bool adminWanted = false;
     std::string adminPassword, adminXml, adminFiles, unaskedFunction, unaskedArgument;
+    hubsim::AdminIV adminIV = hubsim::kDefaultAdminIV;
     int deviceCount = 0;
     std::string product = "Simulated Loopback";
     std::string password;
@@ -217,6 +218,13 @@ int main(int argc, char** argv) {
             adminWanted = true;
         }
         else if (a == "--admin-files" && (v = next())) adminFiles = v;
+        else if (a == "--admin-iv" && (v = next())) {
+            // The administration vector as 16 hexadecimal digits.
+            const std::string hex = v;
+            if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return usage();
+            for (size_t b = 0; b < 8; ++b) adminIV[b] = uint8_t(std::stoul(hex.substr(2 * b, 2), nullptr, 16));
+        }
         else if (a == "--unasked-answer" && i + 2 < argc) {
             unaskedFunction = argv[++i];
             unaskedArgument = argv[++i];
@@ -233,7 +241,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (adminWanted) {
-        admin = std::make_shared<hubsim::SimAdmin>(adminPassword, adminXml, adminFiles);
+        admin = std::make_shared<hubsim::SimAdmin>(adminPassword, adminXml, adminFiles, adminIV);
         hello.remoteAdmin = 1;  // the hub tells the client it offers administration
     }
     if (!unaskedFunction.empty() && !admin) return usage();

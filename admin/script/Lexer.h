@@ -1,0 +1,422 @@
+// The lexer of the script language and its tokens: the text as identifiers,
+// numbers, strings (with their ${...} parts), characters, operators and
+// line ends, one token at a time.
+#pragma once
+
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "admin/script/Operators.h"
+#include "admin/script/ScriptErrors.h"
+#include "admin/script/Value.h"
+
+namespace qv::script {
+
+enum class Tok { End, Newline, Ident, Number, String, Char, Op };
+
+struct StrPart {
+    bool expr = false;
+    std::string text;
+    int line = 0;
+    int col = 0;
+};
+
+struct Token {
+    Tok t = Tok::End;
+    const BinaryOperator* binary = nullptr;  // an operator token that is one
+    std::string text;  // identifier, operator
+    int line = 1;
+    int col = 1;
+    Value value;                 // number, char
+    std::vector<StrPart> parts;  // string
+};
+
+class Lexer {
+public:
+    Lexer(const std::string& src, int line, int col) : s_(src), line_(line), col_(col) {}
+
+    // The next token; End once the text is used up, again on every call.
+    // Runs of line ends give one Newline token.
+    Token next() {
+        if (!queue_.empty()) return pop();
+        if (!started_) {
+            started_ = true;
+            if (line_ == 1 && s_.compare(0, 2, "#!") == 0)
+                while (p_ < s_.size() && s_[p_] != '\n') advance();
+        }
+        for (;;) {
+            skipBlanks();
+            Token t;
+            t.line = line_;
+            t.col = col_;
+            if (p_ >= s_.size()) {
+                t.t = Tok::End;
+                return emit(std::move(t));
+            }
+            char c = s_[p_];
+            if (c == '\n') {
+                advance();
+                t.t = Tok::Newline;
+                if (!lastNewline_) return emit(std::move(t));
+                if (!queue_.empty()) return pop();
+                continue;
+            }
+            if (isIdentStart(c)) {
+                size_t b = p_;
+                while (p_ < s_.size() && isIdentChar(s_[p_])) advance();
+                t.t = Tok::Ident;
+                t.text = s_.substr(b, p_ - b);
+            } else if (c >= '0' && c <= '9') {
+                lexNumber(t);
+            } else if (c == '"') {
+                lexString(t);
+            } else if (c == '\'') {
+                lexChar(t);
+            } else if (c == '`') {
+                unsupported("backtick operator name", line_, col_);
+            } else {
+                lexOp(t);
+            }
+            return emit(std::move(t));
+        }
+    }
+
+private:
+    static bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+    static bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+
+    void advance() {
+        if (s_[p_] == '\n') {
+            ++line_;
+            col_ = 1;
+        } else {
+            ++col_;
+        }
+        ++p_;
+    }
+    char peek(size_t k = 0) const { return p_ + k < s_.size() ? s_[p_ + k] : '\0'; }
+    Token pop() {
+        Token t = std::move(queue_.front());
+        queue_.pop_front();
+        return t;
+    }
+    // Hands out t after the tokens a comment queued before it.
+    Token emit(Token t) {
+        lastNewline_ = t.t == Tok::Newline;
+        if (queue_.empty()) return t;
+        queue_.push_back(std::move(t));
+        return pop();
+    }
+    [[noreturn]] void fail(const std::string& why) { throwEval(why, line_, col_); }
+
+    void skipBlanks() {
+        while (p_ < s_.size()) {
+            char c = s_[p_];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                advance();
+            } else if (c == '#' || (c == '/' && peek(1) == '/')) {
+                while (p_ < s_.size() && s_[p_] != '\n') advance();
+            } else if (c == '/' && peek(1) == '*') {
+                int l = line_, cl = col_;
+                advance();
+                advance();
+                bool newline = false;
+                while (p_ < s_.size() && !(s_[p_] == '*' && peek(1) == '/')) {
+                    if (s_[p_] == '\n') newline = true;
+                    advance();
+                }
+                if (p_ >= s_.size()) throwEval("Unclosed block comment", l, cl);
+                advance();
+                advance();
+                if (newline) {
+                    Token t;
+                    t.t = Tok::Newline;
+                    t.line = line_;
+                    t.col = col_;
+                    queue_.push_back(std::move(t));
+                    lastNewline_ = true;
+                }
+            } else {
+                return;
+            }
+        }
+    }
+
+    void lexNumber(Token& t) {
+        t.t = Tok::Number;
+        int base = 10;
+        size_t b = p_;
+        if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
+            base = 16;
+            advance();
+            advance();
+        } else if (peek() == '0' && (peek(1) == 'b' || peek(1) == 'B')) {
+            base = 2;
+            advance();
+            advance();
+        }
+        size_t digitsStart = p_;
+        bool floating = false;
+        auto isDigit = [&](char c) {
+            if (base == 16) return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            if (base == 2) return c == '0' || c == '1';
+            return c >= '0' && c <= '9';
+        };
+        while (isDigit(peek())) advance();
+        if (p_ == digitsStart) fail("Invalid number");
+        if (base == 10) {
+            if (peek() == '.' && peek(1) >= '0' && peek(1) <= '9') {
+                floating = true;
+                advance();
+                while (peek() >= '0' && peek() <= '9') advance();
+            }
+            if ((peek() == 'e' || peek() == 'E') &&
+                ((peek(1) >= '0' && peek(1) <= '9') ||
+                 ((peek(1) == '+' || peek(1) == '-') && peek(2) >= '0' && peek(2) <= '9'))) {
+                floating = true;
+                advance();
+                if (peek() == '+' || peek() == '-') advance();
+                while (peek() >= '0' && peek() <= '9') advance();
+            }
+        }
+        std::string digits = s_.substr(digitsStart, p_ - digitsStart);
+        if (floating) {
+            std::string all = s_.substr(b, p_ - b);
+            double d = std::strtod(all.c_str(), nullptr);
+            NumKind k = NumKind::Double;
+            if (peek() == 'f' || peek() == 'F') {
+                k = NumKind::Float;
+                advance();
+            } else if (peek() == 'l' || peek() == 'L') {
+                advance();
+            }
+            if (isIdentChar(peek())) fail("Invalid number");
+            t.value = Value::number(Number::ofDouble(k, d));
+            return;
+        }
+        bool isUnsigned = false;
+        int longs = 0;
+        for (int i = 0; i < 3; ++i) {
+            char c = peek();
+            if ((c == 'u' || c == 'U') && !isUnsigned) {
+                isUnsigned = true;
+                advance();
+            } else if ((c == 'l' || c == 'L') && longs == 0) {
+                advance();
+                longs = 1;
+                if (peek() == c) {
+                    advance();
+                    longs = 2;
+                }
+            } else {
+                break;
+            }
+        }
+        if (isIdentChar(peek())) fail("Invalid number");
+        uint64_t v = 0;
+        for (char c : digits) {
+            unsigned d = c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+            if (v > (std::numeric_limits<uint64_t>::max() - d) / unsigned(base)) fail("Number too large");
+            v = v * unsigned(base) + d;
+        }
+        const uint64_t intMax = 0x7fffffff, uintMax = 0xffffffff, longMax = 0x7fffffffffffffffull;
+        NumKind k;
+        if (longs == 2) {
+            k = isUnsigned ? NumKind::ULongLong : (v <= longMax ? NumKind::LongLong : NumKind::ULongLong);
+        } else if (longs == 1) {
+            k = isUnsigned ? NumKind::ULong : (v <= longMax ? NumKind::Long : NumKind::ULong);
+        } else if (isUnsigned) {
+            k = v <= uintMax ? NumKind::UInt : NumKind::ULong;
+        } else if (v <= intMax) {
+            k = NumKind::Int;
+        } else if (base != 10 && v <= uintMax) {
+            k = NumKind::UInt;
+        } else if (v <= longMax) {
+            k = NumKind::Long;
+        } else {
+            k = NumKind::ULong;
+        }
+        t.value = Value::number(Number::ofUnsigned(k, v));
+    }
+
+    // One escape after the backslash; appends the bytes it stands for.
+    void lexEscape(std::string& out) {
+        advance();  // backslash
+        if (p_ >= s_.size()) fail("Unknown escaped sequence in string");
+        char c = s_[p_];
+        auto hexval = [](char h) {
+            return h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10;
+        };
+        switch (c) {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case '\'': out += '\''; break;
+        case '?': out += '?'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case '$': out += '$'; break;
+        case 'x': {
+            advance();
+            int v = 0, n = 0;
+            while (n < 2 && std::isxdigit(static_cast<unsigned char>(peek()))) {
+                v = v * 16 + hexval(peek());
+                advance();
+                ++n;
+            }
+            if (n == 0) fail("Unknown escaped sequence in string");
+            out += char(v);
+            return;
+        }
+        case 'u':
+        case 'U': {
+            int want = c == 'u' ? 4 : 8;
+            advance();
+            uint32_t cp = 0;
+            for (int n = 0; n < want; ++n) {
+                if (!std::isxdigit(static_cast<unsigned char>(peek()))) fail("Incomplete unicode escape sequence");
+                cp = cp * 16 + uint32_t(hexval(peek()));
+                advance();
+            }
+            if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) fail("Invalid 32 bit universal character");
+            if (cp < 0x80) {
+                out += char(cp);
+            } else if (cp < 0x800) {
+                out += char(0xc0 | (cp >> 6));
+                out += char(0x80 | (cp & 0x3f));
+            } else if (cp < 0x10000) {
+                out += char(0xe0 | (cp >> 12));
+                out += char(0x80 | ((cp >> 6) & 0x3f));
+                out += char(0x80 | (cp & 0x3f));
+            } else {
+                out += char(0xf0 | (cp >> 18));
+                out += char(0x80 | ((cp >> 12) & 0x3f));
+                out += char(0x80 | ((cp >> 6) & 0x3f));
+                out += char(0x80 | (cp & 0x3f));
+            }
+            return;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                int v = 0, n = 0;
+                while (n < 3 && peek() >= '0' && peek() <= '7') {
+                    v = v * 8 + (peek() - '0');
+                    advance();
+                    ++n;
+                }
+                out += char(v & 0xff);
+                return;
+            }
+            fail("Unknown escaped sequence in string");
+        }
+        advance();
+    }
+
+    void lexString(Token& t) {
+        t.t = Tok::String;
+        int l = line_, c = col_;
+        advance();
+        StrPart cur;
+        for (;;) {
+            if (p_ >= s_.size()) throwEval("Unclosed quoted string", l, c);
+            char ch = s_[p_];
+            if (ch == '"') {
+                advance();
+                break;
+            }
+            if (ch == '\\') {
+                lexEscape(cur.text);
+            } else if (ch == '$' && peek(1) == '{') {
+                t.parts.push_back(std::move(cur));
+                cur = StrPart();
+                advance();
+                advance();
+                StrPart e;
+                e.expr = true;
+                e.line = line_;
+                e.col = col_;
+                size_t b = p_;
+                int depth = 1;
+                while (p_ < s_.size()) {
+                    char x = s_[p_];
+                    if (x == '"') {  // a nested string: skip it whole
+                        advance();
+                        while (p_ < s_.size() && s_[p_] != '"') {
+                            if (s_[p_] == '\\' && p_ + 1 < s_.size()) advance();
+                            advance();
+                        }
+                        if (p_ < s_.size()) advance();
+                        continue;
+                    }
+                    if (x == '{') ++depth;
+                    if (x == '}' && --depth == 0) break;
+                    advance();
+                }
+                if (p_ >= s_.size()) throwEval("Unclosed in-string eval", l, c);
+                e.text = s_.substr(b, p_ - b);
+                advance();
+                t.parts.push_back(std::move(e));
+            } else {
+                cur.text += ch;
+                advance();
+            }
+        }
+        t.parts.push_back(std::move(cur));
+    }
+
+    void lexChar(Token& t) {
+        t.t = Tok::Char;
+        int l = line_, c = col_;
+        advance();
+        std::string v;
+        while (p_ < s_.size() && s_[p_] != '\'') {
+            if (s_[p_] == '\n') break;
+            if (s_[p_] == '\\')
+                lexEscape(v);
+            else {
+                v += s_[p_];
+                advance();
+            }
+        }
+        if (p_ >= s_.size() || s_[p_] != '\'') throwEval("Unclosed single-quoted string", l, c);
+        advance();
+        if (v.size() != 1) throwEval("Single-quoted strings must be 1 character long", l, c);
+        t.value = Value::number(Number::of(NumKind::Char, int8_t(v[0])));
+    }
+
+    void lexOp(Token& t) {
+        static const char* ops[] = {"<<=", ">>=", "...", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "+=", "-=",
+                                    "*=",  "/=",  "%=",  "&=", "^=", "|=", ":=", "++", "--", "::", "..", "+",  "-",
+                                    "*",   "/",   "%",   "<",  ">",  "=",  "!",  "~",  "&",  "|",  "^",  "?",  ":",
+                                    ",",   ";",   ".",   "(",  ")",  "[",  "]",  "{",  "}"};
+        for (const char* op : ops) {
+            if (op[0] != s_[p_]) continue;
+            size_t n = std::strlen(op);
+            if (s_.compare(p_, n, op) == 0) {
+                t.t = Tok::Op;
+                t.text = op;
+                t.binary = binaryOperatorOf(op);
+                for (size_t i = 0; i < n; ++i) advance();
+                return;
+            }
+        }
+        fail("Illegal character");
+    }
+
+    const std::string& s_;
+    size_t p_ = 0;
+    int line_;
+    int col_;
+    std::deque<Token> queue_;  // line ends of block comments, then the token after them
+    bool started_ = false;
+    bool lastNewline_ = false;
+};
+
+}  // namespace qv::script
