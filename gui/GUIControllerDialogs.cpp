@@ -57,7 +57,7 @@ void GUIController::openServerAdmin(wxThreadEvent& event) {
         return;
     }
     const qv::admin::AdminDialogSettings settings =
-        application ? qv::admin::adminDialogSettings(*application) : qv::admin::AdminDialogSettings();
+        application ? qv::admin::adminDialogSettings(application->config()) : qv::admin::AdminDialogSettings();
     qv::admin::ServerAdminController admin(frame_, block->data, block->length > 0 ? block->length : 0,
                                            block->connectionId, block->serverName, nullptr, settings);
     adminDialogOpen_ = true;

@@ -22,10 +22,10 @@
 
 namespace qv::admin {
 
-AdminDialogSettings adminDialogSettings(Application& app) {
+AdminDialogSettings adminDialogSettings(Configuration& config) {
     AdminDialogSettings s;
-    s.cipherIV = adminCipherIVFromConfig(app);
-    const int mib = app.configGetInt(configkeys::AdminDialogMemoryMiB,
+    s.cipherIV = adminCipherIVFromConfig(config);
+    const int mib = config.configGetInt(configkeys::AdminDialogMemoryMiB,
                                      static_cast<int>(configkeys::AdminDialogMemoryMiBDefault));
     if (mib > 0)
         s.memoryBudgetBytes = static_cast<uint64_t>(mib) << 20;

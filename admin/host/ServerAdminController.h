@@ -58,7 +58,7 @@ struct AdminDialogSettings {
 };
 // Read from the configuration; a budget that is not a positive number of
 // MiB is logged and the default used.
-AdminDialogSettings adminDialogSettings(Application& app);
+AdminDialogSettings adminDialogSettings(Configuration& config);
 
 // One hub's administration dialog.  Made with the hub's enciphered block,
 // it is built (password, deciphering, the dialog and its script) by build()
