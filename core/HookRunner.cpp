@@ -10,6 +10,7 @@
 
 #include "core/Mutex.h"
 #include "core/HookFileCheck.h"
+#include "core/Thread.h"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ void HookRunner::run(const wxString& key, const wxString& command, std::function
     auto shared = shared_;
     auto thenShared = std::make_shared<std::function<void()>>(std::move(then));
     const auto limit = timeLimit_;
-    std::thread([shared, thenShared, pid, limit, key = key.Clone(), command = command.Clone()] {
+    startDetached(threadkind::HookWait, [shared, thenShared, pid, limit, key = key.Clone(), command = command.Clone()] {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         bool continued = false;
         int status = 0;
@@ -89,5 +90,5 @@ void HookRunner::run(const wxString& key, const wxString& command, std::function
             wxLogMessage("%s", "Executed " + key + " \"" + command + "\" returned " + wxString::Format("%d", status));
             if (!continued && *thenShared) (*thenShared)();
         });
-    }).detach();
+    });
 }

@@ -211,7 +211,7 @@ bool ServiceGUIApplication::start() {
     qualifyByName = naming.qualifyByName;
     qualifyByInterface = naming.qualifyByInterface;
     controller = new GUIController("service", this, true);
-    if (pollEnabled) pollThread = std::make_unique<std::thread>([this] { statePollThreadRoutine(); });
+    if (pollEnabled) pollThread = std::make_unique<Thread>(threadkind::StatePoll, [this] { statePollThreadRoutine(); });
     controller->start();
     return true;
 }

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <deque>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <wx/event.h>
@@ -31,6 +30,7 @@
 #include "core/ClientDriverSlot.h"
 #include "core/Mutex.h"
 #include "core/EventBindings.h"
+#include "core/Thread.h"
 #include "core/ThreadEventId.h"
 
 class ClientDriver;
@@ -145,5 +145,5 @@ private:
     HubEventRouter* router = nullptr;              // where the events are bound
     EventBindings<ProtocolHandler> bindings{this};  // main thread
 
-    std::thread rxThread;
+    Thread rxThread;
 };
