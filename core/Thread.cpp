@@ -25,16 +25,22 @@ namespace {
 #define QV_STACK_TSAN 1
 #endif
 
-// The kinds' sizes are what an optimised build needs.  AddressSanitizer
-// puts red zones around every local array and keeps larger frames;
-// ThreadSanitizer's and an unoptimised build's frames are larger too.
-#if defined(QV_STACK_ASAN)
-constexpr size_t kBuildFactor = 4;
-#elif defined(QV_STACK_TSAN) || !defined(__OPTIMIZE__)
-constexpr size_t kBuildFactor = 2;
+// The kinds' sizes are what an optimised build needs.  Under
+// AddressSanitizer red zones around the locals make the frames larger (the
+// suite's deepest uses measured up to 1.6 times those of the plain build);
+// ThreadSanitizer and unoptimised code (no frame slots shared, nothing
+// inlined) take more too.  The factors multiply.
+#if defined(QV_STACK_ASAN) || defined(QV_STACK_TSAN)
+constexpr size_t kSanitizerFactor = 2;
 #else
-constexpr size_t kBuildFactor = 1;
+constexpr size_t kSanitizerFactor = 1;
 #endif
+#if defined(__OPTIMIZE__)
+constexpr size_t kOptimiseFactor = 1;
+#else
+constexpr size_t kOptimiseFactor = 2;
+#endif
+constexpr size_t kBuildFactor = kSanitizerFactor * kOptimiseFactor;
 
 // As with std::thread, an exception out of the thread's function ends the
 // process (noexcept: at the throw, with its stack intact for the core).
