@@ -5,15 +5,21 @@
 // their own kind more loosely (room there costs next to nothing).
 //
 // How the sizes were found: the suite (with the whole-program tests), TLS
-// hubs with RSA-4096 and P-256 keys, the fuzz targets' inputs and the
-// scale benchmark were run on x86-64 and i386 with every thread's stack
-// filled with a pattern at its start; at its end the part still holding
-// the pattern gave the deepest use.  That figure (the larger of the two
-// targets, "used" below) includes the thread library's own few KiB at the
-// top.  Each size is at least four times it and never under 64 KiB: the C
-// library has paths the tests do not reach (name lookups through other
-// resolver modules, locale and error texts).  A sanitizer or unoptimised
-// build scales every size up (threadStackBytes()).
+// hubs with RSA-4096 and P-256 keys, and the relay and scale benchmarks
+// were run on x86-64 and i386, and the fuzz targets with every input on a
+// thread of the kind that reads such input in the program, each thread's
+// stack filled with a pattern at its start; at its end the part still
+// holding the pattern gave its deepest use.  "used" below is the largest
+// figure of a plain build (x86-64's; i386 needs less), the thread library's
+// own few KiB at the top included.  Each size is at least four times it and
+// never under 64 KiB: the C library has paths the tests do not reach (name
+// lookups through other resolver modules, locale and error texts).
+// Sanitizer and unoptimised builds scale every size up (threadStackBytes()).
+//
+// Not sized here: the main thread (its stack is the system's limit), where
+// the windows' work and the administration dialog's script engine run.  The
+// engine's stack guard reads the size of the thread it is on, so it would
+// keep within any of these too.
 #pragma once
 
 #include <cstddef>
