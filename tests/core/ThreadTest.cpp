@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr ThreadKind kSmall{"small test", 96 * 1024};
+constexpr ThreadKind kLarge{"large test", 3 * 1024 * 1024};
 // No system has room for this stack: every start of it fails.
 constexpr ThreadKind kUnstartable{"unstartable test", SIZE_MAX};
 
@@ -30,21 +32,28 @@ size_t ownStackBytes() {
 }
 
 TEST(Thread, StackOfTheKindsSizeScaledForTheBuild) {
-    const size_t want = threadStackBytes(kSmall);
-    EXPECT_GE(want, kSmall.stackBytes);
-    EXPECT_EQ(want % size_t(sysconf(_SC_PAGESIZE)), 0u);
+    const size_t small = threadStackBytes(kSmall);
+    const size_t large = threadStackBytes(kLarge);
+    EXPECT_GE(small, kSmall.stackBytes);
+    EXPECT_EQ(small % size_t(sysconf(_SC_PAGESIZE)), 0u);
 
-    size_t joinedStack = 0;
-    Thread joined(kSmall, [&] { joinedStack = ownStackBytes(); });
-    joined.join();
+    size_t joinedSmall = 0, joinedLarge = 0;
+    Thread a(kSmall, [&] { joinedSmall = ownStackBytes(); });
+    Thread b(kLarge, [&] { joinedLarge = ownStackBytes(); });
+    a.join();
+    b.join();
     std::promise<size_t> detachedStack;
     startDetached(kSmall, [&] { detachedStack.set_value(ownStackBytes()); });
-    const size_t detached = detachedStack.get_future().get();
+    const size_t detachedSmall = detachedStack.get_future().get();
 
-    for (size_t got : {joinedStack, detached}) {
-        EXPECT_GE(got, want);
-        EXPECT_LT(got, want + 64 * 1024);  // the kind's size, not the default
-    }
+    // At least the kind's size.  A sanitizer's runtime may enlarge a small
+    // stack for its own data, so the small kind's is checked against the
+    // large one's rather than for an exact figure.
+    EXPECT_GE(joinedSmall, small);
+    EXPECT_GE(detachedSmall, small);
+    EXPECT_GE(joinedLarge, large);
+    EXPECT_LT(joinedSmall, large);
+    EXPECT_LT(detachedSmall, large);
 }
 
 TEST(Thread, JoinedThreadRunsWithItsArgumentsAndJoinsOnce) {
@@ -87,7 +96,7 @@ TEST(Thread, ThreadCannotJoinItself) {
 
 struct MemberRoutine {
     void run(int v) { seen = v; }
-    int seen = 0;
+    std::atomic<int> seen{0};
 };
 
 TEST(Thread, DetachedThreadRunsAndDropsItsFunction) {
