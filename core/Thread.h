@@ -34,7 +34,9 @@ template <class Fn, class... Args>
 struct BoundBody final : Body {
     template <class F, class... A>
     explicit BoundBody(F&& f, A&&... a) : call(std::forward<F>(f), std::forward<A>(a)...) {}
-    void run() override { std::apply([](auto&&... c) { std::invoke(std::move(c)...); }, std::move(call)); }
+    void run() override {
+        std::apply([](auto&&... c) { std::invoke(std::move(c)...); }, std::move(call));
+    }
     std::tuple<Fn, Args...> call;
 };
 
@@ -63,8 +65,8 @@ public:
     // as std::thread copies them.
     template <class Fn, class... Args>
     explicit Thread(const ThreadKind& kind, Fn&& fn, Args&&... args)
-        : handle_(threadstart::start(kind, threadstart::bind(std::forward<Fn>(fn), std::forward<Args>(args)...),
-                                     false)),
+        : handle_(
+              threadstart::start(kind, threadstart::bind(std::forward<Fn>(fn), std::forward<Args>(args)...), false)),
           joinable_(true) {}
     ~Thread();
     Thread(Thread&& other) noexcept;

@@ -71,17 +71,17 @@ inline constexpr ThreadKind HookWait{"hook wait", 64 * KiB};
 // ---- one of each ----
 // Runs every hub's ping tick, which may send a ping itself; used 12 KiB.
 inline constexpr ThreadKind PingTimer{"ping timer", 256 * KiB};
-inline constexpr ThreadKind LookupRefresh{"lookup refresh", 256 * KiB};           // used 10 KiB
+inline constexpr ThreadKind LookupRefresh{"lookup refresh", 256 * KiB};                 // used 10 KiB
 inline constexpr ThreadKind ManagerShutdown{"connection manager shutdown", 256 * KiB};  // used 9 KiB
-inline constexpr ThreadKind ManualRescan{"manual hub scan", 256 * KiB};           // used 9 KiB
-inline constexpr ThreadKind MulticastSearch{"multicast search", 256 * KiB};       // used 11 KiB
-inline constexpr ThreadKind ReverseListener{"reverse listener", 256 * KiB};       // used 13 KiB
-inline constexpr ThreadKind KernelListener{"kernel link listener", 256 * KiB};    // used 11 KiB
-inline constexpr ThreadKind DriverSend{"driver send", 256 * KiB};                 // used 14 KiB
+inline constexpr ThreadKind ManualRescan{"manual hub scan", 256 * KiB};                 // used 9 KiB
+inline constexpr ThreadKind MulticastSearch{"multicast search", 256 * KiB};             // used 11 KiB
+inline constexpr ThreadKind ReverseListener{"reverse listener", 256 * KiB};             // used 13 KiB
+inline constexpr ThreadKind KernelListener{"kernel link listener", 256 * KiB};          // used 11 KiB
+inline constexpr ThreadKind DriverSend{"driver send", 256 * KiB};                       // used 14 KiB
 // The control pipe: reads requests and runs them; used 17 KiB.
 inline constexpr ThreadKind ControlPipe{"control pipe", 256 * KiB};
-inline constexpr ThreadKind ControlListener{"control listener", 256 * KiB};       // used 12 KiB
-inline constexpr ThreadKind StatePoll{"service state poll", 256 * KiB};           // used 13 KiB
+inline constexpr ThreadKind ControlListener{"control listener", 256 * KiB};  // used 12 KiB
+inline constexpr ThreadKind StatePoll{"service state poll", 256 * KiB};      // used 13 KiB
 // These only wait and post; used 8 and 9 KiB.
 inline constexpr ThreadKind DelayedPost{"delayed post", 64 * KiB};
 inline constexpr ThreadKind SigTermWatch{"SIGTERM watch", 64 * KiB};

@@ -319,7 +319,8 @@ void Connection::onConnected() {
     try {
         transportTxThread = Thread(threadkind::HubSend, &Connection::transportTxThreadRoutine, this);
         transportRxThread = Thread(threadkind::HubReceive, &Connection::transportRxThreadRoutine, this);
-        if (settings.optimizeIsoOut) isoOutThread = Thread(threadkind::HubIsoOut, &Connection::isoOutThreadRoutine, this);
+        if (settings.optimizeIsoOut)
+            isoOutThread = Thread(threadkind::HubIsoOut, &Connection::isoOutThreadRoutine, this);
         queueTxMsg(hubmessages::buildClientHello(getClientIdentity(), shortHostName()));
         // The first ping follows the hello; the next ones come from the
         // timer that all connections share.

@@ -65,7 +65,8 @@ TEST(Thread, JoinedThreadRunsWithItsArgumentsAndJoinsOnce) {
     // Arguments are moved into the thread, as std::thread does.
     int result = 0;
     auto owned = std::make_unique<int>(41);
-    Thread t(kSmall, [&result](std::unique_ptr<int> p, int add) { result = *p + add; }, std::move(owned), 1);
+    Thread t(
+        kSmall, [&result](std::unique_ptr<int> p, int add) { result = *p + add; }, std::move(owned), 1);
     EXPECT_TRUE(t.joinable());
     Thread moved = std::move(t);
     EXPECT_FALSE(t.joinable());
