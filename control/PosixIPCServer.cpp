@@ -101,8 +101,8 @@ bool PosixIPCServer::start() {
     requestFd_ = openRequestPipe();
     requestOpenError_ = errno;
     started_ = true;
-    connectionThread = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
-    listenerThread = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
+    connectionThread = Thread(threadkind::ControlPipe, &PosixIPCServer::connectionThreadRoutine, this);
+    listenerThread = Thread(threadkind::ControlListener, &PosixIPCServer::afLocalConnectionThreadRoutine, this);
     return true;
 }
 

@@ -9,11 +9,11 @@
 #pragma once
 
 #include <string>
-#include <thread>
 
 #include "control/IPCPaths.h"
 #include "control/IPCServer.h"
 #include "core/Mutex.h"
+#include "core/Thread.h"
 #include "core/UniqueFd.h"
 #include "core/WakeFd.h"
 #include "core/WorkerGroup.h"
@@ -61,10 +61,10 @@ private:
     int requestOpenError_ = 0;  // errno when it could not be opened
     bool started_ = false;
     bool stopped_ = false;
-    std::thread connectionThread;
-    std::thread listenerThread;
+    Thread connectionThread;
+    Thread listenerThread;
     Mutex listenMutex_;      // guards the listening socket's close against stop
     UniqueFd listenSocket_ QV_GUARDED_BY(listenMutex_);
     Mutex clientsMutex_;  // guards each client's descriptor; taken before the group's lock
-    WorkerGroup<Client> clients_;
+    WorkerGroup<Client> clients_{threadkind::ControlClient};
 };

@@ -15,7 +15,7 @@ void DelayedPoster::after(std::chrono::milliseconds delay, std::function<void()>
         MutexLock lock(mutex_);
         if (stopping_) return;
         due_.emplace(std::chrono::steady_clock::now() + delay, std::move(action));
-        if (!thread_.joinable()) thread_ = std::thread(&DelayedPoster::threadRoutine, this);
+        if (!thread_.joinable()) thread_ = Thread(threadkind::DelayedPost, &DelayedPoster::threadRoutine, this);
     }
     wake_.notify_all();
 }

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "core/Mutex.h"
+#include "core/Thread.h"
 
 class DelayedPoster {
 public:
@@ -32,5 +32,5 @@ private:
     std::condition_variable wake_;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_ QV_GUARDED_BY(mutex_);
     bool stopping_ QV_GUARDED_BY(mutex_) = false;
-    std::thread thread_ QV_GUARDED_BY(mutex_);
+    Thread thread_ QV_GUARDED_BY(mutex_);
 };

@@ -13,6 +13,7 @@
 
 #include "core/Mutex.h"
 #include "core/HookFileCheck.h"
+#include "core/Thread.h"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ public:
         hooks_.push_back(std::move(late));
         if (watching_) return;
         watching_ = true;
-        std::thread([this] { watch(); }).detach();
+        startDetached(threadkind::HookWait, [this] { watch(); });
     }
 
 private:
@@ -132,7 +133,7 @@ void HookRunner::run(const wxString& key, const wxString& command, std::function
     auto shared = shared_;
     auto thenShared = std::make_shared<std::function<void()>>(std::move(then));
     const auto limit = timeLimit_;
-    std::thread([shared, thenShared, pid, limit, key = key.Clone(), command = command.Clone()] {
+    startDetached(threadkind::HookWait, [shared, thenShared, pid, limit, key = key.Clone(), command = command.Clone()] {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         for (;;) {
@@ -158,5 +159,5 @@ void HookRunner::run(const wxString& key, const wxString& command, std::function
             wxLogMessage("%s", "Executed " + key + " \"" + command + "\" returned " + wxString::Format("%d", status));
             if (*thenShared) (*thenShared)();
         });
-    }).detach();
+    });
 }

@@ -66,7 +66,7 @@ SigTermRelay::~SigTermRelay() {
 void SigTermRelay::startWatching(std::function<void()> onSignal) {
     if (watcher_.joinable() || !readEnd_) return;
     onSignal_ = std::move(onSignal);
-    watcher_ = std::thread(&SigTermRelay::watchThreadRoutine, this);
+    watcher_ = Thread(threadkind::SigTermWatch, &SigTermRelay::watchThreadRoutine, this);
     gWatching = true;
 }
 

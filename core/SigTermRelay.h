@@ -7,8 +7,8 @@
 #pragma once
 
 #include <functional>
-#include <thread>
 
+#include "core/Thread.h"
 #include "core/UniqueFd.h"
 
 class SigTermRelay {
@@ -31,5 +31,5 @@ private:
 
     UniqueFd readEnd_, writeEnd_;
     std::function<void()> onSignal_;
-    std::thread watcher_;
+    Thread watcher_;
 };

@@ -1,20 +1,21 @@
-// A group of worker threads, each with its own state: start one, reap the
-// ones that have finished, join them all.  The state lives at a fixed place
-// until its worker is reaped, so the thread may keep a reference to it.
+// A group of worker threads of one kind, each with its own state: start
+// one, reap the ones that have finished, join them all.  The state lives at
+// a fixed place until its worker is reaped, so the thread may keep a
+// reference to it.
 #pragma once
 
 #include <atomic>
 #include <list>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/Mutex.h"
+#include "core/Thread.h"
 
 template <class State>
 class WorkerGroup {
 public:
-    WorkerGroup() = default;
+    explicit WorkerGroup(const ThreadKind& kind) : kind_(kind) {}
     ~WorkerGroup() { joinAll(); }
     WorkerGroup(const WorkerGroup&) = delete;
     WorkerGroup& operator=(const WorkerGroup&) = delete;
@@ -30,7 +31,7 @@ public:
         workers_.emplace_back(std::move(state));
         Worker& w = workers_.back();
         try {
-            w.thread = std::thread([&w, fn = std::move(fn)]() mutable {
+            w.thread = Thread(kind_, [&w, fn = std::move(fn)]() mutable {
                 fn(w.state);
                 w.finished.store(true);
             });
@@ -84,9 +85,10 @@ private:
     struct Worker {
         explicit Worker(State s) : state(std::move(s)) {}
         State state;
-        std::thread thread;
+        Thread thread;
         std::atomic<bool> finished{false};
     };
+    const ThreadKind kind_;
     Mutex mutex_;
     std::list<Worker> workers_ QV_GUARDED_BY(mutex_);
 };

@@ -179,7 +179,7 @@ bool ServiceGUIApplication::start() {
     startFlags_.qualifyByName = naming.qualifyByName;
     startFlags_.qualifyByInterface = naming.qualifyByInterface;
     controller = new GUIController("service", this, true);
-    if (pollEnabled) pollThread = std::make_unique<std::thread>([this] { statePollThreadRoutine(); });
+    if (pollEnabled) pollThread = std::make_unique<Thread>(threadkind::StatePoll, [this] { statePollThreadRoutine(); });
     controller->start();
     return true;
 }

@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include <tinyxml2.h>
 #include <wx/app.h>
@@ -25,6 +24,7 @@
 #include "core/DeviceEvent.h"
 #include "core/EventBindings.h"
 #include "core/Mutex.h"
+#include "core/Thread.h"
 #include "control/ChannelConfiguration.h"
 #include "control/IPCPaths.h"
 
@@ -89,7 +89,7 @@ private:
     ChannelConfiguration config_{paths_};
     EventBindings<ServiceGUIApplication> bindings_{this, this};
 
-    std::unique_ptr<std::thread> pollThread;
+    std::unique_ptr<Thread> pollThread;
     std::atomic<bool> pollStopping{false};
     Mutex pollMutex_;  // the poll thread waits under it for pollStopping
     std::condition_variable pollWake_;

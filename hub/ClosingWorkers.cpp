@@ -9,14 +9,14 @@ ClosingWorkers& ClosingWorkers::instance() {
 }
 
 ClosingWorkers::~ClosingWorkers() {
-    std::vector<std::thread> ending;
+    std::vector<Thread> ending;
     {
         MutexLock lock(mutex_);
         stopping_ = true;
         ending.swap(workers_);
     }
     wake_.notify_all();
-    for (std::thread& t : ending) t.join();
+    for (Thread& t : ending) t.join();
 }
 
 void ClosingWorkers::run(std::function<void()> job) {
@@ -25,7 +25,7 @@ void ClosingWorkers::run(std::function<void()> job) {
     // A worker more while the queue is longer than the workers waiting for it.
     if (idle_ < jobs_.size() && workers_.size() < MaxWorkers) {
         try {
-            workers_.emplace_back(&ClosingWorkers::workerRoutine, this);
+            workers_.emplace_back(threadkind::HubShutdown, &ClosingWorkers::workerRoutine, this);
         } catch (const std::system_error&) {
             if (workers_.empty()) {
                 jobs_.pop_back();

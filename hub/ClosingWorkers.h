@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "core/Mutex.h"
+#include "core/Thread.h"
 
 class ClosingWorkers {
 public:
@@ -46,7 +46,7 @@ private:
     Mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_ QV_GUARDED_BY(mutex_);
-    std::vector<std::thread> workers_ QV_GUARDED_BY(mutex_);
+    std::vector<Thread> workers_ QV_GUARDED_BY(mutex_);
     size_t idle_ QV_GUARDED_BY(mutex_) = 0;
     bool stopping_ QV_GUARDED_BY(mutex_) = false;
 };

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include <wx/log.h>
 
@@ -68,7 +69,7 @@ Connection::Connection(Transport* transport_, Application* application_, const w
 
     if (transport->isClosed()) {
         try {
-            connectThread = std::thread(&Connection::connectThreadRoutine, this);
+            connectThread = Thread(threadkind::HubConnect, &Connection::connectThreadRoutine, this);
         } catch (const std::system_error& e) {
             wxLogError("Connection %u: cannot start the connect thread (%s)", static_cast<unsigned>(connectionId),
                        e.what());
@@ -326,9 +327,10 @@ void Connection::onConnected() {
     state = ConnectionStateValue::Connected;
     postConnectionEvent();
     try {
-        transportTxThread = std::thread(&Connection::transportTxThreadRoutine, this);
-        transportRxThread = std::thread(&Connection::transportRxThreadRoutine, this);
-        if (settings.optimizeIsoOut) isoOutThread = std::thread(&Connection::isoOutThreadRoutine, this);
+        transportTxThread = Thread(threadkind::HubSend, &Connection::transportTxThreadRoutine, this);
+        transportRxThread = Thread(threadkind::HubReceive, &Connection::transportRxThreadRoutine, this);
+        if (settings.optimizeIsoOut)
+            isoOutThread = Thread(threadkind::HubIsoOut, &Connection::isoOutThreadRoutine, this);
         queueTxMsg(hubmessages::buildClientHello(getClientIdentity(), shortHostName()));
         // The first ping follows the hello; the next ones come from the
         // timer that all connections share.
@@ -348,7 +350,7 @@ void Connection::closeOnConnectError(const wxString& errorText) {
     error = true;
     wxLogMessage("%s", errorText);
     try {
-        std::thread(&Connection::delayedCloseThreadRoutine, connectionId).detach();
+        startDetached(threadkind::HubDelayedClose, &Connection::delayedCloseThreadRoutine, connectionId);
     } catch (const std::system_error&) {
         postThreadEventInt(ThreadEventId::ShutdownConnection, connectionId);
     }

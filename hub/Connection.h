@@ -41,7 +41,6 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/event.h>
@@ -52,6 +51,7 @@
 #include "core/Settings.h"
 #include "core/ConnectionStateValue.h"
 #include "core/Mutex.h"
+#include "core/Thread.h"
 #include "hub/HubEventRouter.h"
 #include "hub/TransportOwner.h"
 
@@ -254,12 +254,12 @@ private:
     std::deque<IsoOutEntry*> isoOutQueue QV_GUARDED_BY(isoOutQueueMutex);
     const TransportSettings settings;  // read once, at construction
 
-    std::thread transportTxThread;
-    std::thread transportRxThread;
-    std::thread connectThread;
+    Thread transportTxThread;
+    Thread transportRxThread;
+    Thread connectThread;
     bool pingScheduled QV_GUARDED_BY(stateMutex) = false;  // on the shared ping timer
     bool pingsSent = false;      // the ping timer's own
-    std::thread isoOutThread;
+    Thread isoOutThread;
 
     ProtocolHandler* protocolHandler = nullptr;  // handlerBindMutex for the hand-over
     ClientDriverSlot* const clientDriverRef;

@@ -40,7 +40,7 @@ ConnectionManager::ConnectionManager(Application* application_, ClientDriverSlot
     LookupService::setPreferIPv6(preferIPv6);
     createLookupServices();
     try {
-        refreshThread = std::thread(&ConnectionManager::lookupRefreshThreadRoutine, this);
+        refreshThread = Thread(threadkind::LookupRefresh, &ConnectionManager::lookupRefreshThreadRoutine, this);
     } catch (const std::system_error& e) {
         wxLogError("Connection manager: cannot start the refresh thread (%s)", e.what());
     }
@@ -334,7 +334,7 @@ void ConnectionManager::handleStopConnections(wxThreadEvent&) {
     if (shutdownBegun) return;
     shutdownBegun = true;
     try {
-        shutdownThread = std::thread(&ConnectionManager::managerShutdownThreadRoutine, this);
+        shutdownThread = Thread(threadkind::ManagerShutdown, &ConnectionManager::managerShutdownThreadRoutine, this);
     } catch (const std::system_error& e) {
         // No thread to spare: the steps are bounded, run them here.
         wxLogError("Connection manager: cannot start the shutdown thread (%s)", e.what());

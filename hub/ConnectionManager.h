@@ -29,7 +29,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +41,7 @@
 #include "core/EventBindings.h"
 #include "core/HubLayer.h"
 #include "core/Mutex.h"
+#include "core/Thread.h"
 
 class Application;
 class ClientDriver;
@@ -113,8 +113,8 @@ private:
     void handleConnectionsStopped(wxThreadEvent& event);
     void handleCloseAllConnections(wxThreadEvent& event);
 
-    std::thread refreshThread;
-    std::thread shutdownThread;
+    Thread refreshThread;
+    Thread shutdownThread;
     Mutex connectionTableMutex;
     std::condition_variable connectionsChanged;  // with connectionTableMutex: the table became empty
     std::vector<LookupService*> lookupServices;

@@ -74,7 +74,7 @@ void LiteLookupService::startSearchThread() {
     stopRequested = false;
     wake.clear();
     try {
-        thread = std::thread(&LiteLookupService::mdnsSearchThreadRoutine, this);
+        thread = Thread(threadkind::MulticastSearch, &LiteLookupService::mdnsSearchThreadRoutine, this);
     } catch (const std::system_error& e) {
         wxLogError("Auto-find (%s): cannot start the search (%s)", name, e.what());
     }

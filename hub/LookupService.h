@@ -13,13 +13,13 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
 #include <wx/event.h>
 #include <wx/string.h>
 
 #include "core/Mutex.h"
 #include "core/EventBindings.h"
+#include "core/Thread.h"
 
 class Application;
 class Transport;
@@ -65,7 +65,7 @@ protected:
     std::atomic<int32_t> state{Stopped};
     Mutex lookupStateMutex;
     // Started and joined under lookupStateMutex.
-    std::thread thread QV_GUARDED_BY(lookupStateMutex);
+    Thread thread QV_GUARDED_BY(lookupStateMutex);
     std::atomic<bool> stopRequested{false};
     // Where the handlers were bound (the thread-event target at construction).
     wxEvtHandler* eventTarget = nullptr;

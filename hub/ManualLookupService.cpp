@@ -42,7 +42,7 @@ ManualLookupService::ManualLookupService(Application* application_)
     : LookupService(application_, "Manual", "Manually specify servers") {
     bindEvents();
     try {
-        delayedRescanThread = std::thread(&ManualLookupService::delayedRescanThreadRoutine, this);
+        delayedRescanThread = Thread(threadkind::ManualRescan, &ManualLookupService::delayedRescanThreadRoutine, this);
     } catch (const std::system_error& e) {
         wxLogError("Manual hub list: cannot start its first scan (%s)", e.what());
     }

@@ -10,8 +10,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <thread>
 
+#include "core/Thread.h"
 #include "hub/LookupService.h"
 
 class ManualLookupService : public LookupService {
@@ -54,5 +54,5 @@ private:
     Mutex delayMutex;
     std::condition_variable delayCondition;
     bool delayCancelled QV_GUARDED_BY(delayMutex) = false;
-    std::thread delayedRescanThread;
+    Thread delayedRescanThread;
 };

@@ -23,13 +23,13 @@ void PingScheduler::add(const void* owner, Clock::time_point due, Tick tick) {
     if (!threadRunning_) {
         // The thread of an earlier, emptied schedule has ended or is ending.
         if (thread_.joinable()) {
-            std::thread ended = std::move(thread_);
+            Thread ended = std::move(thread_);
             lock.unlock();
             ended.join();
             lock.lock();
         }
         if (!threadRunning_) {
-            thread_ = std::thread(&PingScheduler::run, this);
+            thread_ = Thread(threadkind::PingTimer, &PingScheduler::run, this);
             threadRunning_ = true;
         }
     }

@@ -13,9 +13,9 @@
 #include <functional>
 #include <map>
 #include "core/Mutex.h"
+#include "core/Thread.h"
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 
 class PingScheduler {
@@ -54,5 +54,5 @@ private:
     const void* running_ QV_GUARDED_BY(mutex_) = nullptr;
     bool threadRunning_ QV_GUARDED_BY(mutex_) = false;
     bool stopping_ QV_GUARDED_BY(mutex_) = false;
-    std::thread thread_;  // started and handed over under mutex_, joined outside it
+    Thread thread_;  // started and handed over under mutex_, joined outside it
 };

@@ -69,7 +69,7 @@ void ProtocolHandler::unbindGuiEvents() { bindings.clear(); }
 bool ProtocolHandler::enqueueLocked(uint8_t* message) {
     if (message && !rxThread.joinable()) {
         try {
-            rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
+            rxThread = Thread(threadkind::HubProtocol, &ProtocolHandler::rxThreadRoutine, this);
         } catch (const std::system_error& e) {
             // Nothing can be queued: the caller handles the message itself,
             // as the only thread that hands messages over.

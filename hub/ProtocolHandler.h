@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <deque>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <wx/event.h>
@@ -30,6 +29,7 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/Mutex.h"
+#include "core/Thread.h"
 #include "core/ThreadEventId.h"
 #include "hub/HubEventRouter.h"
 
@@ -144,5 +144,5 @@ private:
     HubEventRouter* router = nullptr;              // where the events are bound
     HubEventRouter::Bindings bindings;  // main thread
 
-    std::thread rxThread;
+    Thread rxThread;
 };

@@ -70,7 +70,9 @@ ReverseLookupService::ReverseLookupService(Application* application_)
     : ReverseLookupService(application_, plainTexts()) {}
 
 ReverseLookupService::ReverseLookupService(Application* application_, const Texts& texts_)
-    : LookupService(application_, texts_.name, texts_.description), texts(texts_) {
+    : LookupService(application_, texts_.name, texts_.description),
+      texts(texts_),
+      handshakes(threadkind::ReverseHandshake) {
     if (application->config().configGetBool(texts.enableKey, texts.enableDefault)) start();
 }
 
@@ -82,7 +84,7 @@ void ReverseLookupService::start() {
     wakeUp.clear();
     stopRequested = false;
     try {
-        thread = std::thread(&ReverseLookupService::lookupThreadRoutine, this);
+        thread = Thread(threadkind::ReverseListener, &ReverseLookupService::lookupThreadRoutine, this);
     } catch (const std::system_error& e) {
         wxLogError("%s: cannot start the listener (%s)", texts.className, e.what());
         return;

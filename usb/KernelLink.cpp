@@ -68,7 +68,7 @@ bool KernelLink::start() {
     }
     listenSocket_ = std::move(fd);
     stopping_ = false;
-    listener_ = std::thread(&KernelLink::listen, this);
+    listener_ = Thread(threadkind::KernelListener, &KernelLink::listen, this);
     return true;
 }
 

@@ -20,10 +20,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/Mutex.h"
+#include "core/Thread.h"
 #include "core/UniqueFd.h"
 #include "core/WorkerGroup.h"
 #include "usb/KernelConnection.h"
@@ -84,8 +84,8 @@ private:
     Ended ended_;
     std::string listenerName_ = DefaultListenerName;
     UniqueFd listenSocket_;
-    std::thread listener_;
+    Thread listener_;
     // Set before the listener is shut down: its accept then ends quietly.
     std::atomic<bool> stopping_{false};
-    WorkerGroup<std::shared_ptr<KernelConnection>> workers_;
+    WorkerGroup<std::shared_ptr<KernelConnection>> workers_{threadkind::KernelConnection};
 };

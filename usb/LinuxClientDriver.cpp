@@ -74,7 +74,7 @@ bool LinuxClientDriver::start() {
     }
     vhci = VhciHcd(kernelMajor, kernelMinor);
     if (!kernel.start()) return false;
-    driverTxThread = std::thread(&LinuxClientDriver::driverTxThreadRoutine, this);
+    driverTxThread = Thread(threadkind::DriverSend, &LinuxClientDriver::driverTxThreadRoutine, this);
     allowDirectCompletions();
     return true;
 }

@@ -30,10 +30,10 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "core/Mutex.h"
+#include "core/Thread.h"
 #include "core/ThreadEvents.h"
 #include "usb/ClientDriverCore.h"
 #include "usb/DeviceRecord.h"
@@ -128,7 +128,7 @@ private:
     void sendReply(KernelConnection& connection, const UsbipReply& reply);
     void writeReply(KernelConnection& connection, const UsbipReply& reply) QV_REQUIRES(kernel.sendMutex);
 
-    std::thread driverTxThread;
+    Thread driverTxThread;
     int kernelMajor = 0;
     int kernelMinor = 0;
     VhciHcd vhci;

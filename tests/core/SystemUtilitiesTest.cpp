@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr ThreadKind kTestWorker{"test worker", 64 * 1024};
+
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST(UniqueFd, ClosesOnResetMoveAndDestructionButNotOnRelease) {
@@ -74,7 +76,7 @@ TEST(FdWait, ReportsReadyWokenTimedOutAndClosed) {
 }
 
 TEST(WorkerGroup, ReapsOnlyFinishedWorkersAndJoinsTheRest) {
-    WorkerGroup<int> group;
+    WorkerGroup<int> group{kTestWorker};
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
