@@ -127,7 +127,9 @@ TEST_F(PasswordTest, TheQuestionIsShownAndARefusalIsSaid) {
             // (The line is wrapped to the window's width.)
             wxString said = refused ? refused->GetLabel() : wxString();
             said.Replace("\n", " ");
-            if (refused) EXPECT_EQ(said, SaveablePasswordDialog::refusedText());
+            if (refused) {
+                EXPECT_EQ(said, SaveablePasswordDialog::refusedText());
+            }
             control<wxTextCtrl>(d, "passwordTextCtrl")->ChangeValue(password);
             click(d, "okButton");
         };
