@@ -272,7 +272,7 @@ void LinuxClientDriver::applyDebugLevel(int level, const wxString& timestamp) {
 void LinuxClientDriver::serveKernelConnection(const std::shared_ptr<KernelConnection>& connection) {
     for (;;) {
         uint8_t wire[UsbipHeader::Size];
-        ssize_t r = KernelLink::readFully(connection->fd.get(), wire, sizeof wire);
+        ssize_t r = KernelLink::readBuffered(*connection, wire, sizeof wire);
         if (r < 0) {
             wxLogError("Receive usbip header failed, error %lu (%s)", errnoNumber(), errnoText());
             break;
@@ -375,7 +375,7 @@ bool LinuxClientDriver::handleSubmit(const std::shared_ptr<KernelConnection>& co
     }
 }
 
-bool LinuxClientDriver::readOutData(const KernelConnection& connection, const UsbipHeader& h, uint8_t* destination) {
+bool LinuxClientDriver::readOutData(KernelConnection& connection, const UsbipHeader& h, uint8_t* destination) {
     if (h.direction != UsbipHeader::Out || h.transferBufferLength == 0) return true;
     return KernelLink::readExact(connection, destination, h.transferBufferLength,
                                  "Receive submit usbip out data failed, error %lu (%s)",
