@@ -218,11 +218,10 @@ bool KernelLink::readExact(KernelConnection& connection, void* buffer, size_t n,
     return false;
 }
 
-bool KernelLink::sendWhole(KernelConnection& connection, const std::vector<iovec>& parts, const char* failText,
+bool KernelLink::sendWhole(KernelConnection& connection, std::vector<iovec> iov, const char* failText,
                            const char* partialText) {
     if (connection.closed()) return false;
     size_t index = 0;
-    std::vector<iovec> iov(parts);
     while (index < iov.size()) {
         msghdr msg{};
         msg.msg_iov = &iov[index];

@@ -77,7 +77,8 @@ public:
     // SIGPIPE; nothing when the connection is closed (its descriptor is
     // closed under sendMutex too).  False when the write failed (logged
     // with failText) or stopped short (partialText, when errno says why).
-    bool sendWhole(KernelConnection& connection, const std::vector<iovec>& parts, const char* failText,
+    // The parts are the call's own (a short write moves their starts on).
+    bool sendWhole(KernelConnection& connection, std::vector<iovec> parts, const char* failText,
                    const char* partialText) QV_REQUIRES(sendMutex);
 
     Mutex sendMutex;

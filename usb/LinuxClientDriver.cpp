@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <wx/log.h>
 
@@ -575,9 +576,11 @@ void LinuxClientDriver::writeReply(KernelConnection& connection, const UsbipRepl
     const bool iso = !reply.isoPackets.empty() || UsbipHeader::read(reply.header).numberOfPackets != 0;
     const iovec header{const_cast<uint8_t*>(reply.header), UsbipHeader::Size};
     if (!iso) {
-        std::vector<iovec> all{header};
+        std::vector<iovec> all;
+        all.reserve(1 + reply.data.size());
+        all.push_back(header);
         all.insert(all.end(), reply.data.begin(), reply.data.end());
-        kernel.sendWhole(connection, all, "Send RET_SUBMIT to vhci_hcd failed, error %lu (%s)",
+        kernel.sendWhole(connection, std::move(all), "Send RET_SUBMIT to vhci_hcd failed, error %lu (%s)",
                          "Partial RET_SUBMIT sent to vhci_hcd, error %lu (%s)");
         return;
     }
