@@ -167,14 +167,49 @@ ssize_t KernelLink::readFully(int fd, void* buffer, size_t n) {
     return static_cast<ssize_t>(got);
 }
 
-bool KernelLink::readExact(const KernelConnection& connection, void* buffer, size_t n, const char* failText,
+ssize_t KernelLink::readBuffered(KernelConnection& connection, void* buffer, size_t n) {
+    KernelConnection::ReadAhead& ahead = connection.readAhead;
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t got = 0;
+    errno = 0;
+    while (got < n) {
+        if (ahead.begin < ahead.end) {
+            const size_t take = std::min(n - got, ahead.end - ahead.begin);
+            std::memcpy(p + got, ahead.bytes.data() + ahead.begin, take);
+            ahead.begin += take;
+            got += take;
+            continue;
+        }
+        ahead.begin = ahead.end = 0;
+        if (n - got >= KernelConnection::ReadAhead::Size) {
+            // Nothing to gain from the read-ahead: straight into the buffer.
+            const ssize_t r = readFully(connection.fd.get(), p + got, n - got);
+            if (r < 0) return got == 0 ? -1 : static_cast<ssize_t>(got);
+            got += static_cast<size_t>(r);
+            break;  // the whole rest, or the end of the stream (errno says which)
+        }
+        const ssize_t r = ::recv(connection.fd.get(), ahead.bytes.data(), ahead.bytes.size(), 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return got == 0 ? -1 : static_cast<ssize_t>(got);
+        }
+        if (r == 0) {
+            errno = 0;
+            break;
+        }
+        ahead.end = static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool KernelLink::readExact(KernelConnection& connection, void* buffer, size_t n, const char* failText,
                            const char* partialText) {
     std::vector<uint8_t> dropped;
     if (!buffer) {
         dropped.resize(n);
         buffer = dropped.data();
     }
-    const ssize_t r = readFully(connection.fd.get(), buffer, n);
+    const ssize_t r = readBuffered(connection, buffer, n);
     if (r == static_cast<ssize_t>(n)) return true;
     if (r < 0)
         wxLogError(failText, errnoNumber(), errnoText());
@@ -183,11 +218,10 @@ bool KernelLink::readExact(const KernelConnection& connection, void* buffer, siz
     return false;
 }
 
-bool KernelLink::sendWhole(KernelConnection& connection, const std::vector<iovec>& parts, const char* failText,
+bool KernelLink::sendWhole(KernelConnection& connection, std::vector<iovec> iov, const char* failText,
                            const char* partialText) {
     if (connection.closed()) return false;
     size_t index = 0;
-    std::vector<iovec> iov(parts);
     while (index < iov.size()) {
         msghdr msg{};
         msg.msg_iov = &iov[index];

@@ -61,17 +61,24 @@ public:
     // Reads exactly n bytes: n; 0 or a short count at the end of the stream
     // (errno 0) or on a failure after some bytes (errno set); -1 on error.
     static ssize_t readFully(int fd, void* buffer, size_t n);
+    // readFully on the connection, through its read-ahead: a short read is
+    // served from what an earlier receive brought and refills it with one
+    // receive of what is there; a long one goes straight into the buffer.
+    // The connection's receive worker only.
+    static ssize_t readBuffered(KernelConnection& connection, void* buffer, size_t n);
     // Reads n bytes that the connection must deliver into buffer (nullptr:
-    // read and dropped); false, logged with failText (an error) or
-    // partialText (a short read) and errno, when they did not come.
-    static bool readExact(const KernelConnection& connection, void* buffer, size_t n, const char* failText,
+    // read and dropped) through readBuffered; false, logged with failText
+    // (an error) or partialText (a short read) and errno, when they did not
+    // come.
+    static bool readExact(KernelConnection& connection, void* buffer, size_t n, const char* failText,
                           const char* partialText);
 
     // Writes every part, whatever the system takes at a time, with no
     // SIGPIPE; nothing when the connection is closed (its descriptor is
     // closed under sendMutex too).  False when the write failed (logged
     // with failText) or stopped short (partialText, when errno says why).
-    bool sendWhole(KernelConnection& connection, const std::vector<iovec>& parts, const char* failText,
+    // The parts are the call's own (a short write moves their starts on).
+    bool sendWhole(KernelConnection& connection, std::vector<iovec> parts, const char* failText,
                    const char* partialText) QV_REQUIRES(sendMutex);
 
     Mutex sendMutex;

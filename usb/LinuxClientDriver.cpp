@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <wx/log.h>
 
@@ -272,7 +273,7 @@ void LinuxClientDriver::applyDebugLevel(int level, const wxString& timestamp) {
 void LinuxClientDriver::serveKernelConnection(const std::shared_ptr<KernelConnection>& connection) {
     for (;;) {
         uint8_t wire[UsbipHeader::Size];
-        ssize_t r = KernelLink::readFully(connection->fd.get(), wire, sizeof wire);
+        ssize_t r = KernelLink::readBuffered(*connection, wire, sizeof wire);
         if (r < 0) {
             wxLogError("Receive usbip header failed, error %lu (%s)", errnoNumber(), errnoText());
             break;
@@ -375,7 +376,7 @@ bool LinuxClientDriver::handleSubmit(const std::shared_ptr<KernelConnection>& co
     }
 }
 
-bool LinuxClientDriver::readOutData(const KernelConnection& connection, const UsbipHeader& h, uint8_t* destination) {
+bool LinuxClientDriver::readOutData(KernelConnection& connection, const UsbipHeader& h, uint8_t* destination) {
     if (h.direction != UsbipHeader::Out || h.transferBufferLength == 0) return true;
     return KernelLink::readExact(connection, destination, h.transferBufferLength,
                                  "Receive submit usbip out data failed, error %lu (%s)",
@@ -575,9 +576,11 @@ void LinuxClientDriver::writeReply(KernelConnection& connection, const UsbipRepl
     const bool iso = !reply.isoPackets.empty() || UsbipHeader::read(reply.header).numberOfPackets != 0;
     const iovec header{const_cast<uint8_t*>(reply.header), UsbipHeader::Size};
     if (!iso) {
-        std::vector<iovec> all{header};
+        std::vector<iovec> all;
+        all.reserve(1 + reply.data.size());
+        all.push_back(header);
         all.insert(all.end(), reply.data.begin(), reply.data.end());
-        kernel.sendWhole(connection, all, "Send RET_SUBMIT to vhci_hcd failed, error %lu (%s)",
+        kernel.sendWhole(connection, std::move(all), "Send RET_SUBMIT to vhci_hcd failed, error %lu (%s)",
                          "Partial RET_SUBMIT sent to vhci_hcd, error %lu (%s)");
         return;
     }

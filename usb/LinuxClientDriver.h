@@ -99,7 +99,7 @@ private:
     bool submitIso(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request,
                    bool isoEndpoint);
     // Reads the request's OUT data into `destination` (nullptr: dropped).
-    bool readOutData(const KernelConnection& connection, const UsbipHeader& header, uint8_t* destination);
+    bool readOutData(KernelConnection& connection, const UsbipHeader& header, uint8_t* destination);
     // Reads the OUT data into `message` at `dataOffset` (no message or offset
     // 0: the data is dropped), then forwards.
     bool readOutAndForward(const std::shared_ptr<KernelConnection>& connection, std::unique_ptr<PendingRequest> request,
