@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +30,11 @@ constexpr int kMaxEmptyReads = 5;
 // The socket answer ends when the server closes; a server silent this long
 // is given up.
 constexpr int kSocketAnswerIdleMs = 15000;
+// How long a requesting side waits its turn on the pipe pair.  Every holder
+// gives up after its own bounded waits, so the queue moves; this bound only
+// keeps a request from waiting behind a long queue without end.
+constexpr int kExchangeLockLimitMs = 30000;
+constexpr int kExchangeLockPauseMs = 5;
 
 wxString systemError(const char* format, int err) {
     return wxString::Format(format, static_cast<unsigned long>(err), errnoString(err));
@@ -40,6 +47,35 @@ wxString untrustedNode(const std::string& path) {
 bool fdIsTrusted(int fd, mode_t type) {
     struct stat st;
     return fstat(fd, &st) == 0 && isTrustedServerNode(st, type);
+}
+
+enum class ExchangeLock { Held, NoServer, Untrusted, TimedOut, Failed };
+
+// The pipe pair carries one exchange at a time and cannot tell answers
+// apart, so every requesting side holds this lock from writing its request
+// until it has read its whole answer.  The server made the file beside its
+// pipes; a side that cannot open it cannot use the pipes either.
+ExchangeLock lockExchange(const IPCPaths& paths, UniqueFd* held, int* err) {
+    UniqueFd fd(open(paths.requestLockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return ExchangeLock::NoServer;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !isTrustedServerNode(st, S_IFREG)) return ExchangeLock::Untrusted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeLockLimitMs);
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            *err = errno;
+            return ExchangeLock::Failed;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ExchangeLock::TimedOut;
+        poll(nullptr, 0, kExchangeLockPauseMs);
+    }
+    // A server that stopped meanwhile removed the file: nobody answers.
+    struct stat now;
+    if (lstat(paths.requestLockPath.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return ExchangeLock::NoServer;
+    *held = std::move(fd);
+    return ExchangeLock::Held;
 }
 
 }  // namespace
@@ -75,6 +111,26 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
     }
     if (!isTrustedServerNode(st, S_IFIFO)) {
         error = untrustedNode(paths.responsePath);
+        return false;
+    }
+
+    // Held until this function returns, after the answer was read.
+    UniqueFd exchange;
+    int lockError = 0;
+    switch (lockExchange(paths, &exchange, &lockError)) {
+    case ExchangeLock::Held:
+        break;
+    case ExchangeLock::NoServer:
+        error = "No response from IPC server";
+        return false;
+    case ExchangeLock::Untrusted:
+        error = untrustedNode(paths.requestLockPath);
+        return false;
+    case ExchangeLock::TimedOut:
+        error = "IPC client timeout waiting for server...";
+        return false;
+    case ExchangeLock::Failed:
+        error = systemError("IPC client, request lock failed, error %lu (%s)", lockError);
         return false;
     }
 

@@ -5,12 +5,17 @@
 #include <string>
 #include <syslog.h>
 
+#include "core/CrashReport.h"
 #include "core/Platform.h"
 #include "core/ProductInfo.h"
 
 PosixEventLog::PosixEventLog(wxEvtHandler* hub) : CustomLog(hub) {
     platform().openSystemLog(kProductTitle);
+    // A crash record goes to the system log too.
+    setCrashSystemLog(!platform().isAndroid());
 }
+
+PosixEventLog::~PosixEventLog() { setCrashSystemLog(false); }
 
 void PosixEventLog::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) {
     const wxScopedCharBuffer utf8 = msg.utf8_str();
