@@ -78,6 +78,26 @@ ExchangeLock lockExchange(const IPCPaths& paths, UniqueFd* held, int* err) {
     return ExchangeLock::Held;
 }
 
+// The server closes the answer pipe after the end mark.  The turn is kept
+// until it has: a next asker that opened its end while this answer's writer
+// was still open would see that writer's close as the end of its own
+// answer.  A server that does not close is not waited for beyond the usual
+// bound; the answer is complete either way.
+void awaitServerClose(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    char scrap[kChunk];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        const ssize_t n = read(fd, scrap, sizeof scrap);
+        if (n == 0) return;   // closed
+        if (n > 0) continue;  // nothing belongs after the mark: dropped
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || waitFd(fd, POLLIN, -1, static_cast<int>(left)) != WaitResult::Ready) return;
+    }
+}
+
 }  // namespace
 
 void setIpcClientMode(bool useSocket) { gUseSocket = useSocket; }
@@ -200,6 +220,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
                 const size_t stale = bytes.rfind('\x01');
                 if (stale != std::string::npos) bytes.erase(0, stale + 1);
                 answer = wxString::FromUTF8(bytes.data(), bytes.size());
+                awaitServerClose(in.get());
                 return true;
             }
             continue;
