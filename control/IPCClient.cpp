@@ -56,7 +56,8 @@ enum class ExchangeLock { Held, NoServer, Untrusted, TimedOut, Failed };
 // until it has read its whole answer.  The server made the file beside its
 // pipes; a side that cannot open it cannot use the pipes either.
 ExchangeLock lockExchange(const IPCPaths& paths, UniqueFd* held, int* err) {
-    UniqueFd fd(open(paths.requestLockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not held up by a node that is no file (a pipe planted there).
+    UniqueFd fd(open(paths.requestLockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return ExchangeLock::NoServer;
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !isTrustedServerNode(st, S_IFREG)) return ExchangeLock::Untrusted;

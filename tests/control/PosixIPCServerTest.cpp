@@ -583,6 +583,12 @@ TEST(IPCClient, ReportsAMissingOrUntrustedServer) {
     ASSERT_EQ(lchown(paths.requestLockPath.c_str(), kNobody, kNobody), 0);
     EXPECT_FALSE(ipcRequestFifo(paths, "LIST", answer, error));
     EXPECT_EQ(error, "IPC server node " + paths.requestLockPath + " is not a node of the expected user; request not sent");
+
+    // A pipe planted there does not hold the asker up.
+    ASSERT_EQ(unlink(paths.requestLockPath.c_str()), 0);
+    ASSERT_EQ(mkfifo(paths.requestLockPath.c_str(), 0600), 0);
+    EXPECT_FALSE(ipcRequestFifo(paths, "LIST", answer, error));
+    EXPECT_EQ(error, "IPC server node " + paths.requestLockPath + " is not a node of the expected user; request not sent");
 }
 
 TEST(SingleInstanceLock, OnlyOneOfTwoAcquirersWins) {
