@@ -27,7 +27,9 @@ constexpr const char* kSystemLogSocket = "/dev/log";
 constexpr int kSystemLogPriority = (1 << 3) | 3;
 
 std::atomic<int> gLogFd{-1};
-std::atomic<bool> gSystemLog{false};
+// Sinks of the system log alive now (a new one may be made before the old
+// one goes).
+std::atomic<int> gSystemLogSinks{0};
 // The local time's offset from UTC, taken outside signal context (the
 // library's local-time functions take locks).
 std::atomic<long> gUtcOffset{0};
@@ -189,7 +191,7 @@ void writeRecord(int signal, const siginfo_t* info) {
         record.add(" ERROR :").add(line).add("\n");
         writeAll(logFd, record);
     }
-    if (gSystemLog.load()) sendToSystemLog(line, clock);
+    if (gSystemLogSinks.load() > 0) sendToSystemLog(line, clock);
 
     Text user;
     user.add(line).add("\n");
@@ -249,7 +251,7 @@ void withdrawCrashLogDescriptor(int fd) {
 
 void setCrashSystemLog(bool on) {
     prepareClock();
-    gSystemLog = on;
+    gSystemLogSinks += on ? 1 : -1;
 }
 
 void assertHandler(const wxString& file, int line, const wxString& func,

@@ -23,7 +23,8 @@ void installCrashHandler();
 // sink that closes its descriptor withdraws it first (only its own).
 void setCrashLogDescriptor(int fd);
 void withdrawCrashLogDescriptor(int fd);
-// Whether the record also goes to the system log (the log is the system log).
+// A sink of the system log begins (true) or ends (false): while one is
+// there, the record also goes to the system log.
 void setCrashSystemLog(bool on);
 
 // Writes the crash record of signal to every place above; async-signal-safe.

@@ -12,10 +12,12 @@
 PosixEventLog::PosixEventLog(wxEvtHandler* hub) : CustomLog(hub) {
     platform().openSystemLog(kProductTitle);
     // A crash record goes to the system log too.
-    setCrashSystemLog(!platform().isAndroid());
+    if (!platform().isAndroid()) setCrashSystemLog(true);
 }
 
-PosixEventLog::~PosixEventLog() { setCrashSystemLog(false); }
+PosixEventLog::~PosixEventLog() {
+    if (!platform().isAndroid()) setCrashSystemLog(false);
+}
 
 void PosixEventLog::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) {
     const wxScopedCharBuffer utf8 = msg.utf8_str();
