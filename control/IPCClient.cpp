@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +30,11 @@ constexpr int kMaxEmptyReads = 5;
 // The socket answer ends when the server closes; a server silent this long
 // is given up.
 constexpr int kSocketAnswerIdleMs = 15000;
+// How long a requesting side waits its turn on the pipe pair.  Every holder
+// gives up after its own bounded waits, so the queue moves; this bound only
+// keeps a request from waiting behind a long queue without end.
+constexpr int kExchangeLockLimitMs = 30000;
+constexpr int kExchangeLockPauseMs = 5;
 
 wxString systemError(const char* format, int err) {
     return wxString::Format(format, static_cast<unsigned long>(err), errnoString(err));
@@ -40,6 +47,56 @@ wxString untrustedNode(const std::string& path) {
 bool fdIsTrusted(int fd, mode_t type) {
     struct stat st;
     return fstat(fd, &st) == 0 && isTrustedServerNode(st, type);
+}
+
+enum class ExchangeLock { Held, NoServer, Untrusted, TimedOut, Failed };
+
+// The pipe pair carries one exchange at a time and cannot tell answers
+// apart, so every requesting side holds this lock from writing its request
+// until it has read its whole answer.  The server made the file beside its
+// pipes; a side that cannot open it cannot use the pipes either.
+ExchangeLock lockExchange(const IPCPaths& paths, UniqueFd* held, int* err) {
+    // Not held up by a node that is no file (a pipe planted there).
+    UniqueFd fd(open(paths.requestLockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return ExchangeLock::NoServer;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !isTrustedServerNode(st, S_IFREG)) return ExchangeLock::Untrusted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeLockLimitMs);
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            *err = errno;
+            return ExchangeLock::Failed;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ExchangeLock::TimedOut;
+        poll(nullptr, 0, kExchangeLockPauseMs);
+    }
+    // A server that stopped meanwhile removed the file: nobody answers.
+    struct stat now;
+    if (lstat(paths.requestLockPath.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return ExchangeLock::NoServer;
+    *held = std::move(fd);
+    return ExchangeLock::Held;
+}
+
+// The server closes the answer pipe after the end mark.  The turn is kept
+// until it has: a next asker that opened its end while this answer's writer
+// was still open would see that writer's close as the end of its own
+// answer.  A server that does not close is not waited for beyond the usual
+// bound; the answer is complete either way.
+void awaitServerClose(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    char scrap[kChunk];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        const ssize_t n = read(fd, scrap, sizeof scrap);
+        if (n == 0) return;   // closed
+        if (n > 0) continue;  // nothing belongs after the mark: dropped
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || waitFd(fd, POLLIN, -1, static_cast<int>(left)) != WaitResult::Ready) return;
+    }
 }
 
 }  // namespace
@@ -75,6 +132,26 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
     }
     if (!isTrustedServerNode(st, S_IFIFO)) {
         error = untrustedNode(paths.responsePath);
+        return false;
+    }
+
+    // Held until this function returns, after the answer was read.
+    UniqueFd exchange;
+    int lockError = 0;
+    switch (lockExchange(paths, &exchange, &lockError)) {
+    case ExchangeLock::Held:
+        break;
+    case ExchangeLock::NoServer:
+        error = "No response from IPC server";
+        return false;
+    case ExchangeLock::Untrusted:
+        error = untrustedNode(paths.requestLockPath);
+        return false;
+    case ExchangeLock::TimedOut:
+        error = "IPC client timeout waiting for server...";
+        return false;
+    case ExchangeLock::Failed:
+        error = systemError("IPC client, request lock failed, error %lu (%s)", lockError);
         return false;
     }
 
@@ -144,6 +221,7 @@ bool ipcRequestFifo(const IPCPaths& paths, const wxString& request, wxString& an
                 const size_t stale = bytes.rfind('\x01');
                 if (stale != std::string::npos) bytes.erase(0, stale + 1);
                 answer = wxString::FromUTF8(bytes.data(), bytes.size());
+                awaitServerClose(in.get());
                 return true;
             }
             continue;

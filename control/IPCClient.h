@@ -4,7 +4,10 @@
 //
 // True: answer holds the whole answer text (terminator removed); its content
 // is not looked at.  False: error holds the reason.  Before writing, the
-// server's nodes must belong to this user or to root.
+// server's nodes must belong to this user or to root.  On the pipe pair a
+// request waits its turn: the lock file beside the pipes is held from
+// writing the request until the whole answer is read, so several askers
+// at once each get their own answer.
 #pragma once
 
 #include <wx/string.h>

@@ -7,6 +7,7 @@ IPCPaths IPCPaths::forPipePath(const std::string& ipcPath, const std::string& so
     p.socketDir = socketDir;
     p.socketPath = socketDir + "/socket";
     p.lockPath = ipcPath + ".lock";
+    p.requestLockPath = ipcPath + "_request.lock";
     return p;
 }
 

@@ -56,6 +56,17 @@ CreateResult createPipe(const std::string& path) {
     return CreateResult::Refused;
 }
 
+// The file requesting sides lock in turn for their exchange on the pipes:
+// a regular file of this user, owner-only, never reached through a link.
+// One that is there already (left by a crashed instance) is used again.
+bool prepareRequestLock(const std::string& path) {
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st;
+    if (fd && fstat(fd.get(), &st) == 0 && isOwnNode(st, S_IFREG) && fchmod(fd.get(), 0600) == 0) return true;
+    wxLogError("IPC Server refused %s: the node there is not a file of this user", path);
+    return false;
+}
+
 }  // namespace
 
 PosixIPCServer::PosixIPCServer(Application* application_, bool isService_, const IPCPaths& paths,
@@ -94,6 +105,11 @@ bool PosixIPCServer::start() {
         unlink(paths_.ipcPath.c_str());
         return false;
     }
+    }
+    if (!prepareRequestLock(paths_.requestLockPath)) {
+        unlink(paths_.ipcPath.c_str());
+        unlink(paths_.responsePath.c_str());
+        return false;
     }
 
     // The request pipe has its reader before start returns, so a client
@@ -258,6 +274,7 @@ void PosixIPCServer::connectionThreadRoutine() {
     fd.reset();
     unlink(paths_.ipcPath.c_str());
     unlink(paths_.responsePath.c_str());
+    unlink(paths_.requestLockPath.c_str());
 }
 
 // ---------------------------------------------------------------------------

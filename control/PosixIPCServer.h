@@ -1,5 +1,6 @@
 // The control channel's server on this platform: a pair of named pipes that
-// carries one exchange at a time, and a unix socket that serves every client
+// carries one exchange at a time (its askers take turns on a lock file made
+// beside the pipes), and a unix socket that serves every client
 // on a thread of its own.  Both hand their request lines to processRequest.
 //
 // Nodes are created owner-only; a node found at a path is used only when it

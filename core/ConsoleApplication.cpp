@@ -7,8 +7,6 @@ ConsoleApplication::ConsoleApplication(ApplicationComponents components)
 
 bool ConsoleApplication::OnInit() { return OnInitImpl(); }
 
-void ConsoleApplication::OnFatalException() { reportCrash(); }
-
 void ConsoleApplication::OnInitCmdLine(wxCmdLineParser& parser) { initCmdLine(parser); }
 
 bool ConsoleApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return onCmdLineParsed(parser); }

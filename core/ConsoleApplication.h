@@ -12,7 +12,6 @@ public:
     explicit ConsoleApplication(ApplicationComponents components);
 
     bool OnInit() override;
-    void OnFatalException() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     bool OnCmdLineError(wxCmdLineParser& parser) override;

@@ -10,6 +10,7 @@
 
 #include "core/FileCustomLog.h"
 
+#include "core/CrashReport.h"
 #include "core/Language.h"
 #include "core/MessageBoxEvent.h"
 #include "core/OwnFile.h"
@@ -61,7 +62,10 @@ FileCustomLog::FileCustomLog(const wxString& path, wxEvtHandler* hub)
     openLogFile();
 }
 
-FileCustomLog::~FileCustomLog() = default;
+FileCustomLog::~FileCustomLog() {
+    MutexLock lock(mutex);
+    if (logFile) withdrawCrashLogDescriptor(fileno(logFile.get()));
+}
 
 void FileCustomLog::openLogFile() {
     std::FILE* f = openOwnLogFile(logPath);
@@ -79,6 +83,8 @@ void FileCustomLog::openLogFile() {
         return;
     }
     logFile.reset(f);
+    // A crash record is written to the same file, by the descriptor.
+    setCrashLogDescriptor(fileno(f));
     writeLine(levelTag(wxLOG_Info), "Log Started");
 }
 
@@ -106,6 +112,7 @@ void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxL
 
 void FileCustomLog::clearLog() {
     MutexLock lock(mutex);
+    if (logFile) withdrawCrashLogDescriptor(fileno(logFile.get()));
     logFile.reset();
     // A file that cannot be removed keeps its lines and gets a further
     // "Log Started" line.

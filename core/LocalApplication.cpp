@@ -66,7 +66,9 @@ LocalApplication::LocalApplication(wxAppConsole* owner, ApplicationComponents co
     // class: its event belongs to the window library.
     std::signal(SIGPIPE, SIG_IGN);
     // sigTerm_ installed the SIGTERM hook; its watcher starts with start().
-    wxHandleFatalExceptions(true);
+    // The fatal signals get the program's own handler, not the toolkit's,
+    // which formats and logs in signal context.
+    installCrashHandler();
     exitWatchdog_.SetOwner(owner_, kExitWatchdogTimerId);
     owner_->Bind(wxEVT_TIMER, &LocalApplication::onExitWatchdog, this, kExitWatchdogTimerId);
 }
@@ -131,8 +133,6 @@ bool LocalApplication::onCmdLineParsed(wxCmdLineParser& parser) {
 }
 
 void LocalApplication::onCmdLineRejected() { setExitCode(kExitStatusStartFailed); }
-
-void LocalApplication::reportCrash() { ::reportCrash(); }
 
 void LocalApplication::onEndSession() { ::_exit(0); }
 

@@ -56,7 +56,6 @@ public:
     bool onCmdLineParsed(wxCmdLineParser& parser);
     // A rejected command line: the start failed.
     void onCmdLineRejected();
-    void reportCrash();
     // End of the desktop session: the process ends at once with status 0.
     void onEndSession();
 

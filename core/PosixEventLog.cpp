@@ -5,11 +5,18 @@
 #include <string>
 #include <syslog.h>
 
+#include "core/CrashReport.h"
 #include "core/Platform.h"
 #include "core/ProductInfo.h"
 
 PosixEventLog::PosixEventLog(wxEvtHandler* hub) : CustomLog(hub) {
     platform().openSystemLog(kProductTitle);
+    // A crash record goes to the system log too.
+    if (!platform().isAndroid()) setCrashSystemLog(true);
+}
+
+PosixEventLog::~PosixEventLog() {
+    if (!platform().isAndroid()) setCrashSystemLog(false);
 }
 
 void PosixEventLog::DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) {

@@ -8,6 +8,7 @@
 class PosixEventLog : public CustomLog {
 public:
     explicit PosixEventLog(wxEvtHandler* hub = nullptr);
+    ~PosixEventLog() override;
 
     // The system log keeps its records; nothing to clear.
     void clearLog() override {}

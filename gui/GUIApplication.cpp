@@ -30,8 +30,6 @@ GUIApplication::~GUIApplication() {
 
 bool GUIApplication::OnInit() { return OnInitImpl(); }
 
-void GUIApplication::OnFatalException() { reportCrash(); }
-
 void GUIApplication::OnInitCmdLine(wxCmdLineParser& parser) { initCmdLine(parser); }
 
 bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) { return onCmdLineParsed(parser); }

@@ -14,7 +14,6 @@ public:
     ~GUIApplication() override;
 
     bool OnInit() override;
-    void OnFatalException() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     bool OnCmdLineError(wxCmdLineParser& parser) override;

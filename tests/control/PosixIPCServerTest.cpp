@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -128,6 +129,7 @@ TEST_F(TransportTest, BothTransportsGiveTheSameAnswerToIndependentClients) {
     EXPECT_TRUE(isNode(paths.responsePath, S_IFIFO, 0600));
     EXPECT_TRUE(isNode(paths.socketDir, S_IFDIR, 0700));
     EXPECT_TRUE(isNode(paths.socketPath, S_IFSOCK, 0600));
+    EXPECT_TRUE(isNode(paths.requestLockPath, S_IFREG, 0600));
 
     for (const char* request : {"IS SERVICE", "HELP", "no such command"}) {
         SCOPED_TRACE(request);
@@ -152,7 +154,35 @@ TEST_F(TransportTest, BothTransportsGiveTheSameAnswerToIndependentClients) {
     server->stop();
     EXPECT_FALSE(exists(paths.ipcPath));
     EXPECT_FALSE(exists(paths.responsePath));
+    EXPECT_FALSE(exists(paths.requestLockPath));
     EXPECT_FALSE(exists(paths.socketDir));
+}
+
+// Askers on the pipe pair at once take turns, so each reads the answer to
+// its own request, never another's or two run together.
+TEST_F(TransportTest, AskersAtOnceOnThePipesEachGetTheirOwnAnswer) {
+    startServer([](PosixIPCServer& s) {
+        s.registerCommand("ECHO", [](const IPCCommandArgs& args) { return args.arg1; });
+    });
+    constexpr int kAskers = 16;
+    constexpr int kRounds = 5;
+    std::vector<std::future<std::string>> askers;
+    for (int i = 0; i < kAskers; ++i) {
+        askers.push_back(std::async(std::launch::async, [this, i] {
+            std::string wrong;
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string value = "asker" + std::to_string(i) + "-" + std::to_string(round) +
+                                          std::string(static_cast<size_t>(i) * 50, 'v');
+                wxString answer, error;
+                if (!ipcRequestFifo(paths, wxString("ECHO,") + value, answer, error))
+                    wrong += "error: " + error.ToStdString() + "\n";
+                else if (answer.ToStdString() != value)
+                    wrong += "asked " + value.substr(0, 20) + ", got " + answer.ToStdString().substr(0, 40) + "\n";
+            }
+            return wrong;
+        }));
+    }
+    for (auto& asker : askers) EXPECT_EQ(asker.get(), "");
 }
 
 TEST_F(TransportTest, LargeAnswersArriveWholeOnBothTransports) {
@@ -218,6 +248,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(mkfifo(paths.ipcPath.c_str(), 0600), 0);
         ASSERT_EQ(mkfifo(paths.responsePath.c_str(), 0600), 0);
+        writeFile(paths.requestLockPath, "");  // made by a server beside its pipes
         requests.reset(::open(paths.ipcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_TRUE(requests.valid());
     }
@@ -299,7 +330,7 @@ TEST_F(TransportTest, WaitingRequestsTimeOutWithFailed) {
 // A node left at one of the channel's paths that must not be used.
 struct BadNode {
     const char* name;
-    const char* which;  // "pipe", "response", "dir" or "socket"
+    const char* which;  // "pipe", "response", "lock" (the request lock), "dir" or "socket"
     std::function<void(const IPCPaths&, const std::string& elsewhere)> make;
     const char* logPart;
 };
@@ -312,6 +343,7 @@ TEST_P(RefusedNodeTest, IsRefusedWithALogLineAndLeftAlone) {
     const BadNode& bad = GetParam();
     const std::string target = std::string(bad.which) == "pipe"       ? paths.ipcPath
                                : std::string(bad.which) == "response" ? paths.responsePath
+                               : std::string(bad.which) == "lock"     ? paths.requestLockPath
                                : std::string(bad.which) == "dir"      ? paths.socketDir
                                                                       : paths.socketPath;
     if (std::string(bad.which) == "socket") {
@@ -324,14 +356,15 @@ TEST_P(RefusedNodeTest, IsRefusedWithALogLineAndLeftAlone) {
 
     LogCapture log;
     server = std::make_unique<PosixIPCServer>(&app, false, paths);
-    const bool pipeSide = std::string(bad.which) == "pipe" || std::string(bad.which) == "response";
+    const bool pipeSide = std::string(bad.which) == "pipe" || std::string(bad.which) == "response" ||
+                          std::string(bad.which) == "lock";
     EXPECT_EQ(server->start(), !pipeSide);
     EXPECT_TRUE(log.waitForLineContaining(bad.logPart)) << bad.name;
     if (!pipeSide) {
         EXPECT_FALSE(socketServed());
         EXPECT_TRUE(exists(paths.ipcPath));  // the pipes still serve
     } else {
-        EXPECT_FALSE(exists(paths.ipcPath) && std::string(bad.which) == "response");
+        EXPECT_FALSE(exists(paths.ipcPath) && std::string(bad.which) != "pipe");
     }
     server->stop();
 
@@ -368,6 +401,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadNode{"ForeignResponse", "response",
                 [](const IPCPaths& p, const std::string&) { fifoOfNobody(p.responsePath); },
                 "not a named pipe of this user"},
+        BadNode{"ForeignRequestLock", "lock",
+                [](const IPCPaths& p, const std::string&) {
+                    regularFile(p.requestLockPath);
+                    ASSERT_EQ(lchown(p.requestLockPath.c_str(), kNobody, kNobody), 0);
+                },
+                "not a file of this user"},
+        BadNode{"LinkAtRequestLock", "lock",
+                [](const IPCPaths& p, const std::string& e) {
+                    regularFile(e);
+                    ASSERT_EQ(symlink(e.c_str(), p.requestLockPath.c_str()), 0);
+                },
+                "not a file of this user"},
+        BadNode{"FifoAtRequestLock", "lock",
+                [](const IPCPaths& p, const std::string&) {
+                    ASSERT_EQ(mkfifo(p.requestLockPath.c_str(), 0600), 0);
+                },
+                "not a file of this user"},
         BadNode{"FileAtSocketDir", "dir", [](const IPCPaths& p, const std::string&) { regularFile(p.socketDir); },
                 "not a folder of this user"},
         BadNode{"LinkAtSocketDir", "dir",
@@ -526,6 +576,19 @@ TEST(IPCClient, ReportsAMissingOrUntrustedServer) {
     ASSERT_EQ(lchown(paths.ipcPath.c_str(), kNobody, kNobody), 0);
     EXPECT_FALSE(ipcRequestFifo(paths, "LIST", answer, error));
     EXPECT_TRUE(error.Contains("is not a node of the expected user")) << error;
+
+    // Trusted pipes, but a turn lock of another user: not taken, not written.
+    ASSERT_EQ(lchown(paths.ipcPath.c_str(), 0, 0), 0);
+    writeFile(paths.requestLockPath, "");
+    ASSERT_EQ(lchown(paths.requestLockPath.c_str(), kNobody, kNobody), 0);
+    EXPECT_FALSE(ipcRequestFifo(paths, "LIST", answer, error));
+    EXPECT_EQ(error, "IPC server node " + paths.requestLockPath + " is not a node of the expected user; request not sent");
+
+    // A pipe planted there does not hold the asker up.
+    ASSERT_EQ(unlink(paths.requestLockPath.c_str()), 0);
+    ASSERT_EQ(mkfifo(paths.requestLockPath.c_str(), 0600), 0);
+    EXPECT_FALSE(ipcRequestFifo(paths, "LIST", answer, error));
+    EXPECT_EQ(error, "IPC server node " + paths.requestLockPath + " is not a node of the expected user; request not sent");
 }
 
 TEST(SingleInstanceLock, OnlyOneOfTwoAcquirersWins) {

@@ -1,49 +1,120 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
 #include <string>
-#include <syslog.h>
-#include <utility>
-#include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/CrashReport.h"
 #include "tests/support/LogCapture.h"
-#include "core/Platform.h"
-#include "core/ResponseOutputter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-class RecordingPlatform : public Platform {
+const char* const kUserText =
+    "Unfortunately Quorvanta USB Share Client has crashed.\n\nPlease see syslog for more information.\n";
+
+// Standard error sent to a file for the life of the object.
+class StderrToFile {
 public:
-    using Platform::Platform;
-    void writeSystemLog(int priority, const std::string& text) override {
-        records.emplace_back(priority, text);
+    explicit StderrToFile(const std::string& path)
+        : saved_(dup(STDERR_FILENO)), file_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        dup2(file_, STDERR_FILENO);
     }
-    std::vector<std::pair<int, std::string>> records;
+    ~StderrToFile() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        close(file_);
+    }
+
+private:
+    int saved_;
+    int file_;
 };
 
-TEST(CrashReport, LogsABacktraceToTheSystemLogAndTellsTheUser) {
+// The time-of-day head of a log line: "14:03:07 ".
+bool startsWithTimeOfDay(const std::string& line) {
+    if (line.size() < 9) return false;
+    for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
+        if (line[i] < '0' || line[i] > '9') return false;
+    return line[2] == ':' && line[5] == ':' && line[8] == ' ';
+}
+
+TEST(CrashReport, WritesItsRecordToTheLogFileAndTellsTheUser) {
     qvtest::TempDir dir;
-    RecordingPlatform recorder;
-    setPlatform(&recorder);
-    const std::string answer = dir.file("crash.txt");
-    setResponseOutputMode(wxString(answer), false);
+    const std::string logPath = dir.file("qv.log");
+    const std::string errPath = dir.file("stderr.txt");
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    setCrashLogDescriptor(log);
+    {
+        StderrToFile err(errPath);
+        reportCrash(SIGBUS);
+    }
+    withdrawCrashLogDescriptor(log);
+    close(log);
 
-    reportCrash();
+    const std::string line = "Quorvanta USB Share Client crashed on signal SIGBUS (7)";
+    const std::string logged = qvtest::readFile(logPath);
+    EXPECT_TRUE(startsWithTimeOfDay(logged)) << logged;
+    EXPECT_EQ(logged.substr(std::min<size_t>(9, logged.size())), "ERROR :" + line + "\n");
+    EXPECT_EQ(qvtest::readFile(errPath), line + "\n" + kUserText);
 
-    setResponseOutputMode(wxString(), false);
-    setPlatform(nullptr);
+    // A withdrawn descriptor gets nothing more.
+    {
+        StderrToFile err(errPath);
+        reportCrash(SIGSEGV);
+    }
+    EXPECT_EQ(qvtest::readFile(logPath), logged);
+}
 
-    const auto& r = recorder.records;
-    ASSERT_GE(r.size(), 3u);
-    EXPECT_EQ(r.front().second, "Quorvanta USB Share Client crashed, backtrace follows...");
-    EXPECT_EQ(r.back().second, "Quorvanta USB Share Client backtrace complete");
-    EXPECT_LE(r.size(), 16u + 2u);
-    for (size_t i = 1; i + 1 < r.size(); ++i) EXPECT_EQ(r[i].second.rfind("[bt]: ", 0), 0u);
-    for (const auto& rec : r) EXPECT_EQ(rec.first, LOG_ERR);
-    EXPECT_EQ(qvtest::readFile(answer),
-              "Unfortunately Quorvanta USB Share Client has crashed.\n\n"
-              "Please see syslog for more information.\n");
+// The handler in a process of its own: a real fault, and a fault sent by
+// another process; the record is in the log and the signal's default
+// action ended the process.
+TEST(CrashReport, AFatalSignalIsRecordedAndEndsTheProcess) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool fault;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"fault", SIGSEGV, true, " at address 0x8"},
+        {"sent", SIGSEGV, false, ", sent by process "},
+        {"abort", SIGABRT, false, ", sent by process "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir dir;
+        const std::string logPath = dir.file("qv.log");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            installCrashHandler();
+            setCrashLogDescriptor(log);
+            if (c.fault) {
+                volatile uintptr_t address = 8;
+                *reinterpret_cast<volatile int*>(address) = 1;
+            } else {
+                kill(getpid(), c.signal);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        const std::string logged = qvtest::readFile(logPath);
+        EXPECT_NE(logged.find(std::string("ERROR :Quorvanta USB Share Client crashed on signal ") +
+                              (c.signal == SIGABRT ? "SIGABRT (6)" : "SIGSEGV (11)") + c.cause),
+                  std::string::npos)
+            << logged;
+    }
 }
 
 TEST(CrashReport, AssertionsAreLoggedAndTheProgramGoesOn) {

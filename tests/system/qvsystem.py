@@ -18,6 +18,7 @@ RESPONSE_PATH = "/tmp/qvclient_response"
 SOCKET_DIR = "/tmp/qvclient_ipc"
 SOCKET_PATH = SOCKET_DIR + "/socket"
 LOCK_PATH = "/tmp/qvclient.lock"
+REQUEST_LOCK_PATH = "/tmp/qvclient_request.lock"
 PROGRAM = os.path.basename(QVCLIENT) or "qvclient"
 PID_FILE = "/var/run/%s.pid" % PROGRAM
 CONFIG = "/tmp/qvtest.ini"
@@ -137,7 +138,7 @@ def socket_request(text, bound=WAIT):
 def reset_sandbox():
     """Leaves no files of an earlier case behind and the vhci tree as the
     sandbox made it."""
-    for path in (IPC_PATH, RESPONSE_PATH, LOCK_PATH, CONFIG, LOG, PID_FILE):
+    for path in (IPC_PATH, RESPONSE_PATH, LOCK_PATH, REQUEST_LOCK_PATH, CONFIG, LOG, PID_FILE):
         try:
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path)
@@ -194,7 +195,7 @@ class ClientTestCase(unittest.TestCase):
     def assert_stopped_cleanly(self, pid):
         self.assertEqual(reap(pid), 0)
         self.assertFalse(os.path.exists(PID_FILE))
-        for path in (IPC_PATH, RESPONSE_PATH, SOCKET_PATH, LOCK_PATH):
+        for path in (IPC_PATH, RESPONSE_PATH, SOCKET_PATH, LOCK_PATH, REQUEST_LOCK_PATH):
             self.assertFalse(os.path.exists(path), path + " was left behind")
 
 

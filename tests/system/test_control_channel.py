@@ -9,7 +9,7 @@ import subprocess
 import threading
 import unittest
 
-from qvsystem import (IPC_PATH, LOCK_PATH, LOG, NOBODY, PID_FILE, RESPONSE_PATH, SOCKET_DIR,
+from qvsystem import (COMMAND_TIMEOUT, QVCLIENT, IPC_PATH, LOCK_PATH, LOG, NOBODY, PID_FILE, REQUEST_LOCK_PATH, RESPONSE_PATH, SOCKET_DIR,
                       SOCKET_PATH, WAIT, ClientTestCase, as_nobody, control, read, reap, run,
                       socket_request, wait_for, wait_log, CONFIG)
 
@@ -21,6 +21,8 @@ class FakeInstance:
     def __init__(self, answer):
         os.mkfifo(IPC_PATH, 0o600)
         os.mkfifo(RESPONSE_PATH, 0o600)
+        # The lock the requesting side takes for its turn, as a server makes it.
+        os.close(os.open(REQUEST_LOCK_PATH, os.O_RDONLY | os.O_CREAT | os.O_EXCL, 0o600))
         self.answer = answer
         self.request = None
         # Open before the client runs, so its non-blocking open finds a reader.
@@ -49,6 +51,7 @@ class FakeInstance:
         os.close(self.fd)
         os.unlink(IPC_PATH)
         os.unlink(RESPONSE_PATH)
+        os.unlink(REQUEST_LOCK_PATH)
 
 
 class ControlClientTest(ClientTestCase):
@@ -116,6 +119,28 @@ class ControlClientTest(ClientTestCase):
         self.assert_stopped_cleanly(pid)
 
 
+    def test_askers_at_once_each_get_their_own_answer(self):
+        # Twenty -t clients at once on the pipe pair, each asking for a value
+        # of its own (the default of a key nobody wrote, of a length of its
+        # own, so answers run together or swapped show).
+        pid = self.start_daemon()
+        for round_number in range(3):
+            with self.subTest(round=round_number):
+                expected = {}
+                askers = []
+                for i in range(20):
+                    value = "value-%d-%s" % (i, "x" * (i * 37))
+                    expected[i] = value
+                    askers.append(subprocess.Popen(
+                        [QVCLIENT, "-t", "CONFIG_READ_STRING,/Test/Unset%d,%s" % (i, value)],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+                for i, asker in enumerate(askers):
+                    out, err = asker.communicate(timeout=COMMAND_TIMEOUT)
+                    self.assertEqual((asker.returncode, out), (0, expected[i] + "\n"), err)
+        control("EXIT")
+        self.assert_stopped_cleanly(pid)
+
+
 class TransportTest(ClientTestCase):
 
     def test_pipe_and_socket_give_the_same_answer(self):
@@ -139,7 +164,8 @@ class TransportTest(ClientTestCase):
         pid = self.start_daemon()
         # The nodes are the daemon user's alone.
         for path, kind in ((IPC_PATH, stat.S_IFIFO), (RESPONSE_PATH, stat.S_IFIFO),
-                           (SOCKET_DIR, stat.S_IFDIR), (SOCKET_PATH, stat.S_IFSOCK)):
+                           (REQUEST_LOCK_PATH, stat.S_IFREG), (SOCKET_DIR, stat.S_IFDIR),
+                           (SOCKET_PATH, stat.S_IFSOCK)):
             st = os.lstat(path)
             self.assertEqual((stat.S_IFMT(st.st_mode), st.st_uid), (kind, 0), path)
             self.assertEqual(st.st_mode & 0o077, 0, path)
@@ -201,6 +227,9 @@ class TransportTest(ClientTestCase):
             (IPC_PATH, link_to_elsewhere, False, "IPC Server refused /tmp/qvclient:"),
             (RESPONSE_PATH, foreign_fifo, False, "IPC Server refused /tmp/qvclient_response:"),
             (LOCK_PATH, plain_file_of_nobody, False, "Instance lock /tmp/qvclient.lock refused"),
+            (REQUEST_LOCK_PATH, plain_file_of_nobody, False,
+             "IPC Server refused /tmp/qvclient_request.lock: the node there is not a file of this user"),
+            (REQUEST_LOCK_PATH, link_to_elsewhere, False, "IPC Server refused /tmp/qvclient_request.lock:"),
             (SOCKET_DIR, foreign_folder, True, "IPC Server refused /tmp/qvclient_ipc: the node there is not a folder"),
         ]
         for path, make, starts, line in cases:

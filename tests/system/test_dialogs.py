@@ -129,13 +129,23 @@ def rows_of(width, height, pixels, colour, x0, x1, y0=0, y1=None, each_pixel=Fal
     return found
 
 
-def level_of(rows):
-    """The row at which most of a line lies: the median of its pixels' rows.
-    A ping answered late on a busy machine draws a short spike, a few pixels
-    in each row it crosses; the line's level stays where its long flat runs
-    are."""
-    rows = sorted(rows)
-    return rows[len(rows) // 2]
+def frame_top(width, height, pixels, x0, x1):
+    """The graph frame's top edge: the first row that is black all the way
+    from column x0 to x1; None when there is none (yet)."""
+    for y in range(height):
+        line = pixels[3 * width * y:3 * width * (y + 1)]
+        if all(tuple(line[3 * xx:3 * xx + 3]) == (0, 0, 0) for xx in range(x0, min(x1, width))):
+            return y
+    return None
+
+
+def lowest_point(rows):
+    """The row of a line's lowest point: its smallest latency.  A hub that
+    holds each ping's answer back for a time is never measured below that
+    time, whatever the load; a busy machine only adds to a sample (a spike),
+    so the lowest point of the quick hub's line stays below the slow hub's
+    as long as one of its samples came in time."""
+    return max(rows)
 
 
 def clipboard():
@@ -160,7 +170,7 @@ class DialogsTest(ClientTestCase):
     def start_hubs(self):
         self.fast = Hub("--name", "Fast hub", "--serial", "FAST-1", "--ping-delay", "20",
                         "--reverse-clients", "10.0.0.7:17627,10.0.0.8:17627", "--ignored", "04b4/1005/ABC,0781/5567")
-        self.slow = Hub("--name", "Slow hub", "--serial", "SLOW-2", "--ping-delay", "150",
+        self.slow = Hub("--name", "Slow hub", "--serial", "SLOW-2", "--ping-delay", "400",
                         "--reverse-clients", "192.168.5.5:17627", "--ignored", "1111/2222")
         for hub in (self.fast, self.slow):
             self.addCleanup(hub.end)
@@ -346,7 +356,9 @@ class DialogsTest(ClientTestCase):
         # Each hub has a line of its own colour (the first two of the table,
         # aquamarine and black, given in the order the first samples came);
         # the legend lists them by connection id, the fast hub (1) first.
-        # The slow hub's line lies above the fast hub's.
+        # The slow hub's line lies above the fast hub's: every sample of the
+        # slow hub is at least its 400 ms; the fast hub's lowest is near its
+        # 20 ms unless every one of its samples was held up by far more.
         aquamarine, black = (112, 219, 147), (0, 0, 0)
 
         def lines():
@@ -354,13 +366,18 @@ class DialogsTest(ClientTestCase):
             if len(pixels) < 3 * width * height:
                 return None
             plot = width // 2 + 100
-            found = {c: rows_of(width, height, pixels, c, 45, plot, 40, height - 42, each_pixel=True)
+            # Inside the frame: the slowest line lies just under its top
+            # edge (the axis ends a little above the largest sample).
+            top = frame_top(width, height, pixels, 45, plot)
+            if top is None:
+                return None
+            found = {c: rows_of(width, height, pixels, c, 45, plot, top + 1, height - 42, each_pixel=True)
                      for c in (aquamarine, black)}
             legend = {c: rows_of(width, height, pixels, c, width - 80, width) for c in (aquamarine, black)}
             return (found, legend) if all(found.values()) and all(legend.values()) else None
         found, legend = wait_for(lines, what="both hubs' lines and legends in the graph")
         fast_colour, slow_colour = sorted((aquamarine, black), key=lambda c: min(legend[c]))
-        fast, slow = level_of(found[fast_colour]), level_of(found[slow_colour])
+        fast, slow = lowest_point(found[fast_colour]), lowest_point(found[slow_colour])
         self.assertLess(slow, fast, "the slow hub's line (row %d) is not above the fast hub's (row %d)" % (slow, fast))
         self.assert_no_toolkit_assertion()
         self.assertEqual(control("EXIT").stdout, "OK\n")

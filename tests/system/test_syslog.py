@@ -3,6 +3,7 @@ product title at alert priority, the SIGTERM notice at information priority.
 The sandbox's /dev/log is a socket of this test."""
 
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -104,6 +105,22 @@ class SystemLogTest(ClientTestCase):
             os.rename("/dev/log.away", "/dev/log")
             os.close(reader)
             os.unlink(console)
+
+    def test_a_crash_is_recorded_in_the_system_log(self):
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        result = run(["-n", "-e", "-c", CONFIG])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pid = int(read(PID_FILE))
+        self.records_until("is running as a service")
+        os.kill(pid, signal.SIGSEGV)
+        records = self.records_until("crashed on signal")
+        crash = [r for r in records if "crashed on signal" in r][0]
+        # Error priority of the user facility, in the system log's own form.
+        self.assertRegex(crash, r"^<11>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d Quorvanta USB Share Client\[%d\]: "
+                                r"Quorvanta USB Share Client crashed on signal SIGSEGV \(11\), sent by process %d$"
+                         % (pid, os.getpid()))
+        self.assertEqual(reap(pid), -signal.SIGSEGV)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
