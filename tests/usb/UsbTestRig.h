@@ -15,6 +15,7 @@
 
 #include <wx/event.h>
 
+#include "tests/support/EventPump.h"
 #include "tests/support/FakeApplication.h"
 #include "tools/fakekernel/FakeKernel.h"
 #include "usb/LinuxClientDriver.h"
@@ -42,7 +43,13 @@ inline hubsim::SimMessage fromDriverMessage(const uint8_t* block) {
 }
 
 // The thread-event target: keeps the payloads of the events the driver posts.
-class EventSink : public wxEvtHandler {
+// pump() (inherited) runs every queued event on this thread, including those
+// the handlers queue.  It asks the handler's own queue whether an event is
+// there: a count kept beside the queue runs ahead of it while another thread
+// is inside QueueEvent, and the toolkit's ProcessPendingEvents on an empty
+// queue returns with the queue's lock still held, so that thread's
+// QueueEvent (and the driver's stop, which joins it) would wait for ever.
+class EventSink : public qvtest::PumpedEventHandler {
 public:
     EventSink() {
         Bind(wxEVT_THREAD, &EventSink::onEvent, this);
@@ -50,18 +57,6 @@ public:
     }
     ~EventSink() override { setThreadEventTarget(nullptr); }
 
-    void QueueEvent(wxEvent* event) override {
-        ++queued_;
-        wxEvtHandler::QueueEvent(event);
-    }
-    // Runs every queued event on this thread (one per call of the toolkit's
-    // ProcessPendingEvents), including those the handlers queue.
-    void pump() {
-        for (int guard = 0; processed_ < queued_.load() && guard < 100000; ++guard) {
-            ++processed_;
-            ProcessPendingEvents();
-        }
-    }
     std::vector<QualifiedAddressPayload> stopRequests() {
         pump();
         return stops_;
@@ -87,8 +82,6 @@ private:
     std::vector<QualifiedAddressPayload> stops_;
     std::vector<MessageBoxEvent> boxes_;
     std::map<int, int> counts_;
-    std::atomic<int> queued_{0};
-    int processed_ = 0;
 };
 
 // Hub connections in the same process: each connection id has devices by
