@@ -2,7 +2,7 @@
 
 #include <wx/app.h>
 
-#include "core/DeviceUseService.h"
+#include "core/device/DeviceUseService.h"
 #include "core/LocalApplication.h"
 
 ControlChannelServer::ControlChannelServer(LocalApplication& application, bool isService, const IPCPaths& paths)

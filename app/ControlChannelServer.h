@@ -6,7 +6,7 @@
 
 #include "control/ControlCoreAccess.h"
 #include "control/IPCPaths.h"
-#include "core/IPCServerInterface.h"
+#include "core/seams/IPCServerInterface.h"
 #include "control/PosixIPCServer.h"
 
 class LocalApplication;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/DriverLayer.h"
+#include "core/seams/DriverLayer.h"
 
 class ConnectionManager;
 

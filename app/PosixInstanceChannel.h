@@ -4,7 +4,7 @@
 #pragma once
 
 #include "control/IPCPaths.h"
-#include "core/InstanceChannel.h"
+#include "core/seams/InstanceChannel.h"
 #include "control/SingleInstanceLock.h"
 
 class PosixInstanceChannel : public InstanceChannel {

@@ -8,11 +8,11 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "core/CommandLine.h"
+#include "core/config/CommandLine.h"
 #include "core/ConsoleApplication.h"
 #include "gui/GUIApplication.h"
 #include "control/IPCPaths.h"
-#include "core/PlatformPaths.h"
+#include "core/sys/PlatformPaths.h"
 #include "app/PosixInstanceChannel.h"
 #include "hub/ConnectionManager.h"
 #include "app/LinuxDriverLayer.h"

@@ -43,13 +43,13 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "core/ConnectionStateValue.h"
+#include "core/events/ConnectionStateValue.h"
 #include "tools/fakekernel/FakeKernel.h"
 #include "usb/HubLink.h"
 #include "tools/hubsim/HubSim.h"
 #include "tests/hub/ManagerRig.h"
 #include "usb/LinuxClientDriver.h"
-#include "core/Platform.h"
+#include "core/sys/Platform.h"
 #include "tools/hubsim/SimDevice.h"
 #include "tools/usbippeer/UsbipPeer.h"
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "control/IPCPaths.h"
-#include "core/Configuration.h"
+#include "core/config/Configuration.h"
 
 class ChannelConfiguration : public Configuration {
 public:

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "core/ErrnoText.h"
-#include "core/FdWait.h"
+#include "core/sys/ErrnoText.h"
+#include "core/sys/FdWait.h"
 
 namespace channelio {
 

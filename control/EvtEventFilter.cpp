@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/ThreadEventId.h"
+#include "core/events/ThreadEventId.h"
 
 namespace {
 using Id = ThreadEventId;

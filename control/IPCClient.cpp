@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "control/ChannelIo.h"
-#include "core/UniqueFd.h"
+#include "core/sys/UniqueFd.h"
 
 using channelio::isTrustedServerNode;
 

@@ -1,13 +1,13 @@
 // The device commands of the control channel: use and stop using (which wait
 // for the device record that shows the result), device texts, nicknames,
 // custom events and the auto-use toggles.
-#include "core/AddressConnIdStringPayload.h"
-#include "core/ClearAutoUsePayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
+#include "core/payloads/ClearAutoUsePayload.h"
 #include "control/ControlCoreAccess.h"
 #include "control/IPCServer.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/StringPayload.h"
-#include "core/ThreadEvents.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/StringPayload.h"
+#include "core/events/ThreadEvents.h"
 
 namespace {
 const char* const kInvalidAddress = "ERROR: Invalid address";

@@ -4,16 +4,16 @@
 #include <wx/tokenzr.h>
 
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "control/ControlCoreAccess.h"
-#include "core/Helpers.h"
-#include "core/HostPortPayload.h"
+#include "core/text/Helpers.h"
+#include "core/payloads/HostPortPayload.h"
 #include "control/IPCCommandText.h"
 #include "control/IPCServer.h"
-#include "core/RenameServerByHostnamePortEvent.h"
-#include "core/ReversePayload.h"
-#include "core/StringPayload.h"
-#include "core/ThreadEvents.h"
+#include "core/events/RenameServerByHostnamePortEvent.h"
+#include "core/payloads/ReversePayload.h"
+#include "core/payloads/StringPayload.h"
+#include "core/events/ThreadEvents.h"
 
 namespace {
 constexpr int kManualHubPort = 17625;

@@ -7,12 +7,12 @@
 
 #include <wx/log.h>
 
-#include "core/DeviceEvent.h"
+#include "core/events/DeviceEvent.h"
 #include "control/IPCRequestPayload.h"
-#include "core/ListReverseClientsAckPayload.h"
-#include "core/PayloadRegistry.h"
-#include "core/ReversePayload.h"
-#include "core/ThreadEvents.h"
+#include "core/payloads/ListReverseClientsAckPayload.h"
+#include "core/payloads/PayloadRegistry.h"
+#include "core/payloads/ReversePayload.h"
+#include "core/events/ThreadEvents.h"
 #include "control/ControlCoreAccess.h"
 
 namespace {

@@ -30,12 +30,12 @@
 #include <wx/string.h>
 
 #include "control/IPCCommandArgs.h"
-#include "core/EventBindings.h"
-#include "core/IPCServerInterface.h"
+#include "core/events/EventBindings.h"
+#include "core/seams/IPCServerInterface.h"
 #include "control/ListenFor.h"
 #include "control/SyncClass.h"
-#include "core/Mutex.h"
-#include "core/ThreadEventId.h"
+#include "core/sys/Mutex.h"
+#include "core/events/ThreadEventId.h"
 
 class Application;
 class ControlCoreAccess;

@@ -10,16 +10,16 @@
 #include <tinyxml2.h>
 #include <wx/log.h>
 
-#include "core/AppExitRequestPayload.h"
+#include "core/payloads/AppExitRequestPayload.h"
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "control/ControlCoreAccess.h"
 #include "control/EvtEventFilter.h"
 #include "control/IPCCommandText.h"
 #include "control/IPCServer.h"
-#include "core/PayloadRegistry.h"
-#include "core/ProductInfo.h"
-#include "core/ThreadEvents.h"
+#include "core/payloads/PayloadRegistry.h"
+#include "core/text/ProductInfo.h"
+#include "core/events/ThreadEvents.h"
 
 void IPCServer::registerCommands() {
     using namespace std::placeholders;

@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 
 // What a waiter is for (address, connectionId, serverSerial, kind,
 // returnsResult) is set before it is registered and only read afterwards.

@@ -1,6 +1,6 @@
 #include "control/PosixIPCServer.h"
 
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -13,11 +13,11 @@
 
 #include "control/IPCPaths.h"
 #include "control/IPCServer.h"
-#include "core/Mutex.h"
-#include "core/Thread.h"
-#include "core/UniqueFd.h"
-#include "core/WakeFd.h"
-#include "core/WorkerGroup.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/WakeFd.h"
+#include "core/sys/WorkerGroup.h"
 
 class PosixIPCServer : public IPCServer {
 public:

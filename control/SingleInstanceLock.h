@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/UniqueFd.h"
+#include "core/sys/UniqueFd.h"
 
 class SingleInstanceLock {
 public:

@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 
 class ListenFor;
 

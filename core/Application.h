@@ -11,8 +11,8 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "core/Configuration.h"
-#include "core/StartFlags.h"
+#include "core/config/Configuration.h"
+#include "core/config/StartFlags.h"
 
 class Controller;
 

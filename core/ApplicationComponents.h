@@ -9,10 +9,10 @@
 
 #include <wx/string.h>
 
-#include "core/ClientDriverSlot.h"
-#include "core/DriverLayer.h"
-#include "core/HubLayer.h"
-#include "core/InstanceChannel.h"
+#include "core/seams/ClientDriverSlot.h"
+#include "core/seams/DriverLayer.h"
+#include "core/seams/HubLayer.h"
+#include "core/seams/InstanceChannel.h"
 
 class ClientDriver;
 class Controller;

@@ -2,8 +2,8 @@
 
 #include <wx/log.h>
 
-#include "core/MessageBoxEvent.h"
-#include "core/ThreadEvents.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/events/ThreadEvents.h"
 
 ConsoleController::ConsoleController(const wxString& logTarget, Application* application,
                                      bool adminMode, wxEvtHandler* hub)

@@ -5,8 +5,8 @@
 
 #include <wx/event.h>
 
-#include "core/Controller.h"
-#include "core/EventBindings.h"
+#include "core/seams/Controller.h"
+#include "core/events/EventBindings.h"
 
 class ConsoleController : public Controller {
 public:

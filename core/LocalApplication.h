@@ -23,12 +23,12 @@
 
 #include "core/Application.h"
 #include "core/ApplicationComponents.h"
-#include "core/ClientDriverSlot.h"
-#include "core/CommandLineOptions.h"
-#include "core/ConfigStore.h"
-#include "core/DeviceUseHost.h"
-#include "core/EventBindings.h"
-#include "core/SigTermRelay.h"
+#include "core/seams/ClientDriverSlot.h"
+#include "core/config/CommandLineOptions.h"
+#include "core/config/ConfigStore.h"
+#include "core/device/DeviceUseHost.h"
+#include "core/events/EventBindings.h"
+#include "core/sys/SigTermRelay.h"
 
 class wxAppConsole;
 class wxCmdLineParser;

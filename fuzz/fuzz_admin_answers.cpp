@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "admin/host/AdminBlock.h"
-#include "core/Helpers.h"
-#include "core/RemoteExecResponse.h"
-#include "core/StartServerAdminPayload.h"
+#include "core/text/Helpers.h"
+#include "core/events/RemoteExecResponse.h"
+#include "core/payloads/StartServerAdminPayload.h"
 #include "fuzz/FuzzSupport.h"
 #include "hub/MessageHeader.h"
 

@@ -1,9 +1,9 @@
 // Configuration key escaping of hub text: the input is the hub's bytes.
 // The escaped part is always one plain key segment, and it comes back as
 // the text it was made from.
-#include "core/ConfigKeyEscape.h"
+#include "core/config/ConfigKeyEscape.h"
 #include "fuzz/FuzzSupport.h"
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 
 QV_FUZZ_INIT
 

@@ -4,7 +4,7 @@
 // command, its device-address argument parsed, and an "EVT" body read as a
 // payload's text.  Nothing is posted (there is no event target).
 #include "fuzz/FuzzSupport.h"
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 #include "control/IPCCommandArgs.h"
 #include "control/IPCServer.h"
 

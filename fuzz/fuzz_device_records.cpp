@@ -1,8 +1,8 @@
 // The hub's device records: the input is the DeviceInfo message as the frame
 // decoder hands it over.  Every text it yields can be written out again and
 // escaped into a configuration key that comes back whole.
-#include "core/ConfigKeyEscape.h"
-#include "core/DeviceEvent.h"
+#include "core/config/ConfigKeyEscape.h"
+#include "core/events/DeviceEvent.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/HubMessageInput.h"
 #include "hub/HubMessages.h"

@@ -2,8 +2,8 @@
 // language code, a key and a layout text all taken from the input (the
 // first byte chooses the embedded table instead of a fuzzed one).
 #include "fuzz/FuzzSupport.h"
-#include "core/EmbeddedResource.h"
-#include "core/Language.h"
+#include "core/text/EmbeddedResource.h"
+#include "core/text/Language.h"
 
 QV_FUZZ_INIT
 

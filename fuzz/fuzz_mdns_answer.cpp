@@ -1,7 +1,7 @@
 // Multicast DNS answers: the input is one received datagram, read for both
 // service types; every hub named must have a port and an address.
 #include "fuzz/FuzzSupport.h"
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 #include "hub/MdnsCodec.h"
 
 QV_FUZZ_INIT

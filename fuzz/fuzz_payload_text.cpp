@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "core/Helpers.h"
-#include "core/HostPortPayload.h"
-#include "core/PayloadRegistry.h"
+#include "core/text/Helpers.h"
+#include "core/payloads/HostPortPayload.h"
+#include "core/payloads/PayloadRegistry.h"
 
 QV_FUZZ_INIT
 

@@ -3,7 +3,7 @@
 // connection's texts.
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/HubMessageInput.h"
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 #include "hub/MessageHeader.h"
 #include "hub/ServerHello.h"
 

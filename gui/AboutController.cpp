@@ -6,8 +6,8 @@
 
 #include "core/Application.h"
 #include "gui/DialogSupport.h"
-#include "core/ProductInfo.h"
-#include "core/ThreadEvents.h"
+#include "core/text/ProductInfo.h"
+#include "core/events/ThreadEvents.h"
 
 const char* const AboutController::WebsiteAddress = "https://www.quorvanta.com";
 

@@ -4,11 +4,11 @@
 #include <wx/clipbrd.h>
 #include <wx/datetime.h>
 
-#include "core/CustomLog.h"
+#include "core/log/CustomLog.h"
 #include "gui/DialogSupport.h"
-#include "core/Language.h"
-#include "core/LogItemEvent.h"
-#include "core/MessageBoxEvent.h"
+#include "core/text/Language.h"
+#include "core/events/LogItemEvent.h"
+#include "core/events/MessageBoxEvent.h"
 
 CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxString& logTarget)
     : batchTimer_(this) {

@@ -17,7 +17,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include "core/EventBindings.h"
+#include "core/events/EventBindings.h"
 
 class LogItemEvent;
 

@@ -8,8 +8,8 @@
 
 #include <wx/log.h>
 
-#include "core/Language.h"
-#include "core/MessageBoxEvent.h"
+#include "core/text/Language.h"
+#include "core/events/MessageBoxEvent.h"
 
 bool loadLayoutDialog(wxDialog& dialog, wxWindow* parent, const char* name) {
     if (wxXmlResource::Get()->LoadDialog(&dialog, parent, name)) return true;

@@ -7,14 +7,14 @@
 #include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/AppExitRequestPayload.h"
+#include "core/payloads/AppExitRequestPayload.h"
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "gui/DialogSupport.h"
-#include "core/Language.h"
-#include "core/MessageBoxEvent.h"
-#include "core/ProductInfo.h"
-#include "core/ThreadEvents.h"
+#include "core/text/Language.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/text/ProductInfo.h"
+#include "core/events/ThreadEvents.h"
 #include "gui/TreeTexts.h"
 #include "gui/UserInterface.h"
 

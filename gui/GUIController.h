@@ -32,12 +32,12 @@
 #include <wx/treectrl.h>
 #include <wx/weakref.h>
 
-#include "core/Controller.h"
-#include "core/EventBindings.h"
+#include "core/seams/Controller.h"
+#include "core/events/EventBindings.h"
 #include "gui/CustomLogViewerController.h"
 #include "gui/MenuTrimmer.h"
 #include "gui/MessageList.h"
-#include "core/ThreadEventId.h"
+#include "core/events/ThreadEventId.h"
 #include "gui/TreeItemData.h"
 
 class GUIController : public Controller {

@@ -3,11 +3,11 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
-#include "core/AutoUseKeys.h"
-#include "core/ConfigKeys.h"
+#include "core/device/AutoUseKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "gui/GUIController.h"
-#include "core/Language.h"
-#include "core/ThreadEvents.h"
+#include "core/text/Language.h"
+#include "core/events/ThreadEvents.h"
 #include "gui/TreeTexts.h"
 
 TreeItemData* GUIController::itemData(const wxTreeItemId& item) const {

@@ -3,10 +3,10 @@
 #include <wx/button.h>
 
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "gui/DialogSupport.h"
-#include "core/Language.h"
-#include "core/ThreadEvents.h"
+#include "core/text/Language.h"
+#include "core/events/ThreadEvents.h"
 
 namespace {
 constexpr int32_t kDigitZero = 48;

@@ -4,9 +4,9 @@
 
 #include <wx/dcclient.h>
 
-#include "core/ConnectionEvent.h"
-#include "core/ConnectionLatencyStatisticPayload.h"
-#include "core/Language.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/payloads/ConnectionLatencyStatisticPayload.h"
+#include "core/text/Language.h"
 
 const char* const LatencyGraph::ColourNames[20] = {
     "AQUAMARINE",     "BLACK",          "BLUE",        "BLUE VIOLET",      "BROWN",

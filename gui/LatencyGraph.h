@@ -15,7 +15,7 @@
 #include <wx/panel.h>
 
 #include "gui/LatencyEntry.h"
-#include "core/EventBindings.h"
+#include "core/events/EventBindings.h"
 
 class LatencyGraph : public wxPanel {
 public:

@@ -2,7 +2,7 @@
 
 #include <wx/button.h>
 
-#include "core/AddressConnIdStringPayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
 #include "gui/DialogSupport.h"
 
 ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent_, int connectionId_)

@@ -12,7 +12,7 @@
 #include <wx/listbox.h>
 #include <wx/object.h>
 
-#include "core/EventBindings.h"
+#include "core/events/EventBindings.h"
 
 class ManageIgnoresDialogController : public wxObject {
 public:

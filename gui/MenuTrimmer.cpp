@@ -4,8 +4,8 @@
 #include <wx/xrc/xmlres.h>
 
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
-#include "core/Language.h"
+#include "core/config/ConfigKeys.h"
+#include "core/text/Language.h"
 
 namespace {
 // Items no configuration shows: removed by their ids, whatever their labels

@@ -4,7 +4,7 @@
 #include <wx/log.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/ProductInfo.h"
+#include "core/text/ProductInfo.h"
 #include "gui/UserInterface.h"
 
 namespace {

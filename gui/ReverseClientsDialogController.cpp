@@ -4,12 +4,12 @@
 #include <wx/textdlg.h>
 
 #include "gui/DialogSupport.h"
-#include "core/Helpers.h"
-#include "core/Language.h"
-#include "core/ListReverseClientsAckPayload.h"
-#include "core/ProductInfo.h"
-#include "core/ReversePayload.h"
-#include "core/StringPayload.h"
+#include "core/text/Helpers.h"
+#include "core/text/Language.h"
+#include "core/payloads/ListReverseClientsAckPayload.h"
+#include "core/text/ProductInfo.h"
+#include "core/payloads/ReversePayload.h"
+#include "core/payloads/StringPayload.h"
 
 ReverseClientsDialogController::ReverseClientsDialogController(wxWindow* parent_, bool secure_,
                                                                const wxString& serverSerial_)

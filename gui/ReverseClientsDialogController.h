@@ -10,7 +10,7 @@
 #include <wx/listbox.h>
 #include <wx/object.h>
 
-#include "core/EventBindings.h"
+#include "core/events/EventBindings.h"
 
 class ReverseClientsDialogController : public wxObject {
 public:

@@ -8,7 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "gui/DialogSupport.h"
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 
 wxString SaveablePasswordDialog::refusedText() {
     return "The hub refused the password given for this device. Please try again.";

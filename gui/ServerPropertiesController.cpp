@@ -7,16 +7,16 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-#include "core/AddressConnIdStringPayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
 #include "core/Application.h"
-#include "core/ConnectionEvent.h"
-#include "core/ConnectionStateValue.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/ConnectionStateValue.h"
 #include "gui/DialogSupport.h"
-#include "core/Language.h"
-#include "core/MessageBoxEvent.h"
-#include "core/ProductInfo.h"
-#include "core/RenameServerPayload.h"
-#include "core/ServerConfigChangedEvent.h"
+#include "core/text/Language.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/text/ProductInfo.h"
+#include "core/payloads/RenameServerPayload.h"
+#include "core/events/ServerConfigChangedEvent.h"
 
 namespace {
 constexpr int kStateConnected = ConnectionStateValue::Connected;

@@ -10,7 +10,7 @@
 #include <wx/object.h>
 #include <wx/timer.h>
 
-#include "core/EventBindings.h"
+#include "core/events/EventBindings.h"
 
 class Application;
 class ConnectionEvent;

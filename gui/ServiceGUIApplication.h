@@ -20,11 +20,11 @@
 #include <wx/app.h>
 
 #include "core/Application.h"
-#include "core/ConnectionEvent.h"
-#include "core/DeviceEvent.h"
-#include "core/EventBindings.h"
-#include "core/Mutex.h"
-#include "core/Thread.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/DeviceEvent.h"
+#include "core/events/EventBindings.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
 #include "control/ChannelConfiguration.h"
 #include "control/IPCPaths.h"
 

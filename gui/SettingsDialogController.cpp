@@ -11,14 +11,14 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
-#include "core/AppExitRequestPayload.h"
+#include "core/payloads/AppExitRequestPayload.h"
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "gui/DialogSupport.h"
 #include "control/IPCClient.h"
-#include "core/Language.h"
-#include "core/ProductInfo.h"
-#include "core/ThreadEvents.h"
+#include "core/text/Language.h"
+#include "core/text/ProductInfo.h"
+#include "core/events/ThreadEvents.h"
 
 namespace ck = configkeys;
 

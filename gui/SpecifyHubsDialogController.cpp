@@ -5,15 +5,15 @@
 #include <wx/textdlg.h>
 
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "gui/DialogSupport.h"
-#include "core/Helpers.h"
-#include "core/HostPortPayload.h"
-#include "core/Language.h"
-#include "core/MessageBoxEvent.h"
-#include "core/ProductInfo.h"
-#include "core/StringPayload.h"
-#include "core/ThreadEvents.h"
+#include "core/text/Helpers.h"
+#include "core/payloads/HostPortPayload.h"
+#include "core/text/Language.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/text/ProductInfo.h"
+#include "core/payloads/StringPayload.h"
+#include "core/events/ThreadEvents.h"
 
 wxString SpecifyHubsDialogController::exampleEntry() {
     return wxString::Format("hub.example.com:%u", static_cast<unsigned>(DefaultHubPort));

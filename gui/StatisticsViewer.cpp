@@ -2,7 +2,7 @@
 
 #include <wx/sizer.h>
 
-#include "core/Language.h"
+#include "core/text/Language.h"
 #include "gui/LatencyGraph.h"
 
 StatisticsViewer::StatisticsViewer(wxWindow* parent, int interval)

@@ -8,8 +8,8 @@
 
 #include <wx/treebase.h>
 
-#include "core/ConnectionEvent.h"
-#include "core/DeviceEvent.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/DeviceEvent.h"
 
 class TreeItemData : public wxTreeItemData {
 public:

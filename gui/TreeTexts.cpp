@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include "core/EmbeddedResource.h"
-#include "core/Language.h"
-#include "core/ConnectionStateValue.h"
+#include "core/text/EmbeddedResource.h"
+#include "core/text/Language.h"
+#include "core/events/ConnectionStateValue.h"
 
 namespace TreeImage {
 const char* const kResources[16] = {

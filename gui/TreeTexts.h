@@ -10,8 +10,8 @@
 
 #include <wx/string.h>
 
-#include "core/ConnectionEvent.h"
-#include "core/DeviceEvent.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/DeviceEvent.h"
 
 // Indexes of the tree's 16 x 16 image list, in the order it is built.
 namespace TreeImage {

@@ -7,8 +7,8 @@
 #include <wx/mstream.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/EmbeddedResource.h"
-#include "core/Language.h"
+#include "core/text/EmbeddedResource.h"
+#include "core/text/Language.h"
 
 namespace {
 constexpr const char* kLayoutName = "UserInterface.xrc";

@@ -18,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/Mutex.h"
-#include "core/Thread.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
 
 class ClosingWorkers {
 public:

@@ -9,19 +9,19 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
-#include "core/ClientDriver.h"
-#include "core/ConnectionLatencyStatisticPayload.h"
-#include "core/Helpers.h"
+#include "core/seams/ClientDriver.h"
+#include "core/payloads/ConnectionLatencyStatisticPayload.h"
+#include "core/text/Helpers.h"
 #include "hub/ClosingWorkers.h"
 #include "hub/HubEventRouter.h"
 #include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
 #include "hub/PingScheduler.h"
 #include "hub/ProtocolHandler.h"
-#include "core/ServerConfigChangedEvent.h"
+#include "core/events/ServerConfigChangedEvent.h"
 #include "hub/ServerHello.h"
-#include "core/SetDebugLevelPayload.h"
-#include "core/ThreadEvents.h"
+#include "core/payloads/SetDebugLevelPayload.h"
+#include "core/events/ThreadEvents.h"
 #include "hub/Transport.h"
 
 namespace {

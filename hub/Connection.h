@@ -46,12 +46,12 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "core/ClientDriverSlot.h"
-#include "core/ConnectionEvent.h"
-#include "core/Settings.h"
-#include "core/ConnectionStateValue.h"
-#include "core/Mutex.h"
-#include "core/Thread.h"
+#include "core/seams/ClientDriverSlot.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/config/Settings.h"
+#include "core/events/ConnectionStateValue.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
 #include "hub/HubEventRouter.h"
 #include "hub/TransportOwner.h"
 

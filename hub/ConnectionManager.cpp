@@ -6,21 +6,21 @@
 #include <wx/thread.h>
 
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "hub/Connection.h"
-#include "core/ConnectionEvent.h"
-#include "core/ConnectionStateValue.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/ConnectionStateValue.h"
 #include "core/ExitChain.h"
-#include "core/HostPortPayload.h"
+#include "core/payloads/HostPortPayload.h"
 #include "hub/LiteLookupService.h"
 #include "hub/LookupStateChangePayload.h"
-#include "core/LookupStateControlEvent.h"
-#include "core/Settings.h"
+#include "core/events/LookupStateControlEvent.h"
+#include "core/config/Settings.h"
 #include "hub/ManualLookupService.h"
 #include "hub/ReverseLookupService.h"
 #include "hub/SSLReverseLookupService.h"
 #include "hub/TCPTransport.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 namespace {
 

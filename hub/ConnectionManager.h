@@ -37,11 +37,11 @@
 #include <wx/hashmap.h>
 #include <wx/string.h>
 
-#include "core/ClientDriverSlot.h"
-#include "core/EventBindings.h"
-#include "core/HubLayer.h"
-#include "core/Mutex.h"
-#include "core/Thread.h"
+#include "core/seams/ClientDriverSlot.h"
+#include "core/events/EventBindings.h"
+#include "core/seams/HubLayer.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
 
 class Application;
 class ClientDriver;

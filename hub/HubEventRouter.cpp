@@ -5,7 +5,7 @@
 
 #include <wx/log.h>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 
 HubEventRouter* HubEventRouter::of(wxEvtHandler* target) {
     if (!target) return nullptr;

@@ -39,7 +39,7 @@
 
 #include <wx/event.h>
 
-#include "core/ThreadEventId.h"
+#include "core/events/ThreadEventId.h"
 
 class HubEventRouter : public wxEvtHandler {
 public:

@@ -6,9 +6,9 @@
 #include <mbedtls/platform_util.h>
 #include <wx/log.h>
 
-#include "core/DeviceEvent.h"
-#include "core/Helpers.h"
-#include "core/ServerConfigChangedEvent.h"
+#include "core/events/DeviceEvent.h"
+#include "core/text/Helpers.h"
+#include "core/events/ServerConfigChangedEvent.h"
 #include "hub/TransferLayout.h"
 
 namespace hubmessages {

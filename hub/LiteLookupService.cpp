@@ -13,14 +13,14 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
-#include "core/ErrnoText.h"
-#include "core/FdWait.h"
-#include "core/ConfigKeys.h"
-#include "core/Helpers.h"
-#include "core/Language.h"
+#include "core/sys/ErrnoText.h"
+#include "core/sys/FdWait.h"
+#include "core/config/ConfigKeys.h"
+#include "core/text/Helpers.h"
+#include "core/text/Language.h"
 #include "hub/MdnsCodec.h"
 #include "hub/TCPTransport.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 std::atomic<bool> LiteLookupService::searchStatusPending{true};
 

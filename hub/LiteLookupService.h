@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/UniqueFd.h"
-#include "core/WakeFd.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/WakeFd.h"
 #include "hub/HubAnswer.h"
 #include "hub/LookupService.h"
 

@@ -3,8 +3,8 @@
 #include <wx/log.h>
 
 #include "hub/LookupStateChangePayload.h"
-#include "core/LookupStateControlEvent.h"
-#include "core/ThreadEvents.h"
+#include "core/events/LookupStateControlEvent.h"
+#include "core/events/ThreadEvents.h"
 #include "hub/Transport.h"
 
 std::atomic<bool> LookupService::preferIPv6{false};

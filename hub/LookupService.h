@@ -17,9 +17,9 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "core/Mutex.h"
-#include "core/EventBindings.h"
-#include "core/Thread.h"
+#include "core/sys/Mutex.h"
+#include "core/events/EventBindings.h"
+#include "core/sys/Thread.h"
 
 class Application;
 class Transport;

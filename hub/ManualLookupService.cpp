@@ -7,11 +7,11 @@
 #include <wx/tokenzr.h>
 
 #include "core/Application.h"
-#include "core/ConfigKeys.h"
-#include "core/Helpers.h"
-#include "core/HostPortPayload.h"
+#include "core/config/ConfigKeys.h"
+#include "core/text/Helpers.h"
+#include "core/payloads/HostPortPayload.h"
 #include "hub/TCPTransport.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 namespace {
 

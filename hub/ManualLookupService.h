@@ -11,7 +11,7 @@
 
 #include <condition_variable>
 
-#include "core/Thread.h"
+#include "core/sys/Thread.h"
 #include "hub/LookupService.h"
 
 class ManualLookupService : public LookupService {

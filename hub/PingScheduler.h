@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include "core/Mutex.h"
-#include "core/Thread.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
 #include <optional>
 #include <set>
 #include <utility>

@@ -4,12 +4,12 @@
 
 #include <wx/log.h>
 
-#include "core/ClientDriver.h"
+#include "core/seams/ClientDriver.h"
 #include "hub/Connection.h"
 #include "hub/HubEventRouter.h"
 #include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 ProtocolHandler::ProtocolHandler(Connection* connection_, ClientDriverSlot* clientDriverRef_)
     : connection(connection_), clientDriverRef(clientDriverRef_), connectionId(connection_->getConnectionId()) {

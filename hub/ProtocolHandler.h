@@ -27,10 +27,10 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
-#include "core/ClientDriverSlot.h"
-#include "core/Mutex.h"
-#include "core/Thread.h"
-#include "core/ThreadEventId.h"
+#include "core/seams/ClientDriverSlot.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
+#include "core/events/ThreadEventId.h"
 #include "hub/HubEventRouter.h"
 
 class ClientDriver;

@@ -7,19 +7,19 @@
 
 #include <wx/log.h>
 
-#include "core/AddressConnIdStringPayload.h"
-#include "core/BindAckEvent.h"
-#include "core/ClientDriver.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
+#include "core/events/BindAckEvent.h"
+#include "core/seams/ClientDriver.h"
 #include "hub/Connection.h"
 #include "hub/HubMessages.h"
-#include "core/DeviceEvent.h"
-#include "core/MessageBoxEvent.h"
+#include "core/events/DeviceEvent.h"
+#include "core/events/MessageBoxEvent.h"
 #include "hub/MessageHeader.h"
-#include "core/PortPowerControlPayload.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/SetDeviceNicknamePayload.h"
-#include "core/ThreadEvents.h"
-#include "core/UnbindAckEvent.h"
+#include "core/payloads/PortPowerControlPayload.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/SetDeviceNicknamePayload.h"
+#include "core/events/ThreadEvents.h"
+#include "core/events/UnbindAckEvent.h"
 #include "hub/HubEventRouter.h"
 
 namespace {

@@ -4,30 +4,30 @@
 // administration blocks, which pass through unread.
 #include "hub/ProtocolHandler.h"
 
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 
 #include <string>
 
 #include <wx/log.h>
 
-#include "core/AddressConnIdStringPayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
 #include "hub/Connection.h"
 #include "hub/HubMessages.h"
-#include "core/EncryptedRequest.h"
-#include "core/IgnoreDevicePayload.h"
-#include "core/Language.h"
-#include "core/ListReverseClientsAckPayload.h"
-#include "core/MessageBoxEvent.h"
+#include "core/events/EncryptedRequest.h"
+#include "core/payloads/IgnoreDevicePayload.h"
+#include "core/text/Language.h"
+#include "core/payloads/ListReverseClientsAckPayload.h"
+#include "core/events/MessageBoxEvent.h"
 #include "hub/MessageHeader.h"
-#include "core/RemoteExecResponse.h"
-#include "core/RenameServerByHostnamePortEvent.h"
-#include "core/RenameServerPayload.h"
-#include "core/ReversePayload.h"
-#include "core/ServerConfigChangedEvent.h"
-#include "core/StartServerAdminPayload.h"
-#include "core/StringPayload.h"
-#include "core/ThreadEvents.h"
-#include "core/ToggleVantorelPayload.h"
+#include "core/events/RemoteExecResponse.h"
+#include "core/events/RenameServerByHostnamePortEvent.h"
+#include "core/payloads/RenameServerPayload.h"
+#include "core/payloads/ReversePayload.h"
+#include "core/events/ServerConfigChangedEvent.h"
+#include "core/payloads/StartServerAdminPayload.h"
+#include "core/payloads/StringPayload.h"
+#include "core/events/ThreadEvents.h"
+#include "core/payloads/ToggleVantorelPayload.h"
 
 namespace {
 

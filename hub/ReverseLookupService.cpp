@@ -13,9 +13,9 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
-#include "core/ErrnoText.h"
-#include "core/FdWait.h"
-#include "core/ConfigKeys.h"
+#include "core/sys/ErrnoText.h"
+#include "core/sys/FdWait.h"
+#include "core/config/ConfigKeys.h"
 #include "hub/LookupStateChangePayload.h"
 #include "hub/TCPTransport.h"
 

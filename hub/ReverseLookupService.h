@@ -13,9 +13,9 @@
 #include <chrono>
 #include <memory>
 
-#include "core/UniqueFd.h"
-#include "core/WakeFd.h"
-#include "core/WorkerGroup.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/WakeFd.h"
+#include "core/sys/WorkerGroup.h"
 #include "hub/LookupService.h"
 
 class ReverseLookupService : public LookupService {

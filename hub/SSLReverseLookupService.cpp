@@ -1,6 +1,6 @@
 #include "hub/SSLReverseLookupService.h"
 
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 
 namespace {
 

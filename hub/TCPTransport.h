@@ -15,10 +15,10 @@
 #include <atomic>
 #include <memory>
 
-#include "core/FdWait.h"
-#include "core/Mutex.h"
-#include "core/UniqueFd.h"
-#include "core/WakeFd.h"
+#include "core/sys/FdWait.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/WakeFd.h"
 #include "hub/TlsSession.h"
 #include "hub/Transport.h"
 

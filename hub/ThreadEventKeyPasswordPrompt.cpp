@@ -1,8 +1,8 @@
 #include "hub/ThreadEventKeyPasswordPrompt.h"
 
-#include "core/GetPasswordPayload.h"
-#include "core/Language.h"
-#include "core/ThreadEvents.h"
+#include "core/payloads/GetPasswordPayload.h"
+#include "core/text/Language.h"
+#include "core/events/ThreadEvents.h"
 
 wxString ThreadEventKeyPasswordPrompt::askKeyPassword(const wxString& promptKey) {
     auto q = std::make_shared<PasswordQuestion>();

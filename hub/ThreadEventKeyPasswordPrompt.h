@@ -12,8 +12,8 @@
 
 #include <wx/string.h>
 
-#include "core/GetPasswordPayload.h"
-#include "core/Mutex.h"
+#include "core/payloads/GetPasswordPayload.h"
+#include "core/sys/Mutex.h"
 #include "hub/KeyPasswordPrompt.h"
 
 class ThreadEventKeyPasswordPrompt : public KeyPasswordPrompt {

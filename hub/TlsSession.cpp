@@ -19,8 +19,8 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
-#include "core/Settings.h"
-#include "core/TlsSupport.h"
+#include "core/config/Settings.h"
+#include "core/crypto/TlsSupport.h"
 #include "hub/KeyPasswordPrompt.h"
 
 namespace {

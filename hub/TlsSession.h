@@ -22,9 +22,9 @@
 
 #include <wx/string.h>
 
-#include "core/FdWait.h"
-#include "core/Mutex.h"
-#include "core/UniqueFd.h"
+#include "core/sys/FdWait.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/UniqueFd.h"
 
 class Application;
 class KeyPasswordPrompt;

@@ -11,8 +11,8 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
-#include "core/ErrnoText.h"
-#include "core/Settings.h"
+#include "core/sys/ErrnoText.h"
+#include "core/config/Settings.h"
 #include "hub/MessageHeader.h"
 
 Transport::Transport(Application* app, const wxString& hostText, int portNumber, bool isSecureTransport,

@@ -26,7 +26,7 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "hub/FrameHeader.h"
 #include "hub/TransportOwner.h"
 

@@ -7,6 +7,11 @@ it: core knows no other subsystem, hub sits on core, usb on core and the hub
 message header alone, control on core, and the window and administration
 layers on top.  Test programs, tools, benchmarks and fuzz targets may use
 anything.
+
+Inside core, each room (sub-folder) may include only the rooms below it,
+and core/sys nothing else of core; core/config and core/device also see
+the application interface core/Application.h.  The ground floor, core/
+itself, may use every room.
 """
 import os
 import re
@@ -18,7 +23,19 @@ os.chdir(root)
 # folder -> folders (or single headers) it may include besides itself.
 ALLOWED = {
     'resources': [],
-    'core': ['resources'],
+    'core': ['resources', 'core/config', 'core/crypto', 'core/device',
+        'core/events', 'core/log', 'core/payloads', 'core/seams', 'core/sys',
+        'core/text'],
+    'core/sys': [],
+    'core/text': ['core/sys', 'resources'],
+    'core/config': ['core/sys', 'core/text', 'core/Application.h'],
+    'core/events': ['core/sys', 'core/text'],
+    'core/payloads': ['core/sys', 'core/text', 'core/events'],
+    'core/log': ['core/sys', 'core/text', 'core/events'],
+    'core/crypto': ['core/config'],
+    'core/seams': [],
+    'core/device': ['core/sys', 'core/text', 'core/config', 'core/events',
+        'core/payloads', 'core/Application.h'],
     'hub': ['core', 'resources'],
     'usb': ['core', 'resources', 'hub/MessageHeader.h', 'hub/TransferLayout.h'],
     'control': ['core', 'resources'],
@@ -61,7 +78,9 @@ for f in files:
         if target == layer:
             continue
         allowed = ALLOWED[layer]
-        if target in allowed or name in allowed:
+        # A folder allowed is allowed with its sub-folders (core: every room).
+        if name in allowed or any(target == a or target.startswith(a + '/')
+                                  for a in allowed):
             continue
         faults.append(f'{f}:{lineno}: {layer}/ may not include "{name}"')
 

@@ -3,9 +3,9 @@
 #include <wx/log.h>
 
 #include "core/Application.h"
-#include "core/ProductInfo.h"
-#include "core/ThreadEvents.h"
-#include "core/ConnectionEvent.h"
+#include "core/text/ProductInfo.h"
+#include "core/events/ThreadEvents.h"
+#include "core/events/ConnectionEvent.h"
 #include "hub/MessageHeader.h"
 #include "usb/HubLayout.h"
 

@@ -21,9 +21,9 @@
 
 #include <wx/event.h>
 
-#include "core/ClientDriver.h"
-#include "core/EventBindings.h"
-#include "core/Mutex.h"
+#include "core/seams/ClientDriver.h"
+#include "core/events/EventBindings.h"
+#include "core/sys/Mutex.h"
 #include "usb/DeviceKey.h"
 #include "usb/DriverTxQueue.h"
 #include "usb/HubLink.h"

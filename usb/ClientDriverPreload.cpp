@@ -10,10 +10,10 @@
 
 #include <wx/log.h>
 
-#include "core/ErrnoText.h"
-#include "core/Platform.h"
-#include "core/UniqueFd.h"
-#include "core/ResponseOutputter.h"
+#include "core/sys/ErrnoText.h"
+#include "core/sys/Platform.h"
+#include "core/sys/UniqueFd.h"
+#include "core/log/ResponseOutputter.h"
 
 namespace {
 

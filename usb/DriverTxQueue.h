@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <deque>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 
 #include "usb/DriverTxEntry.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "core/UniqueFd.h"
+#include "core/sys/UniqueFd.h"
 
 struct KernelConnection {
     KernelConnection(UniqueFd fd_, std::string peerName_) : fd(std::move(fd_)), peerName(std::move(peerName_)) {}

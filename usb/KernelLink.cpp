@@ -12,7 +12,7 @@
 
 #include <wx/log.h>
 
-#include "core/ErrnoText.h"
+#include "core/sys/ErrnoText.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Mutex.h"
-#include "core/Thread.h"
-#include "core/UniqueFd.h"
-#include "core/WorkerGroup.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/WorkerGroup.h"
 #include "usb/KernelConnection.h"
 
 

@@ -7,13 +7,13 @@
 
 #include <wx/log.h>
 
-#include "core/ErrnoText.h"
-#include "core/Helpers.h"
-#include "core/MessageBoxEvent.h"
-#include "core/Platform.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/SetDebugLevelPayload.h"
-#include "core/ThreadEvents.h"
+#include "core/sys/ErrnoText.h"
+#include "core/text/Helpers.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/sys/Platform.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/SetDebugLevelPayload.h"
+#include "core/events/ThreadEvents.h"
 #include "hub/MessageHeader.h"
 #include "usb/HubLayout.h"
 #include "usb/HubRequest.h"

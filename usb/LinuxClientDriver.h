@@ -32,9 +32,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/Mutex.h"
-#include "core/Thread.h"
-#include "core/ThreadEvents.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Thread.h"
+#include "core/events/ThreadEvents.h"
 #include "usb/ClientDriverCore.h"
 #include "usb/DeviceRecord.h"
 #include "usb/KernelLink.h"

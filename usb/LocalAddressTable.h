@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 
 class LocalAddressTable {
 public:

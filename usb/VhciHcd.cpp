@@ -6,7 +6,7 @@
 
 #include <wx/log.h>
 
-#include "core/Platform.h"
+#include "core/sys/Platform.h"
 
 namespace {
 constexpr size_t StatusReadSize = 2048;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/AdminCipher.h"
-#include "core/Helpers.h"
+#include "core/crypto/AdminCipher.h"
+#include "core/text/Helpers.h"
 
 namespace qv::admin {
 

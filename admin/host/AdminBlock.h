@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/AdminCipher.h"
+#include "core/crypto/AdminCipher.h"
 
 namespace qv::admin {
 

@@ -5,7 +5,7 @@
 
 #include <wx/string.h>
 
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 
 namespace qv::admin {
 

@@ -15,15 +15,15 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/MessageBoxEvent.h"
-#include "core/ThreadEventId.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/events/ThreadEventId.h"
 #include "admin/api/DialogFunctions.h"
 #include "admin/host/AdminBlock.h"
 #include "admin/host/AdminText.h"
 #include "admin/host/ServerAdminController.h"
 #include "admin/script/ScriptEngine.h"
-#include "core/AdminCipher.h"
-#include "core/Helpers.h"
+#include "core/crypto/AdminCipher.h"
+#include "core/text/Helpers.h"
 
 namespace qv::admin {
 

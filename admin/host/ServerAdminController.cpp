@@ -11,11 +11,11 @@
 #include <wx/xrc/xmlres.h>
 
 #include "core/Application.h"
-#include "core/EncryptedRequest.h"
-#include "core/MessageBoxEvent.h"
-#include "core/RemoteExecResponse.h"
-#include "core/ThreadEventId.h"
-#include "core/ThreadEvents.h"
+#include "core/events/EncryptedRequest.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/events/RemoteExecResponse.h"
+#include "core/events/ThreadEventId.h"
+#include "core/events/ThreadEvents.h"
 #include "admin/host/AdminBlock.h"
 #include "admin/host/AdminText.h"
 #include "admin/script/ScriptEngine.h"

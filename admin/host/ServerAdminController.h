@@ -22,9 +22,9 @@
 #include "admin/api/DialogFunctions.h"
 #include "admin/script/MemoryBudget.h"
 
-#include "core/AdminCipher.h"
-#include "core/ConfigKeys.h"
-#include "core/EventBindings.h"
+#include "core/crypto/AdminCipher.h"
+#include "core/config/ConfigKeys.h"
+#include "core/events/EventBindings.h"
 
 class wxXmlNode;
 

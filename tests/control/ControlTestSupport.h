@@ -13,7 +13,7 @@
 
 #include "control/ControlCoreAccess.h"
 #include "tests/support/TestSupport.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 namespace qvtest {
 

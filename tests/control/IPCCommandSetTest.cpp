@@ -4,19 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include "core/AddressConnIdStringPayload.h"
-#include "core/ClearAutoUsePayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
+#include "core/payloads/ClearAutoUsePayload.h"
 #include "tests/control/ControlTestSupport.h"
-#include "core/DeviceEvent.h"
+#include "core/events/DeviceEvent.h"
 #include "tests/support/FakeApplication.h"
-#include "core/HostPortPayload.h"
-#include "core/ListReverseClientsAckPayload.h"
+#include "core/payloads/HostPortPayload.h"
+#include "core/payloads/ListReverseClientsAckPayload.h"
 #include "tests/support/LogCapture.h"
 #include "control/PosixIPCServer.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/RenameServerByHostnamePortEvent.h"
-#include "core/ReversePayload.h"
-#include "core/StringPayload.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/events/RenameServerByHostnamePortEvent.h"
+#include "core/payloads/ReversePayload.h"
+#include "core/payloads/StringPayload.h"
 
 using namespace qvtest;
 

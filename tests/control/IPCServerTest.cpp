@@ -6,19 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "core/AppExitRequestPayload.h"
+#include "core/payloads/AppExitRequestPayload.h"
 #include "control/ControlCoreAccess.h"
 #include "tests/control/ControlTestSupport.h"
 #include "tests/support/FakeApplication.h"
 #include "control/IPCCommandArgs.h"
 #include "tests/support/LogCapture.h"
 #include "control/PosixIPCServer.h"
-#include "core/PayloadRegistry.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/ReversePayload.h"
-#include "core/SetDebugLevelPayload.h"
-#include "core/StringPayload.h"
-#include "core/ToggleVantorelPayload.h"
+#include "core/payloads/PayloadRegistry.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/ReversePayload.h"
+#include "core/payloads/SetDebugLevelPayload.h"
+#include "core/payloads/StringPayload.h"
+#include "core/payloads/ToggleVantorelPayload.h"
 
 using namespace qvtest;
 

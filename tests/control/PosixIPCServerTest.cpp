@@ -24,7 +24,7 @@
 #include "tests/support/LogCapture.h"
 #include "control/PosixIPCServer.h"
 #include "control/SingleInstanceLock.h"
-#include "core/UniqueFd.h"
+#include "core/sys/UniqueFd.h"
 
 using namespace qvtest;
 

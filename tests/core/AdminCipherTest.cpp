@@ -5,11 +5,11 @@
 
 #include <wx/log.h>
 
-#include "core/AdminCipher.h"
-#include "core/ConfigKeys.h"
+#include "core/crypto/AdminCipher.h"
+#include "core/config/ConfigKeys.h"
 #include "tests/support/FakeApplication.h"
 #include "tests/support/LogCapture.h"
-#include "core/Platform.h"
+#include "core/sys/Platform.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

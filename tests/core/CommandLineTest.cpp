@@ -15,8 +15,8 @@
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
 
-#include "core/CommandLine.h"
-#include "core/Platform.h"
+#include "core/config/CommandLine.h"
+#include "core/sys/Platform.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

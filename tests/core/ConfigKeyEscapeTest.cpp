@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/ConfigKeyEscape.h"
-#include "core/ConfigStore.h"
+#include "core/config/ConfigKeyEscape.h"
+#include "core/config/ConfigStore.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/ConfigKeys.h"
-#include "core/ConfigStore.h"
+#include "core/config/ConfigKeys.h"
+#include "core/config/ConfigStore.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

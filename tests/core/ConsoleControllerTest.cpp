@@ -8,7 +8,7 @@
 #include "tests/support/EventPump.h"
 #include "tests/core/EventTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "core/MessageBoxEvent.h"
+#include "core/events/MessageBoxEvent.h"
 
 namespace {
 

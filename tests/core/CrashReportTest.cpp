@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/CrashReport.h"
+#include "core/log/CrashReport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

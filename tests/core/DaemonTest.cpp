@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/Daemon.h"
-#include "core/Platform.h"
+#include "core/sys/Daemon.h"
+#include "core/sys/Platform.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "core/MessageBoxEvent.h"
+#include "core/events/MessageBoxEvent.h"
 #include "tests/core/DeviceUseTestRig.h"
 
 namespace {

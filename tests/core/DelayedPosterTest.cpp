@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/DelayedPoster.h"
+#include "core/sys/DelayedPoster.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "core/DevicePasswords.h"
-#include "core/PasswordProtector.h"
+#include "core/device/DevicePasswords.h"
+#include "core/device/PasswordProtector.h"
 #include "tests/support/FakeApplication.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"

@@ -9,22 +9,22 @@
 #include <thread>
 #include <utility>
 
-#include "core/AddressConnIdStringPayload.h"
-#include "core/BindAckEvent.h"
-#include "core/ClearAutoUsePayload.h"
-#include "core/GetPasswordPayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
+#include "core/events/BindAckEvent.h"
+#include "core/payloads/ClearAutoUsePayload.h"
+#include "core/payloads/GetPasswordPayload.h"
 #include "tests/core/DeviceUseTestRig.h"
-#include "core/IgnoreDevicePayload.h"
+#include "core/payloads/IgnoreDevicePayload.h"
 #include "tests/support/LogCapture.h"
-#include "core/LookupStateControlEvent.h"
-#include "core/MessageBoxEvent.h"
-#include "core/PortPowerControlPayload.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/RequestDevicePasswordPayload.h"
-#include "core/SetDeviceNicknamePayload.h"
-#include "core/StringPayload.h"
-#include "core/ToggleAutoUsePayload.h"
-#include "core/UnbindAckEvent.h"
+#include "core/events/LookupStateControlEvent.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/payloads/PortPowerControlPayload.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/RequestDevicePasswordPayload.h"
+#include "core/payloads/SetDeviceNicknamePayload.h"
+#include "core/payloads/StringPayload.h"
+#include "core/payloads/ToggleAutoUsePayload.h"
+#include "core/events/UnbindAckEvent.h"
 
 namespace {
 

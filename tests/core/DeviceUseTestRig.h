@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "core/ClientCommands.h"
-#include "core/ConnectionEvent.h"
-#include "core/DeviceEvent.h"
-#include "core/DeviceUseHost.h"
-#include "core/DeviceUseService.h"
-#include "core/EventBindings.h"
+#include "core/device/ClientCommands.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/DeviceEvent.h"
+#include "core/device/DeviceUseHost.h"
+#include "core/device/DeviceUseService.h"
+#include "core/events/EventBindings.h"
 #include "tests/support/EventPump.h"
 #include "tests/core/EventTestSupport.h"
 #include "tests/support/FakeApplication.h"

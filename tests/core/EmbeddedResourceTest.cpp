@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/EmbeddedResource.h"
+#include "core/text/EmbeddedResource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

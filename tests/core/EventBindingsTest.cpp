@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/EventBindings.h"
+#include "core/events/EventBindings.h"
 #include "tests/core/EventTestSupport.h"
 #include "tests/support/EventPump.h"
 

@@ -5,7 +5,7 @@
 
 #include <wx/event.h>
 
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 namespace qvtest {
 

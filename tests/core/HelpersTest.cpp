@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/Helpers.h"
-#include "core/Platform.h"
+#include "core/text/Helpers.h"
+#include "core/sys/Platform.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/HookFileCheck.h"
-#include "core/HookRunner.h"
+#include "core/device/HookFileCheck.h"
+#include "core/device/HookRunner.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

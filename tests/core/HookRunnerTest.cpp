@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/HookRunner.h"
+#include "core/device/HookRunner.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"

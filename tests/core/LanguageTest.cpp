@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
-#include "core/EmbeddedResource.h"
-#include "core/Language.h"
+#include "core/text/EmbeddedResource.h"
+#include "core/text/Language.h"
 
 namespace {
 

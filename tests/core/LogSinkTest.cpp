@@ -15,12 +15,12 @@
 
 #include "tests/support/EventPump.h"
 #include "tests/core/EventTestSupport.h"
-#include "core/FileCustomLog.h"
-#include "core/LogItemEvent.h"
-#include "core/MemoryCustomLog.h"
-#include "core/MessageBoxEvent.h"
-#include "core/Platform.h"
-#include "core/PosixEventLog.h"
+#include "core/log/FileCustomLog.h"
+#include "core/events/LogItemEvent.h"
+#include "core/log/MemoryCustomLog.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/sys/Platform.h"
+#include "core/log/PosixEventLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "core/PasswordProtector.h"
+#include "core/device/PasswordProtector.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

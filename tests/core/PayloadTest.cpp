@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/AddressConnIdStringPayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
 #include "tests/support/EventPump.h"
 #include "tests/core/EventTestSupport.h"
-#include "core/IgnoreDevicePayload.h"
-#include "core/PayloadRegistry.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/RenameServerPayload.h"
-#include "core/SetDeviceNicknamePayload.h"
-#include "core/StringPayload.h"
-#include "core/ToggleAutoUsePayload.h"
+#include "core/payloads/IgnoreDevicePayload.h"
+#include "core/payloads/PayloadRegistry.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/RenameServerPayload.h"
+#include "core/payloads/SetDeviceNicknamePayload.h"
+#include "core/payloads/StringPayload.h"
+#include "core/payloads/ToggleAutoUsePayload.h"
 
 namespace {
 

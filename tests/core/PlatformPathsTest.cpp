@@ -5,8 +5,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "core/Platform.h"
-#include "core/PlatformPaths.h"
+#include "core/sys/Platform.h"
+#include "core/sys/PlatformPaths.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/Platform.h"
+#include "core/sys/Platform.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "tests/support/LogCapture.h"
-#include "core/ResponseOutputter.h"
+#include "core/log/ResponseOutputter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

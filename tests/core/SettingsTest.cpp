@@ -3,7 +3,7 @@
 // long-standing defaults when a key is absent or there is no application.
 #include <gtest/gtest.h>
 
-#include "core/Settings.h"
+#include "core/config/Settings.h"
 #include "tests/support/FakeApplication.h"
 
 namespace {

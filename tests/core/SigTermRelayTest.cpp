@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/SigTermRelay.h"
+#include "core/sys/SigTermRelay.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <tinyxml2.h>
 
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "tests/support/FakeApplication.h"
-#include "core/StateOutputs.h"
+#include "core/device/StateOutputs.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ErrnoText.h"
-#include "core/FdWait.h"
-#include "core/UniqueFd.h"
-#include "core/WakeFd.h"
-#include "core/WorkerGroup.h"
+#include "core/sys/ErrnoText.h"
+#include "core/sys/FdWait.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/WakeFd.h"
+#include "core/sys/WorkerGroup.h"
 
 namespace {
 

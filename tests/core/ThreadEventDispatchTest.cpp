@@ -9,8 +9,8 @@
 #include "tests/support/EventPump.h"
 #include "tests/core/EventTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/StringPayload.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/StringPayload.h"
 
 namespace {
 

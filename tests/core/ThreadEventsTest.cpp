@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 TEST(ThreadEventId, NamesKnownIds) {
     EXPECT_STREQ(threadEventIdName(58), "UseDevice");

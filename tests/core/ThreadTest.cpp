@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Thread.h"
-#include "core/WorkerGroup.h"
+#include "core/sys/Thread.h"
+#include "core/sys/WorkerGroup.h"
 
 namespace {
 

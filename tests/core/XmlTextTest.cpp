@@ -9,10 +9,10 @@
 
 #include <tinyxml2.h>
 
-#include "core/ConnectionEvent.h"
-#include "core/DeviceEvent.h"
-#include "core/StringPayload.h"
-#include "core/XmlText.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/DeviceEvent.h"
+#include "core/payloads/StringPayload.h"
+#include "core/text/XmlText.h"
 
 namespace {
 

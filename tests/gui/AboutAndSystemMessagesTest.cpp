@@ -7,8 +7,8 @@
 #include "gui/AboutController.h"
 #include "gui/CustomLogViewerController.h"
 #include "tests/gui/DialogScript.h"
-#include "core/LogItemEvent.h"
-#include "core/MessageBoxEvent.h"
+#include "core/events/LogItemEvent.h"
+#include "core/events/MessageBoxEvent.h"
 #include "gui/UserInterface.h"
 
 namespace qvtest {

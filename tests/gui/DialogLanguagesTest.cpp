@@ -3,7 +3,7 @@
 #include <wx/utils.h>
 
 #include "gui/AboutController.h"
-#include "core/ConnectionEvent.h"
+#include "core/events/ConnectionEvent.h"
 #include "tests/gui/DialogScript.h"
 #include "gui/HotKeysController.h"
 #include "gui/ManageIgnoresDialogController.h"

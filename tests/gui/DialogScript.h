@@ -20,7 +20,7 @@
 #include <wx/hyperlink.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/EventBindings.h"
+#include "core/events/EventBindings.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace qvtest {

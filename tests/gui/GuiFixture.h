@@ -19,8 +19,8 @@
 #include "tests/support/EventPump.h"
 #include "tests/support/FakeApplication.h"
 #include "gui/GUIController.h"
-#include "core/Language.h"
-#include "core/ThreadEvents.h"
+#include "core/text/Language.h"
+#include "core/events/ThreadEvents.h"
 
 namespace qvtest {
 

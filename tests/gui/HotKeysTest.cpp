@@ -1,6 +1,6 @@
 // The hot keys dialog: the keys it offers, how a choice in one list
 // withdraws it from the other, and the stored text it writes.
-#include "core/ConfigKeys.h"
+#include "core/config/ConfigKeys.h"
 #include "tests/gui/DialogScript.h"
 #include "gui/HotKeysController.h"
 

@@ -5,8 +5,8 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
-#include "core/ConnectionEvent.h"
-#include "core/ConnectionLatencyStatisticPayload.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/payloads/ConnectionLatencyStatisticPayload.h"
 #include "tests/gui/DialogScript.h"
 #include "gui/LatencyGraph.h"
 #include "gui/StatisticsViewer.h"

@@ -23,7 +23,7 @@
 #include <wx/tokenzr.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/EmbeddedResource.h"
+#include "core/text/EmbeddedResource.h"
 #include "tests/gui/GuiFixture.h"
 #include "gui/UserInterface.h"
 

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/AddressConnIdStringPayload.h"
-#include "core/AppExitRequestPayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
+#include "core/payloads/AppExitRequestPayload.h"
 #include "tests/gui/GuiFixture.h"
-#include "core/IgnoreDevicePayload.h"
-#include "core/MessageBoxEvent.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/RequestDevicePasswordPayload.h"
+#include "core/payloads/IgnoreDevicePayload.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/RequestDevicePasswordPayload.h"
 #include "tests/gui/Records.h"
-#include "core/SetDeviceNicknamePayload.h"
-#include "core/StringPayload.h"
-#include "core/ToggleAutoUsePayload.h"
+#include "core/payloads/SetDeviceNicknamePayload.h"
+#include "core/payloads/StringPayload.h"
+#include "core/payloads/ToggleAutoUsePayload.h"
 
 using namespace qvtest;
 

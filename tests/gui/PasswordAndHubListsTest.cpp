@@ -3,19 +3,19 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "core/AddressConnIdStringPayload.h"
-#include "core/ConnectionEvent.h"
-#include "core/DeviceEvent.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/DeviceEvent.h"
 #include "tests/gui/DialogScript.h"
-#include "core/Helpers.h"
-#include "core/ListReverseClientsAckPayload.h"
+#include "core/text/Helpers.h"
+#include "core/payloads/ListReverseClientsAckPayload.h"
 #include "gui/ManageIgnoresDialogController.h"
-#include "core/MessageBoxEvent.h"
-#include "core/RequestDevicePasswordPayload.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/payloads/RequestDevicePasswordPayload.h"
 #include "gui/ReverseClientsDialogController.h"
-#include "core/ReversePayload.h"
+#include "core/payloads/ReversePayload.h"
 #include "gui/SaveablePasswordDialog.h"
-#include "core/StringPayload.h"
+#include "core/payloads/StringPayload.h"
 
 namespace qvtest {
 namespace {

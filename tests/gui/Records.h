@@ -1,9 +1,9 @@
 // Hub and device records as the hub layer posts them, for the window tests.
 #pragma once
 
-#include "core/ConnectionEvent.h"
-#include "core/ConnectionStateValue.h"
-#include "core/DeviceEvent.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/ConnectionStateValue.h"
+#include "core/events/DeviceEvent.h"
 
 namespace qvtest {
 

@@ -19,11 +19,11 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include "core/EncryptedRequest.h"
+#include "core/events/EncryptedRequest.h"
 #include "tests/gui/GuiFixture.h"
-#include "core/MessageBoxEvent.h"
-#include "core/RemoteExecResponse.h"
-#include "core/StartServerAdminPayload.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/events/RemoteExecResponse.h"
+#include "core/payloads/StartServerAdminPayload.h"
 #include "tests/support/TestSupport.h"
 #include "admin/api/DialogFunctions.h"
 #include "admin/host/AdminBlock.h"

@@ -3,12 +3,12 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "core/AddressConnIdStringPayload.h"
-#include "core/ConnectionEvent.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
+#include "core/events/ConnectionEvent.h"
 #include "tests/gui/DialogScript.h"
-#include "core/MessageBoxEvent.h"
-#include "core/RenameServerPayload.h"
-#include "core/ServerConfigChangedEvent.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/payloads/RenameServerPayload.h"
+#include "core/events/ServerConfigChangedEvent.h"
 #include "gui/ServerPropertiesController.h"
 
 namespace qvtest {

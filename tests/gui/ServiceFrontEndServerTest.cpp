@@ -11,9 +11,9 @@
 #include "tests/support/FakeApplication.h"
 #include "control/IPCClient.h"
 #include "control/PosixIPCServer.h"
-#include "core/QualifiedAddressPayload.h"
+#include "core/payloads/QualifiedAddressPayload.h"
 #include "gui/ServiceGUIApplication.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 namespace qvtest {
 namespace {

@@ -23,24 +23,24 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include "core/AddressConnIdStringPayload.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
 #include "tests/support/EventPump.h"
 #include "control/IPCClient.h"
-#include "core/HostPortPayload.h"
-#include "core/IgnoreDevicePayload.h"
-#include "core/ListReverseClientsAckPayload.h"
+#include "core/payloads/HostPortPayload.h"
+#include "core/payloads/IgnoreDevicePayload.h"
+#include "core/payloads/ListReverseClientsAckPayload.h"
 #include "tests/support/LogCapture.h"
-#include "core/QualifiedAddressPayload.h"
-#include "core/RenameServerPayload.h"
-#include "core/ReversePayload.h"
+#include "core/payloads/QualifiedAddressPayload.h"
+#include "core/payloads/RenameServerPayload.h"
+#include "core/payloads/ReversePayload.h"
 #include "gui/ServiceGUIApplication.h"
-#include "core/SetDeviceNicknamePayload.h"
-#include "core/StringPayload.h"
+#include "core/payloads/SetDeviceNicknamePayload.h"
+#include "core/payloads/StringPayload.h"
 #include "tests/support/TestSupport.h"
-#include "core/ThreadEvents.h"
-#include "core/ToggleAutoUsePayload.h"
+#include "core/events/ThreadEvents.h"
+#include "core/payloads/ToggleAutoUsePayload.h"
 #include "gui/GUIController.h"
-#include "core/Language.h"
+#include "core/text/Language.h"
 
 namespace qvtest {
 namespace {

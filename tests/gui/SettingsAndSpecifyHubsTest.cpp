@@ -4,14 +4,14 @@
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
 
-#include "core/AppExitRequestPayload.h"
-#include "core/ConfigKeys.h"
+#include "core/payloads/AppExitRequestPayload.h"
+#include "core/config/ConfigKeys.h"
 #include "tests/gui/DialogScript.h"
-#include "core/HostPortPayload.h"
-#include "core/MessageBoxEvent.h"
+#include "core/payloads/HostPortPayload.h"
+#include "core/events/MessageBoxEvent.h"
 #include "gui/SettingsDialogController.h"
 #include "gui/SpecifyHubsDialogController.h"
-#include "core/StringPayload.h"
+#include "core/payloads/StringPayload.h"
 
 namespace qvtest {
 namespace {

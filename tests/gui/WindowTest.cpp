@@ -7,8 +7,8 @@
 #include <wx/xrc/xmlres.h>
 
 #include "tests/gui/GuiFixture.h"
-#include "core/AppExitRequestPayload.h"
-#include "core/MessageBoxEvent.h"
+#include "core/payloads/AppExitRequestPayload.h"
+#include "core/events/MessageBoxEvent.h"
 
 using namespace qvtest;
 

@@ -8,7 +8,7 @@
 
 #include "tools/hubsim/HubSim.h"
 #include "tests/support/LogCapture.h"
-#include "core/LookupStateControlEvent.h"
+#include "core/events/LookupStateControlEvent.h"
 #include "tests/hub/ManagerRig.h"
 #include "hub/MessageHeader.h"
 #include "hub/ReverseLookupService.h"

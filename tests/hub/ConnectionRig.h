@@ -16,16 +16,16 @@
 
 #include <wx/event.h>
 
-#include "core/ClientDriver.h"
+#include "core/seams/ClientDriver.h"
 #include "hub/Connection.h"
-#include "core/ConnectionEvent.h"
-#include "core/ConnectionLatencyStatisticPayload.h"
-#include "core/EventBindings.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/payloads/ConnectionLatencyStatisticPayload.h"
+#include "core/events/EventBindings.h"
 #include "tests/support/FakeApplication.h"
 #include "hub/MessageHeader.h"
 #include "hub/TCPTransport.h"
 #include "tests/support/TestSupport.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 namespace qvtest {
 

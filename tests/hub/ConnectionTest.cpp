@@ -11,14 +11,14 @@
 #include <memory>
 #include <random>
 
-#include "core/ConfigKeyEscape.h"
-#include "core/ConfigStore.h"
+#include "core/config/ConfigKeyEscape.h"
+#include "core/config/ConfigStore.h"
 #include "tests/hub/ConnectionRig.h"
-#include "core/Helpers.h"
+#include "core/text/Helpers.h"
 #include "tools/hubsim/HubSim.h"
 #include "tests/support/LogCapture.h"
 #include "tests/hub/LoopbackListener.h"
-#include "core/SetDebugLevelPayload.h"
+#include "core/payloads/SetDebugLevelPayload.h"
 #include "tests/hub/TestPki.h"
 
 using qvtest::ConnectionRig;

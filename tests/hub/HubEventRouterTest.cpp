@@ -10,8 +10,8 @@
 
 #include <wx/event.h>
 
-#include "core/DeviceEvent.h"
-#include "core/ThreadEvents.h"
+#include "core/events/DeviceEvent.h"
+#include "core/events/ThreadEvents.h"
 #include "hub/HubEventRouter.h"
 
 namespace {

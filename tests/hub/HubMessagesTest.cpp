@@ -9,15 +9,15 @@
 
 #include "hub/HubMessages.h"
 #include "hub/Connection.h"
-#include "core/ConnectionLatencyStatisticPayload.h"
-#include "core/DeviceEvent.h"
-#include "core/ServerConfigChangedEvent.h"
+#include "core/payloads/ConnectionLatencyStatisticPayload.h"
+#include "core/events/DeviceEvent.h"
+#include "core/events/ServerConfigChangedEvent.h"
 #include "hub/ServerHello.h"
 #include "tests/support/LogCapture.h"
 #include "hub/MessageHeader.h"
-#include "core/PayloadRegistry.h"
+#include "core/payloads/PayloadRegistry.h"
 #include "hub/ProtocolHandler.h"
-#include "core/SetDebugLevelPayload.h"
+#include "core/payloads/SetDebugLevelPayload.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/ConnectionStateValue.h"
-#include "core/EventBindings.h"
+#include "core/events/ConnectionStateValue.h"
+#include "core/events/EventBindings.h"
 #include "tools/hubsim/HubSim.h"
 #include "tests/hub/ManagerRig.h"
 #include "tools/hubsim/SimSharing.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/ConfigKeyEscape.h"
-#include "core/DeviceEvent.h"
+#include "core/config/ConfigKeyEscape.h"
+#include "core/events/DeviceEvent.h"
 #include "hub/HubMessages.h"
 #include "hub/MessageHeader.h"
 #include "hub/ProtocolHandler.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/EventBindings.h"
-#include "core/GetPasswordPayload.h"
-#include "core/ThreadEvents.h"
+#include "core/events/EventBindings.h"
+#include "core/payloads/GetPasswordPayload.h"
+#include "core/events/ThreadEvents.h"
 #include "hub/ThreadEventKeyPasswordPrompt.h"
 #include "tests/core/EventTestSupport.h"
 #include "tests/support/EventPump.h"

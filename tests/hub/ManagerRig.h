@@ -19,14 +19,14 @@
 
 #include <wx/event.h>
 
-#include "core/ClientDriverSlot.h"
-#include "core/ConnectionEvent.h"
-#include "core/EventBindings.h"
+#include "core/seams/ClientDriverSlot.h"
+#include "core/events/ConnectionEvent.h"
+#include "core/events/EventBindings.h"
 #include "hub/ConnectionManager.h"
 #include "core/ExitChain.h"
 #include "tests/support/FakeApplication.h"
 #include "tests/support/TestSupport.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 
 namespace qvtest {
 

@@ -10,14 +10,14 @@
 
 #include <memory>
 
-#include "core/Helpers.h"
-#include "core/HostPortPayload.h"
-#include "core/LookupStateControlEvent.h"
+#include "core/text/Helpers.h"
+#include "core/payloads/HostPortPayload.h"
+#include "core/events/LookupStateControlEvent.h"
 #include "tools/hubsim/HubSim.h"
 #include "tests/support/LogCapture.h"
 #include "tests/hub/ManagerRig.h"
 #include "hub/ManualLookupService.h"
-#include "core/PayloadRegistry.h"
+#include "core/payloads/PayloadRegistry.h"
 #include "hub/TCPTransport.h"
 
 using qvtest::ManagerRig;

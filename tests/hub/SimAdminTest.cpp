@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "core/AdminCipher.h"
+#include "core/crypto/AdminCipher.h"
 #include "tests/support/TestSupport.h"
 #include "tools/hubsim/SimAdmin.h"
 

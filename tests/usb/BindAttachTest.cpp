@@ -9,7 +9,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/usb/UsbTestRig.h"
-#include "core/ConnectionEvent.h"
+#include "core/events/ConnectionEvent.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "tests/hub/ManagerRig.h"
-#include "core/ConnectionStateValue.h"
+#include "core/events/ConnectionStateValue.h"
 #include "tools/fakekernel/FakeKernel.h"
 #include "usb/HubLink.h"
 #include "tools/hubsim/HubSim.h"
 #include "usb/LinuxClientDriver.h"
-#include "core/Platform.h"
+#include "core/sys/Platform.h"
 #include "tools/hubsim/SimDevice.h"
 #include "tools/usbippeer/UsbipPeer.h"
 #include "tests/usb/ManagerHubLink.h"

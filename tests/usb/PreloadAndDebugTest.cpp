@@ -7,7 +7,7 @@
 
 #include "usb/ClientDriverPreload.h"
 #include "tests/support/LogCapture.h"
-#include "core/SetDebugLevelPayload.h"
+#include "core/payloads/SetDebugLevelPayload.h"
 #include "tests/usb/UsbTestRig.h"
 
 namespace {

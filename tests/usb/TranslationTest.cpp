@@ -13,7 +13,7 @@
 #include "usb/UsbipReply.h"
 #include "usb/VhciHcd.h"
 #include "hub/MessageHeader.h"
-#include "core/Platform.h"
+#include "core/sys/Platform.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "tests/support/FakeApplication.h"
 #include "tools/fakekernel/FakeKernel.h"
 #include "usb/LinuxClientDriver.h"
-#include "core/MessageBoxEvent.h"
-#include "core/Platform.h"
-#include "core/QualifiedAddressPayload.h"
+#include "core/events/MessageBoxEvent.h"
+#include "core/sys/Platform.h"
+#include "core/payloads/QualifiedAddressPayload.h"
 #include "tools/hubsim/SimDevice.h"
 #include "tests/support/TestSupport.h"
-#include "core/ThreadEvents.h"
+#include "core/events/ThreadEvents.h"
 #include "hub/MessageHeader.h"
 
 namespace usbtest {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 #include "tools/usbippeer/UsbipPeer.h"
 
 class Platform;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/Platform.h"
+#include "core/sys/Platform.h"
 
 namespace fakekernel {
 class FakeKernel;

@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "tools/fakekernel/FakeKernel.h"
-#include "core/ErrnoText.h"
-#include "core/Mutex.h"
-#include "core/Platform.h"
-#include "core/UniqueFd.h"
+#include "core/sys/ErrnoText.h"
+#include "core/sys/Mutex.h"
+#include "core/sys/Platform.h"
+#include "core/sys/UniqueFd.h"
 
 namespace {
 

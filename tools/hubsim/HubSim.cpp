@@ -23,9 +23,9 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
-#include "core/ErrnoText.h"
-#include "core/FdWait.h"
-#include "core/TlsSupport.h"
+#include "core/sys/ErrnoText.h"
+#include "core/sys/FdWait.h"
+#include "core/crypto/TlsSupport.h"
 
 namespace hubsim {
 

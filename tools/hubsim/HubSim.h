@@ -43,9 +43,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/UniqueFd.h"
-#include "core/WakeFd.h"
-#include "core/Mutex.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/WakeFd.h"
+#include "core/sys/Mutex.h"
 #include "tools/hubsim/SimFraming.h"
 #include "tools/hubsim/SimMessage.h"
 

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "core/FdWait.h"
-#include "core/UniqueFd.h"
+#include "core/sys/FdWait.h"
+#include "core/sys/UniqueFd.h"
 #include "tools/hubsim/SimFraming.h"
 #include "tools/hubsim/SimMessage.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 
 namespace hubsim {
 

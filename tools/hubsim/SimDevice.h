@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 #include "tools/hubsim/SimMessage.h"
 
 namespace hubsim {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Mutex.h"
+#include "core/sys/Mutex.h"
 #include "tools/hubsim/HubSim.h"
 #include "tools/hubsim/SimDevice.h"
 

@@ -9,7 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "core/FdWait.h"
+#include "core/sys/FdWait.h"
 
 namespace usbippeer {
 

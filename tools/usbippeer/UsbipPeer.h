@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/UniqueFd.h"
-#include "core/Mutex.h"
+#include "core/sys/UniqueFd.h"
+#include "core/sys/Mutex.h"
 
 namespace usbippeer {
 

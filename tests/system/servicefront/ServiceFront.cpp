@@ -15,7 +15,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "core/PlatformPaths.h"
+#include "core/sys/PlatformPaths.h"
 #include "gui/ServiceGUIApplication.h"
 
 namespace {
