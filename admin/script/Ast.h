@@ -1,7 +1,9 @@
 // Syntax tree of a parsed script text.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -37,17 +39,18 @@ struct Signature {
     const Node* body = nullptr;         // defs and lambdas: the body block (one of the children)
 };
 
+// Nodes live in their program's node store and point at each other.
 struct Node {
     NodeKind kind;
     Op op = Op::None;
     bool flag = false;  // Block: opens a scope; Method: written with ( ); Try: has finally
+    int depth = 1;
     int line = 0;
     int col = 0;
     std::string text;
-    Ref literal;  // Literal: the constant it stands for
-    std::vector<std::unique_ptr<Node>> kids;
+    Ref literal;  // Literal: the constant it stands for (equal constants share one)
+    std::vector<Node*> kids;
     std::unique_ptr<Signature> sig;  // Def, Lambda, Catch (the rest have none: nodes stay small)
-    int depth = 1;
     Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
     Signature& signature() {
         if (!sig) sig = std::make_unique<Signature>();
@@ -66,42 +69,50 @@ struct Node {
     //   Case: value, body                   Default, Catch: body
     //   Try: body, the Catch clauses, then the finally block when flag is set
     //   Block, Interp, VectorLit and MapLit (key, value, key, ...): their items
-    const Node* target() const { return kids[0].get(); }
-    const Node* source() const { return kids[1].get(); }
-    const Node* left() const { return kids[0].get(); }
-    const Node* right() const { return kids[1].get(); }
-    const Node* operand() const { return kids[0].get(); }
-    const Node* from() const { return kids[0].get(); }
-    const Node* to() const { return kids[1].get(); }
-    const Node* condition() const { return kids[kind == NodeKind::For ? 1 : 0].get(); }
-    const Node* thenBranch() const { return kids[1].get(); }
-    const Node* elseBranch() const { return kids.size() > 2 ? kids[2].get() : nullptr; }
-    const Node* forInit() const { return kids[0].get(); }
-    const Node* forStep() const { return kids[2].get(); }
-    const Node* loopBody() const { return kids.back().get(); }
-    const Node* range() const { return kids[0].get(); }
-    const Node* indexed() const { return kids[0].get(); }
-    const Node* index() const { return kids[1].get(); }
-    const Node* initial() const { return kids.empty() ? nullptr : kids[0].get(); }
-    const Node* callee() const { return kids[0].get(); }
+    const Node* target() const { return kids[0]; }
+    const Node* source() const { return kids[1]; }
+    const Node* left() const { return kids[0]; }
+    const Node* right() const { return kids[1]; }
+    const Node* operand() const { return kids[0]; }
+    const Node* from() const { return kids[0]; }
+    const Node* to() const { return kids[1]; }
+    const Node* condition() const { return kids[kind == NodeKind::For ? 1 : 0]; }
+    const Node* thenBranch() const { return kids[1]; }
+    const Node* elseBranch() const { return kids.size() > 2 ? kids[2] : nullptr; }
+    const Node* forInit() const { return kids[0]; }
+    const Node* forStep() const { return kids[2]; }
+    const Node* loopBody() const { return kids.back(); }
+    const Node* range() const { return kids[0]; }
+    const Node* indexed() const { return kids[0]; }
+    const Node* index() const { return kids[1]; }
+    const Node* initial() const { return kids.empty() ? nullptr : kids[0]; }
+    const Node* callee() const { return kids[0]; }
     size_t argumentCount() const { return kids.size() - 1; }
-    const Node* argument(size_t i) const { return kids[i + 1].get(); }
-    const Node* subject() const { return kids[0].get(); }
+    const Node* argument(size_t i) const { return kids[i + 1]; }
+    const Node* subject() const { return kids[0]; }
     size_t clauseCount() const { return kids.size() - 1; }
-    const Node* clause(size_t i) const { return kids[i + 1].get(); }
-    const Node* caseValue() const { return kids[0].get(); }
-    const Node* clauseBody() const { return kids.back().get(); }
-    const Node* tryBody() const { return kids[0].get(); }
-    const Node* finallyBlock() const { return flag ? kids.back().get() : nullptr; }
+    const Node* clause(size_t i) const { return kids[i + 1]; }
+    const Node* caseValue() const { return kids[0]; }
+    const Node* clauseBody() const { return kids.back(); }
+    const Node* tryBody() const { return kids[0]; }
+    const Node* finallyBlock() const { return flag ? kids.back() : nullptr; }
     size_t catchCount() const { return kids.size() - 1 - (flag ? 1 : 0); }
-    const Node* catchClause(size_t i) const { return kids[i + 1].get(); }
+    const Node* catchClause(size_t i) const { return kids[i + 1]; }
     size_t itemCount() const { return kids.size(); }
-    const Node* item(size_t i) const { return kids[i].get(); }
-    const std::vector<std::unique_ptr<Node>>& items() const { return kids; }
+    const Node* item(size_t i) const { return kids[i]; }
+    const std::vector<Node*>& items() const { return kids; }
+};
+
+// Every node of a program, allocated in blocks and freed together.
+struct NodeStore {
+    std::deque<Node> nodes;
+    // The constants of the text, one box per distinct short constant.
+    std::unordered_map<std::string, Ref> constants;
 };
 
 struct Program {
-    std::unique_ptr<Node> root;
+    NodeStore store;
+    Node* root = nullptr;
     std::string name;
 };
 

@@ -225,7 +225,7 @@ ScriptResult Interpreter::evaluate(const std::string& text, const std::string& n
         pl.sourceBytes = limits_.sourceBytes;
         std::shared_ptr<Program> prog = parseProgram(text, name, pl);
         Ctx c{&top_, &entry, &prog};
-        Ref r = evalBlock(prog->root.get(), c);
+        Ref r = evalBlock(prog->root, c);
         if (c.flow == Flow::Return) r = c.ret;
         res.value = r ? r->value : Value::none();
         res.ok = true;
@@ -293,7 +293,7 @@ Ref Interpreter::evalText(const std::string& text, Ctx& c) {
     pl.sourceBytes = limits_.sourceBytes;
     std::shared_ptr<Program> prog = parseProgram(text, "__EVAL__", pl);
     Ctx inner{c.frame, c.entry, &prog};
-    Ref r = evalBlock(prog->root.get(), inner);
+    Ref r = evalBlock(prog->root, inner);
     if (inner.flow == Flow::Return) r = inner.ret;
     return r ? r : makeTemp(Value::none());
 }
@@ -509,7 +509,7 @@ Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
         if (k->kind == NodeKind::Literal && k->literal->value.isString()) {
             s += k->literal->value.str();
         } else {
-            Ref r = eval(k.get(), c);
+            Ref r = eval(k, c);
             s += toString(r->value);
         }
         checkString(s.size());
@@ -558,7 +558,7 @@ Ref Interpreter::evalVectorLit(const Node* n, Ctx& c) {
     auto d = newVector();
     checkContainer(n->itemCount());
     d->reserve(n->itemCount());
-    for (const auto& k : n->items()) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
+    for (const auto& k : n->items()) d->push_back(makeVar(eval(k, c)->value.clone()));
     return makeTemp(Value::vector(std::move(d)));
 }
 
@@ -608,12 +608,12 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
     if (n->flag) {
         ScopeGuard sg(*c.frame);
         for (const auto& k : n->items()) {
-            last = eval(k.get(), c);
+            last = eval(k, c);
             if (c.flow != Flow::Normal) break;
         }
     } else {
         for (const auto& k : n->items()) {
-            last = eval(k.get(), c);
+            last = eval(k, c);
             if (c.flow != Flow::Normal) break;
         }
     }
@@ -741,7 +741,7 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
 Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
     std::vector<Ref> args;
     args.reserve(n->itemCount());
-    for (const auto& k : n->items()) args.push_back(eval(k.get(), c));  // the receiver, then the arguments
+    for (const auto& k : n->items()) args.push_back(eval(k, c));  // the receiver, then the arguments
     return at(n, [&]() -> Ref {
         auto f = functions_.find(n->text);
         if (f != functions_.end()) {

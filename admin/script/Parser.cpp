@@ -24,10 +24,10 @@ bool isKeyword(const std::string& s) {
 
 class Parser {
 public:
-    Parser(const std::string& text, int line, int col, const ParseLimits& limits)
-        : t_(text, line, col), limits_(limits) {}
+    Parser(const std::string& text, int line, int col, const ParseLimits& limits, NodeStore& store)
+        : t_(text, line, col), limits_(limits), store_(store) {}
 
-    std::unique_ptr<Node> program() {
+    Node* program() {
         auto root = node(NodeKind::Block, cur());
         root->flag = false;
         statements(*root, nullptr);
@@ -35,7 +35,7 @@ public:
         return root;
     }
 
-    std::unique_ptr<Node> loneExpression() {
+    Node* loneExpression() {
         skipNewlines();
         auto e = expr(false);
         skipNewlines();
@@ -88,8 +88,8 @@ private:
         if (!isOp(op)) fail(why);
         next();
     }
-    std::unique_ptr<Node> node(NodeKind k, const Token& at) { return std::make_unique<Node>(k, at.line, at.col); }
-    void add(Node& parent, std::unique_ptr<Node> kid) {
+    Node* node(NodeKind k, const Token& at) { return &store_.nodes.emplace_back(k, at.line, at.col); }
+    void add(Node& parent, Node* kid) {
         if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
         if (parent.depth > limits_.depth * 4) tooDeep(kid->line, kid->col);
         parent.kids.push_back(std::move(kid));
@@ -128,7 +128,7 @@ private:
         }
     }
 
-    std::unique_ptr<Node> block() {
+    Node* block() {
         DepthGuard g(*this);
         NewlineMode nl(*this, false);
         while (cur().t == Tok::Newline) ++i_;  // a brace on the next line
@@ -143,7 +143,7 @@ private:
         return b;
     }
 
-    std::unique_ptr<Node> statement() {
+    Node* statement() {
         DepthGuard g(*this);
         lastWasBrace_ = false;
         const Token& t = cur();
@@ -203,7 +203,7 @@ private:
         return ps;
     }
 
-    std::unique_ptr<Node> def() {
+    Node* def() {
         auto d = node(NodeKind::Def, cur());
         next();
         if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Missing function name in definition");
@@ -215,19 +215,19 @@ private:
         if (isOp(":")) {
             next();
             auto g = expr(false);
-            d->signature().guard = g.get();
+            d->signature().guard = g;
             add(*d, std::move(g));
         }
         int savedLoops = loops_;
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        d->signature().body = b.get();
+        d->signature().body = b;
         add(*d, std::move(b));
         return d;
     }
 
-    std::unique_ptr<Node> varDecl(NodeKind k) {
+    Node* varDecl(NodeKind k) {
         auto d = node(k, cur());
         next();
         if (isOp("&")) unsupported("reference variable", cur().line, cur().col);
@@ -243,7 +243,7 @@ private:
         return d;
     }
 
-    std::unique_ptr<Node> condition() {
+    Node* condition() {
         NewlineMode nl(*this, true);
         expect("(", "Incomplete condition, missing '('");
         if (isIdent("var") || isIdent("auto")) unsupported("'if (init; condition)'", cur().line, cur().col);
@@ -255,7 +255,7 @@ private:
         return c;
     }
 
-    std::unique_ptr<Node> ifStatement() {
+    Node* ifStatement() {
         auto n = node(NodeKind::If, cur());
         next();
         add(*n, condition());
@@ -275,14 +275,14 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> loopBody() {
+    Node* loopBody() {
         ++loops_;
         auto b = block();
         --loops_;
         return b;
     }
 
-    std::unique_ptr<Node> whileStatement() {
+    Node* whileStatement() {
         auto n = node(NodeKind::While, cur());
         next();
         add(*n, condition());
@@ -290,12 +290,12 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> forStatement() {
+    Node* forStatement() {
         const Token at = cur();
         next();
         NewlineMode nl(*this, true);
         expect("(", "Incomplete 'for' expression, missing '('");
-        std::unique_ptr<Node> n;
+        Node* n;
         if (cur().t == Tok::Ident && !isKeyword(cur().text) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
             n = node(NodeKind::ForRange, at);
             n->text = cur().text;
@@ -323,7 +323,7 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> switchStatement() {
+    Node* switchStatement() {
         auto n = node(NodeKind::Switch, cur());
         next();
         add(*n, condition());
@@ -356,7 +356,7 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> tryStatement() {
+    Node* tryStatement() {
         auto n = node(NodeKind::Try, cur());
         next();
         add(*n, block());
@@ -413,7 +413,7 @@ private:
         return false;
     }
 
-    std::unique_ptr<Node> expr(bool allowAssign) {
+    Node* expr(bool allowAssign) {
         DepthGuard g(*this);
         auto lhs = ternary();
         Op op;
@@ -430,7 +430,7 @@ private:
         return lhs;
     }
 
-    std::unique_ptr<Node> ternary() {
+    Node* ternary() {
         auto c = binary(0);
         if (isOp("?")) {
             auto n = node(NodeKind::Ternary, cur());
@@ -454,7 +454,7 @@ private:
     // Precedence climbing over kBinaryOperators: the operand, then every
     // operator of at least minLevel with its right operand, which takes only
     // tighter operators.
-    std::unique_ptr<Node> binary(int minLevel) {
+    Node* binary(int minLevel) {
         auto lhs = unary();
         for (;;) {
             const BinaryOperator* rule = cur().t == Tok::Op ? cur().binary : nullptr;
@@ -469,7 +469,7 @@ private:
         }
     }
 
-    std::unique_ptr<Node> unary() {
+    Node* unary() {
         DepthGuard g(*this);
         if (cur().t == Tok::Op) {
             const std::string& s = cur().text;
@@ -494,10 +494,10 @@ private:
         return postfix();
     }
 
-    std::vector<std::unique_ptr<Node>> arguments() {
+    std::vector<Node*> arguments() {
         NewlineMode nl(*this, true);
         next();  // (
-        std::vector<std::unique_ptr<Node>> args;
+        std::vector<Node*> args;
         while (!isOp(")")) {
             args.push_back(expr(true));
             if (isOp(",")) {
@@ -511,7 +511,7 @@ private:
         return args;
     }
 
-    std::unique_ptr<Node> postfix() {
+    Node* postfix() {
         auto e = primary();
         for (;;) {
             if (isOp("(")) {
@@ -552,13 +552,33 @@ private:
         }
     }
 
-    std::unique_ptr<Node> literal(const Token& at, Value v) {
+    // Constants are never changed, so equal short ones share one box.
+    Ref constant(Value v) {
+        std::string key;
+        if (v.isNumber()) {
+            const Number& x = v.num();
+            key.push_back('n');
+            key.push_back(static_cast<char>(x.kind));
+            key.append(reinterpret_cast<const char*>(&x.u), sizeof x.u);
+        } else if (v.isBool()) {
+            key = v.asBool() ? "t" : "f";
+        } else if (v.isString() && v.str().size() <= 32) {
+            key = "s" + v.str();
+        } else {
+            return std::make_shared<Box>(std::move(v), Box::ProgramConstant());
+        }
+        Ref& r = store_.constants[key];
+        if (!r) r = std::make_shared<Box>(std::move(v), Box::ProgramConstant());
+        return r;
+    }
+
+    Node* literal(const Token& at, Value v) {
         auto n = node(NodeKind::Literal, at);
-        n->literal = std::make_shared<Box>(std::move(v), Box::ProgramConstant());
+        n->literal = constant(std::move(v));
         return n;
     }
 
-    std::unique_ptr<Node> primary() {
+    Node* primary() {
         DepthGuard g(*this);
         const Token t = cur();
         switch (t.t) {
@@ -575,7 +595,7 @@ private:
                     if (!p.text.empty()) add(*n, literal(t, Value::string(p.text)));
                     continue;
                 }
-                Parser sub(p.text, p.line, p.col, limits_);
+                Parser sub(p.text, p.line, p.col, limits_, store_);
                 sub.depth_ = depth_;
                 add(*n, sub.loneExpression());
             }
@@ -624,11 +644,11 @@ private:
         fail("Unparsed input");
     }
 
-    std::unique_ptr<Node> containerLiteral() {
+    Node* containerLiteral() {
         const Token at = cur();
         NewlineMode nl(*this, true);
         next();
-        std::unique_ptr<Node> n;
+        Node* n;
         if (isOp("]")) {
             n = node(NodeKind::VectorLit, at);
         } else if (isOp(":") && ahead(1).t == Tok::Op && ahead(1).text == "]") {
@@ -667,7 +687,7 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> lambda() {
+    Node* lambda() {
         auto n = node(NodeKind::Lambda, cur());
         next();
         if (isOp("[")) {
@@ -689,7 +709,7 @@ private:
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        n->signature().body = b.get();
+        n->signature().body = b;
         add(*n, std::move(b));
         return n;
     }
@@ -723,6 +743,7 @@ private:
     TokenStream t_;
     size_t i_ = 0;
     ParseLimits limits_;
+    NodeStore& store_;
     int depth_ = 0;
     int loops_ = 0;
     int nlSkip_ = 0;
@@ -733,10 +754,11 @@ private:
 
 std::shared_ptr<Program> parseProgram(const std::string& text, const std::string& name, const ParseLimits& limits) {
     if (text.size() > limits.sourceBytes) throwLimit("Script text too long");
-    Parser p(text, 1, 1, limits);
     auto prog = std::make_shared<Program>();
+    Parser p(text, 1, 1, limits, prog->store);
     prog->name = name;
     prog->root = p.program();
+    prog->store.constants.clear();
     return prog;
 }
 
