@@ -39,6 +39,25 @@ struct Signature {
     const Node* body = nullptr;         // defs and lambdas: the body block (one of the children)
 };
 
+class NodeStore;
+
+// The children of a node: a run of slots in the node store.
+class NodeList {
+public:
+    Node* const* begin() const { return data_; }
+    Node* const* end() const { return data_ + size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Node* operator[](size_t i) const { return data_[i]; }
+    Node* back() const { return data_[size_ - 1]; }
+    void push(Node* kid, NodeStore& store);
+
+private:
+    Node** data_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 0;
+};
+
 // Nodes live in their program's node store and point at each other.
 struct Node {
     NodeKind kind;
@@ -49,7 +68,7 @@ struct Node {
     int col = 0;
     std::string text;
     Ref literal;  // Literal: the constant it stands for (equal constants share one)
-    std::vector<Node*> kids;
+    NodeList kids;
     std::unique_ptr<Signature> sig;  // Def, Lambda, Catch (the rest have none: nodes stay small)
     Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
     Signature& signature() {
@@ -100,15 +119,48 @@ struct Node {
     const Node* catchClause(size_t i) const { return kids[i + 1]; }
     size_t itemCount() const { return kids.size(); }
     const Node* item(size_t i) const { return kids[i]; }
-    const std::vector<Node*>& items() const { return kids; }
+    const NodeList& items() const { return kids; }
 };
 
-// Every node of a program, allocated in blocks and freed together.
-struct NodeStore {
+// Every node of a program and the slots of their child lists, allocated in
+// blocks and freed together.
+class NodeStore {
+public:
     std::deque<Node> nodes;
     // The constants of the text, one box per distinct short constant.
     std::unordered_map<std::string, Ref> constants;
+
+    // Room for `count` child pointers, valid as long as the store.
+    Node** slots(size_t count) {
+        if (count > blockLeft_) {
+            size_t size = count > kBlockSlots ? count : kBlockSlots;
+            blocks_.push_back(std::make_unique<Node*[]>(size));
+            next_ = blocks_.back().get();
+            blockLeft_ = size;
+        }
+        Node** p = next_;
+        next_ += count;
+        blockLeft_ -= count;
+        return p;
+    }
+
+private:
+    static constexpr size_t kBlockSlots = 8192;
+    std::vector<std::unique_ptr<Node*[]>> blocks_;
+    Node** next_ = nullptr;
+    size_t blockLeft_ = 0;
 };
+
+inline void NodeList::push(Node* kid, NodeStore& store) {
+    if (size_ == capacity_) {
+        uint32_t grown = capacity_ ? capacity_ * 2 : 2;
+        Node** moved = store.slots(grown);
+        for (uint32_t i = 0; i < size_; ++i) moved[i] = data_[i];
+        data_ = moved;
+        capacity_ = grown;
+    }
+    data_[size_++] = kid;
+}
 
 struct Program {
     NodeStore store;

@@ -92,7 +92,7 @@ private:
     void add(Node& parent, Node* kid) {
         if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
         if (parent.depth > limits_.depth * 4) tooDeep(kid->line, kid->col);
-        parent.kids.push_back(std::move(kid));
+        parent.kids.push(kid, store_);
     }
 
     // Newlines are blanks inside ( ) and [ ], statement ends inside { }.
