@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,14 @@ struct Node {
     int depth = 1;
     int line = 0;
     int col = 0;
-    std::string text;
     Ref literal;  // Literal: the constant it stands for (equal constants share one)
     NodeList kids;
     std::unique_ptr<Signature> sig;  // Def, Lambda, Catch (the rest have none: nodes stay small)
     Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
+    // The name of an identifier, a declaration, a method or a typed catch
+    // (held once per program), or empty.
+    const std::string& text() const { return text_ ? *text_ : noText(); }
+    void setText(const std::string& name) { text_ = &name; }
     Signature& signature() {
         if (!sig) sig = std::make_unique<Signature>();
         return *sig;
@@ -120,6 +124,13 @@ struct Node {
     size_t itemCount() const { return kids.size(); }
     const Node* item(size_t i) const { return kids[i]; }
     const NodeList& items() const { return kids; }
+
+private:
+    static const std::string& noText() {
+        static const std::string empty;
+        return empty;
+    }
+    const std::string* text_ = nullptr;
 };
 
 // Every node of a program and the slots of their child lists, allocated in
@@ -129,6 +140,9 @@ public:
     std::deque<Node> nodes;
     // The constants of the text, one box per distinct short constant.
     std::unordered_map<std::string, Ref> constants;
+
+    // The one copy of a name, valid as long as the store.
+    const std::string& name(const std::string& text) { return *names_.insert(text).first; }
 
     // Room for `count` child pointers, valid as long as the store.
     Node** slots(size_t count) {
@@ -146,6 +160,7 @@ public:
 
 private:
     static constexpr size_t kBlockSlots = 8192;
+    std::unordered_set<std::string> names_;
     std::vector<std::unique_ptr<Node*[]>> blocks_;
     Node** next_ = nullptr;
     size_t blockLeft_ = 0;

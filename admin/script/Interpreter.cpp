@@ -308,10 +308,10 @@ Ref* Interpreter::findVar(const std::string& name, Ctx& c) {
 }
 
 Ref Interpreter::lookup(const Node* n, Ctx& c) {
-    if (Ref* r = findVar(n->text, c)) return *r;
-    auto f = functions_.find(n->text);
+    if (Ref* r = findVar(n->text(), c)) return *r;
+    auto f = functions_.find(n->text());
     if (f != functions_.end()) return makeTemp(Value::function(f->second));
-    throwEval("Can not find object: " + n->text, n->line, n->col);
+    throwEval("Can not find object: " + n->text(), n->line, n->col);
 }
 
 Value Interpreter::declCopy(const Ref& r) const {
@@ -523,9 +523,9 @@ Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
     auto& vars = c.frame->vars;
     size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
     for (size_t i = from; i < vars.size(); ++i)
-        if (vars[i].first == n->text) throwEval("Variable redefined '" + n->text + "'", n->line, n->col);
+        if (vars[i].first == n->text()) throwEval("Variable redefined '" + n->text() + "'", n->line, n->col);
     Ref box = makeVar(std::move(v));
-    vars.emplace_back(n->text, box);
+    vars.emplace_back(n->text(), box);
     return box;
 }
 
@@ -533,7 +533,7 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
     Value v;
     const bool hasInit = n->initial() != nullptr;
     if (hasInit) v = declCopy(eval(n->initial(), c));
-    auto g = globals_.find(n->text);
+    auto g = globals_.find(n->text());
     if (g != globals_.end()) {
         if (hasInit) {
             if (g->second->value.isHandle() || g->second->value.isUndef())
@@ -544,7 +544,7 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
         return g->second;
     }
     Ref box = makeVar(std::move(v));
-    globals_.emplace(n->text, box);
+    globals_.emplace(n->text(), box);
     return box;
 }
 
@@ -724,12 +724,12 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
     const Node* callee = n->callee();
     return at(n, [&]() -> Ref {
         if (callee->kind == NodeKind::Ident) {
-            if (Ref* var = findVar(callee->text, c)) {
+            if (Ref* var = findVar(callee->text(), c)) {
                 Value fn = (*var)->value;
-                return callValue(fn, args, c, callee->text);
+                return callValue(fn, args, c, callee->text());
             }
-            auto f = functions_.find(callee->text);
-            if (f == functions_.end()) throwEval("Can not find object: " + callee->text);
+            auto f = functions_.find(callee->text());
+            if (f == functions_.end()) throwEval("Can not find object: " + callee->text());
             std::shared_ptr<FunctionValue> fv = f->second;
             return dispatch(*fv, args, c, n);
         }
@@ -743,16 +743,16 @@ Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
     args.reserve(n->itemCount());
     for (const auto& k : n->items()) args.push_back(eval(k, c));  // the receiver, then the arguments
     return at(n, [&]() -> Ref {
-        auto f = functions_.find(n->text);
+        auto f = functions_.find(n->text());
         if (f != functions_.end()) {
             std::shared_ptr<FunctionValue> fv = f->second;
             return dispatch(*fv, args, c, n);
         }
-        if (Ref* var = findVar(n->text, c)) {
+        if (Ref* var = findVar(n->text(), c)) {
             Value fn = (*var)->value;
-            if (fn.isFunction()) return callValue(fn, args, c, n->text);
+            if (fn.isFunction()) return callValue(fn, args, c, n->text());
         }
-        throwEval("'" + n->text + "' is not a function.");
+        throwEval("'" + n->text() + "' is not a function.");
     });
 }
 
@@ -843,7 +843,7 @@ Ref Interpreter::evalFor(const Node* n, Ctx& c) {
 // false when the loop ends.
 bool Interpreter::forBody(const Node* n, Ref item, Ctx& c) {
     ScopeGuard sg(*c.frame);
-    c.frame->vars.emplace_back(n->text, std::move(item));
+    c.frame->vars.emplace_back(n->text(), std::move(item));
     eval(n->loopBody(), c);
     if (c.flow == Flow::Break) {
         c.flow = Flow::Normal;
@@ -950,7 +950,7 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
                 if (k->sig && !k->sig->params.empty() && !isType(caught, k->sig->params[0].type)) continue;
                 handled = true;
                 ScopeGuard sg(*c.frame);
-                if (!k->text.empty()) c.frame->vars.emplace_back(k->text, makeVar(caught));
+                if (!k->text().empty()) c.frame->vars.emplace_back(k->text(), makeVar(caught));
                 result = eval(k->clauseBody(), c);
             }
         } catch (const ScriptException& inner) {
@@ -1003,7 +1003,7 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
 void Interpreter::evalDef(const Node* n, Ctx& c) {
     auto f = std::make_shared<Callable>();
     f->kind = Callable::Kind::Script;
-    f->name = n->text;
+    f->name = n->text();
     f->program = c.program ? *c.program : nullptr;
     const Signature& sig = *n->sig;
     f->body = sig.body;
@@ -1014,7 +1014,7 @@ void Interpreter::evalDef(const Node* n, Ctx& c) {
         if (!p.type.empty()) f->typed = true;
     }
     f->minArgs = f->maxArgs = int(sig.params.size());
-    addOverload(n->text, std::move(f), n);
+    addOverload(n->text(), std::move(f), n);
 }
 
 }  // namespace qv::script

@@ -207,10 +207,10 @@ private:
         auto d = node(NodeKind::Def, cur());
         next();
         if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Missing function name in definition");
-        d->text = cur().text;
+        d->setText(store_.name(cur().text));
         next();
         if (isOp("::")) unsupported("'def Type::method'", d->line, d->col);
-        if (d->text == "method_missing") unsupported("'method_missing'", d->line, d->col);
+        if (d->text() == "method_missing") unsupported("'method_missing'", d->line, d->col);
         d->signature().params = params();
         if (isOp(":")) {
             next();
@@ -232,7 +232,7 @@ private:
         next();
         if (isOp("&")) unsupported("reference variable", cur().line, cur().col);
         if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete variable declaration");
-        d->text = cur().text;
+        d->setText(store_.name(cur().text));
         next();
         if (isOp(":=")) unsupported("':='", cur().line, cur().col);
         if (isOp("=")) {
@@ -298,7 +298,7 @@ private:
         Node* n;
         if (cur().t == Tok::Ident && !isKeyword(cur().text) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
             n = node(NodeKind::ForRange, at);
-            n->text = cur().text;
+            n->setText(store_.name(cur().text));
             next();
             next();
             add(*n, expr(false));
@@ -370,11 +370,11 @@ private:
                     NewlineMode nl(*this, true);
                     next();
                     if (cur().t != Tok::Ident) fail("Incomplete 'catch' expression");
-                    c->text = cur().text;
+                    c->setText(store_.name(cur().text));
                     next();
                     if (cur().t == Tok::Ident) {
-                        c->signature().params.push_back(Param{cur().text, c->text});
-                        c->text = cur().text;
+                        c->signature().params.push_back(Param{cur().text, c->text()});
+                        c->setText(store_.name(cur().text));
                         next();
                     }
                     if (!isOp(")")) fail("Incomplete 'catch' expression, missing ')'");
@@ -515,7 +515,7 @@ private:
         auto e = primary();
         for (;;) {
             if (isOp("(")) {
-                if (e->kind == NodeKind::Ident && e->text == "bind") unsupported("'bind'", e->line, e->col);
+                if (e->kind == NodeKind::Ident && e->text() == "bind") unsupported("'bind'", e->line, e->col);
                 auto c = node(NodeKind::Call, cur());
                 c->line = e->line;
                 c->col = e->col;
@@ -536,7 +536,7 @@ private:
                 auto m = node(NodeKind::Method, cur());
                 next();
                 if (cur().t != Tok::Ident) fail("Incomplete attribute access");
-                m->text = cur().text;
+                m->setText(store_.name(cur().text));
                 m->line = cur().line;
                 m->col = cur().col;
                 next();
@@ -622,7 +622,7 @@ private:
                 unsupported("'" + w + "'", t.line, t.col);
             if (isKeyword(w)) fail("Unexpected keyword '" + w + "'");
             auto n = node(NodeKind::Ident, t);
-            n->text = w;
+            n->setText(store_.name(w));
             next();
             return n;
         }
