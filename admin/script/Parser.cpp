@@ -56,7 +56,8 @@ private:
     const Token& ahead(size_t k) { return t_.at(i_ + k); }
     void next() {
         if (cur().t != Tok::End) {
-            lastWasBrace_ = cur().t == Tok::Op && cur().text == "}";
+            const Token& t = cur();
+            lastWasBrace_ = t.t == Tok::Op && t.text.size() == 1 && t.text[0] == '}';
             ++i_;
             // Nothing looks further back than the token before the last.
             if (i_ > 2) t_.dropBefore(i_ - 2);
@@ -398,7 +399,7 @@ private:
     }
 
     static bool assignOp(const Token& t, Op& op) {
-        if (t.t != Tok::Op) return false;
+        if (t.t != Tok::Op || t.text.empty() || t.text.back() != '=') return false;  // (each of them ends so)
         static const struct {
             const char* s;
             Op op;
