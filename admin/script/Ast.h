@@ -67,7 +67,7 @@ struct Node {
     int depth = 1;
     int line = 0;
     int col = 0;
-    Ref literal;  // Literal: the constant it stands for (equal constants share one)
+    const Ref* literal = nullptr;  // Literal: the constant it stands for (equal constants share one)
     NodeList kids;
     std::unique_ptr<Signature> sig;  // Def, Lambda, Catch (the rest have none: nodes stay small)
     Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
@@ -138,8 +138,10 @@ private:
 class NodeStore {
 public:
     std::deque<Node> nodes;
-    // The constants of the text, one box per distinct short constant.
-    std::unordered_map<std::string, Ref> constants;
+    // The constants of the text, one box per distinct short constant, and
+    // while parsing, where each short one is.
+    std::deque<Ref> constants;
+    std::unordered_map<std::string, const Ref*> constantsByKey;
 
     // The one copy of a name, valid as long as the store.
     const std::string& name(const std::string& text) { return *names_.insert(text).first; }

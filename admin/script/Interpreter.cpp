@@ -449,7 +449,7 @@ void Interpreter::limitAt(const char* reason, const Node* n) {
 Ref Interpreter::eval(const Node* n, Ctx& c) {
     step(c, n);
     switch (n->kind) {
-    case NodeKind::Literal: return n->literal;
+    case NodeKind::Literal: return *n->literal;
     case NodeKind::Block: return evalBlock(n, c);
     case NodeKind::Ident: return lookup(n, c);
     case NodeKind::Interp: return evalInterp(n, c);
@@ -506,8 +506,8 @@ Ref Interpreter::evalReturn(const Node* n, Ctx& c) {
 Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
     std::string s;
     for (const auto& k : n->items()) {
-        if (k->kind == NodeKind::Literal && k->literal->value.isString()) {
-            s += k->literal->value.str();
+        if (k->kind == NodeKind::Literal && (*k->literal)->value.isString()) {
+            s += (*k->literal)->value.str();
         } else {
             Ref r = eval(k, c);
             s += toString(r->value);

@@ -554,7 +554,7 @@ private:
     }
 
     // Constants are never changed, so equal short ones share one box.
-    Ref constant(Value v) {
+    const Ref* constant(Value v) {
         std::string key;
         if (v.isNumber()) {
             const Number& x = v.num();
@@ -566,10 +566,10 @@ private:
         } else if (v.isString() && v.str().size() <= 32) {
             key = "s" + v.str();
         } else {
-            return std::make_shared<Box>(std::move(v), Box::ProgramConstant());
+            return &store_.constants.emplace_back(std::make_shared<Box>(std::move(v), Box::ProgramConstant()));
         }
-        Ref& r = store_.constants[key];
-        if (!r) r = std::make_shared<Box>(std::move(v), Box::ProgramConstant());
+        const Ref*& r = store_.constantsByKey[key];
+        if (!r) r = &store_.constants.emplace_back(std::make_shared<Box>(std::move(v), Box::ProgramConstant()));
         return r;
     }
 
@@ -759,7 +759,7 @@ std::shared_ptr<Program> parseProgram(const std::string& text, const std::string
     Parser p(text, 1, 1, limits, prog->store);
     prog->name = name;
     prog->root = p.program();
-    prog->store.constants.clear();
+    prog->store.constantsByKey.clear();
     return prog;
 }
 
