@@ -52,7 +52,15 @@ private:
         ~DepthGuard() { --p.depth_; }
     };
 
-    const Token& cur() { return t_.at(i_); }
+    // (The current token is asked for many times over: it is kept at hand;
+    // tokens stay where they are while the stream grows or lets go of older ones.)
+    const Token& cur() {
+        if (curAt_ != i_ || !curToken_) {
+            curToken_ = &t_.at(i_);
+            curAt_ = i_;
+        }
+        return *curToken_;
+    }
     const Token& ahead(size_t k) { return t_.at(i_ + k); }
     void next() {
         if (cur().t != Tok::End) {
@@ -743,6 +751,8 @@ private:
 
     TokenStream t_;
     size_t i_ = 0;
+    const Token* curToken_ = nullptr;
+    size_t curAt_ = 0;
     ParseLimits limits_;
     NodeStore& store_;
     int depth_ = 0;
