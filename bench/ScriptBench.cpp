@@ -3,10 +3,19 @@
 // the dialog does), and for a callback.  Not a test; run it by hand:
 //   build/bench/script_bench [--write FILE]
 // With --write the generated script is also saved, for timing qvscript on it.
+// With --parse-8mib it parses texts of the largest accepted size instead and
+// prints the time and the memory each one takes.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+
+#include "admin/script/Ast.h"
 
 #include "admin/script/ScriptEngine.h"
 #include "admin/standins/StandIns.h"
@@ -58,9 +67,82 @@ std::string makeScript() {
     return s;
 }
 
+// Peak resident memory of this process so far, in KiB.
+long peakKib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A text of just under `size` bytes made of `unit` repeated, ended by `tail`.
+std::string repeatTo(size_t size, const std::string& unit, const std::string& tail, const char* head = "") {
+    std::string s;
+    s.reserve(size);
+    s += head;
+    while (s.size() + unit.size() + tail.size() <= size) s += unit;
+    return s + tail;
+}
+
+// Each text is parsed in a child process of its own, so that the peak memory
+// seen is that text's alone.
+int parseLargest() {
+    const ParseLimits limits;
+    const size_t size = limits.sourceBytes;
+    struct Case {
+        const char* name;
+        std::string (*make)(size_t);
+    };
+    const Case cases[] = {
+        {"code lines", [](size_t n) {
+             return repeatTo(n,
+                             "var item = values[i] + offset * 3\n"
+                             "if (item.size() > 2) { out += to_string(item) + \"; \" } else { Log(\"short\") }\n"
+                             "settings[\"name\"] = SubStr(text, 1, 3)\n",
+                             "");
+         }},
+        {"1+1+...", [](size_t n) {  // (one sum per line: a longer one is too deep)
+             std::string sum;
+             for (int i = 0; i < 99; ++i) sum += "1+";
+             return repeatTo(n, sum + "1\n", "");
+         }},
+        {"[1,2,...]", [](size_t n) { return repeatTo(n, "1,", "1]", "["); }},
+        {"x per line", [](size_t n) { return repeatTo(n, "x\n", ""); }},
+    };
+    for (const Case& c : cases) {
+        std::fflush(stdout);
+        pid_t pid = fork();
+        if (pid < 0) return 1;
+        if (pid == 0) {
+            std::string text = c.make(size);
+            long before = peakKib();
+            auto t0 = std::chrono::steady_clock::now();
+            std::string outcome = "parsed";
+            try {
+                auto program = parseProgram(text, "bench", limits);
+            } catch (const ScriptException& e) {
+                outcome = "refused (" + e.reason + ")";
+            }
+            auto t1 = std::chrono::steady_clock::now();
+            long peak = peakKib();
+            double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+            std::printf("parse %-11s %zu bytes: %s in %.0f ms, peak memory %.1f MiB over the text (%.1fx its size)\n",
+                        c.name, text.size(), outcome.c_str(), ms, (peak - before) / 1024.0,
+                        (peak - before) * 1024.0 / static_cast<double>(text.size()));
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--parse-8mib") == 0) return parseLargest();
     std::string script = makeScript();
     if (argc == 3 && std::string(argv[1]) == "--write") std::ofstream(argv[2]) << script;
     int lineCount = 0;

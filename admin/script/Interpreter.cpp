@@ -225,7 +225,7 @@ ScriptResult Interpreter::evaluate(const std::string& text, const std::string& n
         pl.sourceBytes = limits_.sourceBytes;
         std::shared_ptr<Program> prog = parseProgram(text, name, pl);
         Ctx c{&top_, &entry, &prog};
-        Ref r = evalBlock(prog->root.get(), c);
+        Ref r = evalBlock(prog->root, c);
         if (c.flow == Flow::Return) r = c.ret;
         res.value = r ? r->value : Value::none();
         res.ok = true;
@@ -293,7 +293,7 @@ Ref Interpreter::evalText(const std::string& text, Ctx& c) {
     pl.sourceBytes = limits_.sourceBytes;
     std::shared_ptr<Program> prog = parseProgram(text, "__EVAL__", pl);
     Ctx inner{c.frame, c.entry, &prog};
-    Ref r = evalBlock(prog->root.get(), inner);
+    Ref r = evalBlock(prog->root, inner);
     if (inner.flow == Flow::Return) r = inner.ret;
     return r ? r : makeTemp(Value::none());
 }
@@ -308,10 +308,10 @@ Ref* Interpreter::findVar(const std::string& name, Ctx& c) {
 }
 
 Ref Interpreter::lookup(const Node* n, Ctx& c) {
-    if (Ref* r = findVar(n->text, c)) return *r;
-    auto f = functions_.find(n->text);
+    if (Ref* r = findVar(n->text(), c)) return *r;
+    auto f = functions_.find(n->text());
     if (f != functions_.end()) return makeTemp(Value::function(f->second));
-    throwEval("Can not find object: " + n->text, n->line, n->col);
+    throwEval("Can not find object: " + n->text(), n->line, n->col);
 }
 
 Value Interpreter::declCopy(const Ref& r) const {
@@ -449,7 +449,7 @@ void Interpreter::limitAt(const char* reason, const Node* n) {
 Ref Interpreter::eval(const Node* n, Ctx& c) {
     step(c, n);
     switch (n->kind) {
-    case NodeKind::Literal: return n->literal;
+    case NodeKind::Literal: return *n->literal;
     case NodeKind::Block: return evalBlock(n, c);
     case NodeKind::Ident: return lookup(n, c);
     case NodeKind::Interp: return evalInterp(n, c);
@@ -506,10 +506,10 @@ Ref Interpreter::evalReturn(const Node* n, Ctx& c) {
 Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
     std::string s;
     for (const auto& k : n->items()) {
-        if (k->kind == NodeKind::Literal && k->literal->value.isString()) {
-            s += k->literal->value.str();
+        if (k->kind == NodeKind::Literal && (*k->literal)->value.isString()) {
+            s += (*k->literal)->value.str();
         } else {
-            Ref r = eval(k.get(), c);
+            Ref r = eval(k, c);
             s += toString(r->value);
         }
         checkString(s.size());
@@ -523,9 +523,9 @@ Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
     auto& vars = c.frame->vars;
     size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
     for (size_t i = from; i < vars.size(); ++i)
-        if (vars[i].first == n->text) throwEval("Variable redefined '" + n->text + "'", n->line, n->col);
+        if (vars[i].first == n->text()) throwEval("Variable redefined '" + n->text() + "'", n->line, n->col);
     Ref box = makeVar(std::move(v));
-    vars.emplace_back(n->text, box);
+    vars.emplace_back(n->text(), box);
     return box;
 }
 
@@ -533,7 +533,7 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
     Value v;
     const bool hasInit = n->initial() != nullptr;
     if (hasInit) v = declCopy(eval(n->initial(), c));
-    auto g = globals_.find(n->text);
+    auto g = globals_.find(n->text());
     if (g != globals_.end()) {
         if (hasInit) {
             if (g->second->value.isHandle() || g->second->value.isUndef())
@@ -544,7 +544,7 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
         return g->second;
     }
     Ref box = makeVar(std::move(v));
-    globals_.emplace(n->text, box);
+    globals_.emplace(n->text(), box);
     return box;
 }
 
@@ -558,7 +558,7 @@ Ref Interpreter::evalVectorLit(const Node* n, Ctx& c) {
     auto d = newVector();
     checkContainer(n->itemCount());
     d->reserve(n->itemCount());
-    for (const auto& k : n->items()) d->push_back(makeVar(eval(k.get(), c)->value.clone()));
+    for (const auto& k : n->items()) d->push_back(makeVar(eval(k, c)->value.clone()));
     return makeTemp(Value::vector(std::move(d)));
 }
 
@@ -608,12 +608,12 @@ Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
     if (n->flag) {
         ScopeGuard sg(*c.frame);
         for (const auto& k : n->items()) {
-            last = eval(k.get(), c);
+            last = eval(k, c);
             if (c.flow != Flow::Normal) break;
         }
     } else {
         for (const auto& k : n->items()) {
-            last = eval(k.get(), c);
+            last = eval(k, c);
             if (c.flow != Flow::Normal) break;
         }
     }
@@ -724,12 +724,12 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
     const Node* callee = n->callee();
     return at(n, [&]() -> Ref {
         if (callee->kind == NodeKind::Ident) {
-            if (Ref* var = findVar(callee->text, c)) {
+            if (Ref* var = findVar(callee->text(), c)) {
                 Value fn = (*var)->value;
-                return callValue(fn, args, c, callee->text);
+                return callValue(fn, args, c, callee->text());
             }
-            auto f = functions_.find(callee->text);
-            if (f == functions_.end()) throwEval("Can not find object: " + callee->text);
+            auto f = functions_.find(callee->text());
+            if (f == functions_.end()) throwEval("Can not find object: " + callee->text());
             std::shared_ptr<FunctionValue> fv = f->second;
             return dispatch(*fv, args, c, n);
         }
@@ -741,18 +741,18 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
 Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
     std::vector<Ref> args;
     args.reserve(n->itemCount());
-    for (const auto& k : n->items()) args.push_back(eval(k.get(), c));  // the receiver, then the arguments
+    for (const auto& k : n->items()) args.push_back(eval(k, c));  // the receiver, then the arguments
     return at(n, [&]() -> Ref {
-        auto f = functions_.find(n->text);
+        auto f = functions_.find(n->text());
         if (f != functions_.end()) {
             std::shared_ptr<FunctionValue> fv = f->second;
             return dispatch(*fv, args, c, n);
         }
-        if (Ref* var = findVar(n->text, c)) {
+        if (Ref* var = findVar(n->text(), c)) {
             Value fn = (*var)->value;
-            if (fn.isFunction()) return callValue(fn, args, c, n->text);
+            if (fn.isFunction()) return callValue(fn, args, c, n->text());
         }
-        throwEval("'" + n->text + "' is not a function.");
+        throwEval("'" + n->text() + "' is not a function.");
     });
 }
 
@@ -843,7 +843,7 @@ Ref Interpreter::evalFor(const Node* n, Ctx& c) {
 // false when the loop ends.
 bool Interpreter::forBody(const Node* n, Ref item, Ctx& c) {
     ScopeGuard sg(*c.frame);
-    c.frame->vars.emplace_back(n->text, std::move(item));
+    c.frame->vars.emplace_back(n->text(), std::move(item));
     eval(n->loopBody(), c);
     if (c.flow == Flow::Break) {
         c.flow = Flow::Normal;
@@ -950,7 +950,7 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
                 if (k->sig && !k->sig->params.empty() && !isType(caught, k->sig->params[0].type)) continue;
                 handled = true;
                 ScopeGuard sg(*c.frame);
-                if (!k->text.empty()) c.frame->vars.emplace_back(k->text, makeVar(caught));
+                if (!k->text().empty()) c.frame->vars.emplace_back(k->text(), makeVar(caught));
                 result = eval(k->clauseBody(), c);
             }
         } catch (const ScriptException& inner) {
@@ -1003,7 +1003,7 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
 void Interpreter::evalDef(const Node* n, Ctx& c) {
     auto f = std::make_shared<Callable>();
     f->kind = Callable::Kind::Script;
-    f->name = n->text;
+    f->name = n->text();
     f->program = c.program ? *c.program : nullptr;
     const Signature& sig = *n->sig;
     f->body = sig.body;
@@ -1014,7 +1014,7 @@ void Interpreter::evalDef(const Node* n, Ctx& c) {
         if (!p.type.empty()) f->typed = true;
     }
     f->minArgs = f->maxArgs = int(sig.params.size());
-    addOverload(n->text, std::move(f), n);
+    addOverload(n->text(), std::move(f), n);
 }
 
 }  // namespace qv::script

@@ -24,10 +24,10 @@ bool isKeyword(const std::string& s) {
 
 class Parser {
 public:
-    Parser(const std::string& text, int line, int col, const ParseLimits& limits)
-        : t_(text, line, col), limits_(limits) {}
+    Parser(const std::string& text, int line, int col, const ParseLimits& limits, NodeStore& store)
+        : t_(text, line, col), limits_(limits), store_(store) {}
 
-    std::unique_ptr<Node> program() {
+    Node* program() {
         auto root = node(NodeKind::Block, cur());
         root->flag = false;
         statements(*root, nullptr);
@@ -35,7 +35,7 @@ public:
         return root;
     }
 
-    std::unique_ptr<Node> loneExpression() {
+    Node* loneExpression() {
         skipNewlines();
         auto e = expr(false);
         skipNewlines();
@@ -52,11 +52,20 @@ private:
         ~DepthGuard() { --p.depth_; }
     };
 
-    const Token& cur() { return t_.at(i_); }
+    // (The current token is asked for many times over: it is kept at hand;
+    // tokens stay where they are while the stream grows or lets go of older ones.)
+    const Token& cur() {
+        if (curAt_ != i_ || !curToken_) {
+            curToken_ = &t_.at(i_);
+            curAt_ = i_;
+        }
+        return *curToken_;
+    }
     const Token& ahead(size_t k) { return t_.at(i_ + k); }
     void next() {
         if (cur().t != Tok::End) {
-            lastWasBrace_ = cur().t == Tok::Op && cur().text == "}";
+            const Token& t = cur();
+            lastWasBrace_ = t.t == Tok::Op && t.text.size() == 1 && t.text[0] == '}';
             ++i_;
             // Nothing looks further back than the token before the last.
             if (i_ > 2) t_.dropBefore(i_ - 2);
@@ -88,11 +97,11 @@ private:
         if (!isOp(op)) fail(why);
         next();
     }
-    std::unique_ptr<Node> node(NodeKind k, const Token& at) { return std::make_unique<Node>(k, at.line, at.col); }
-    void add(Node& parent, std::unique_ptr<Node> kid) {
+    Node* node(NodeKind k, const Token& at) { return &store_.nodes.emplace_back(k, at.line, at.col); }
+    void add(Node& parent, Node* kid) {
         if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
         if (parent.depth > limits_.depth * 4) tooDeep(kid->line, kid->col);
-        parent.kids.push_back(std::move(kid));
+        parent.kids.push(kid, store_);
     }
 
     // Newlines are blanks inside ( ) and [ ], statement ends inside { }.
@@ -128,7 +137,7 @@ private:
         }
     }
 
-    std::unique_ptr<Node> block() {
+    Node* block() {
         DepthGuard g(*this);
         NewlineMode nl(*this, false);
         while (cur().t == Tok::Newline) ++i_;  // a brace on the next line
@@ -143,7 +152,7 @@ private:
         return b;
     }
 
-    std::unique_ptr<Node> statement() {
+    Node* statement() {
         DepthGuard g(*this);
         lastWasBrace_ = false;
         const Token& t = cur();
@@ -203,36 +212,36 @@ private:
         return ps;
     }
 
-    std::unique_ptr<Node> def() {
+    Node* def() {
         auto d = node(NodeKind::Def, cur());
         next();
         if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Missing function name in definition");
-        d->text = cur().text;
+        d->setText(store_.name(cur().text));
         next();
         if (isOp("::")) unsupported("'def Type::method'", d->line, d->col);
-        if (d->text == "method_missing") unsupported("'method_missing'", d->line, d->col);
+        if (d->text() == "method_missing") unsupported("'method_missing'", d->line, d->col);
         d->signature().params = params();
         if (isOp(":")) {
             next();
             auto g = expr(false);
-            d->signature().guard = g.get();
+            d->signature().guard = g;
             add(*d, std::move(g));
         }
         int savedLoops = loops_;
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        d->signature().body = b.get();
+        d->signature().body = b;
         add(*d, std::move(b));
         return d;
     }
 
-    std::unique_ptr<Node> varDecl(NodeKind k) {
+    Node* varDecl(NodeKind k) {
         auto d = node(k, cur());
         next();
         if (isOp("&")) unsupported("reference variable", cur().line, cur().col);
         if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete variable declaration");
-        d->text = cur().text;
+        d->setText(store_.name(cur().text));
         next();
         if (isOp(":=")) unsupported("':='", cur().line, cur().col);
         if (isOp("=")) {
@@ -243,7 +252,7 @@ private:
         return d;
     }
 
-    std::unique_ptr<Node> condition() {
+    Node* condition() {
         NewlineMode nl(*this, true);
         expect("(", "Incomplete condition, missing '('");
         if (isIdent("var") || isIdent("auto")) unsupported("'if (init; condition)'", cur().line, cur().col);
@@ -255,7 +264,7 @@ private:
         return c;
     }
 
-    std::unique_ptr<Node> ifStatement() {
+    Node* ifStatement() {
         auto n = node(NodeKind::If, cur());
         next();
         add(*n, condition());
@@ -275,14 +284,14 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> loopBody() {
+    Node* loopBody() {
         ++loops_;
         auto b = block();
         --loops_;
         return b;
     }
 
-    std::unique_ptr<Node> whileStatement() {
+    Node* whileStatement() {
         auto n = node(NodeKind::While, cur());
         next();
         add(*n, condition());
@@ -290,15 +299,15 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> forStatement() {
+    Node* forStatement() {
         const Token at = cur();
         next();
         NewlineMode nl(*this, true);
         expect("(", "Incomplete 'for' expression, missing '('");
-        std::unique_ptr<Node> n;
+        Node* n;
         if (cur().t == Tok::Ident && !isKeyword(cur().text) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
             n = node(NodeKind::ForRange, at);
-            n->text = cur().text;
+            n->setText(store_.name(cur().text));
             next();
             next();
             add(*n, expr(false));
@@ -323,7 +332,7 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> switchStatement() {
+    Node* switchStatement() {
         auto n = node(NodeKind::Switch, cur());
         next();
         add(*n, condition());
@@ -356,7 +365,7 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> tryStatement() {
+    Node* tryStatement() {
         auto n = node(NodeKind::Try, cur());
         next();
         add(*n, block());
@@ -370,11 +379,11 @@ private:
                     NewlineMode nl(*this, true);
                     next();
                     if (cur().t != Tok::Ident) fail("Incomplete 'catch' expression");
-                    c->text = cur().text;
+                    c->setText(store_.name(cur().text));
                     next();
                     if (cur().t == Tok::Ident) {
-                        c->signature().params.push_back(Param{cur().text, c->text});
-                        c->text = cur().text;
+                        c->signature().params.push_back(Param{cur().text, c->text()});
+                        c->setText(store_.name(cur().text));
                         next();
                     }
                     if (!isOp(")")) fail("Incomplete 'catch' expression, missing ')'");
@@ -398,7 +407,7 @@ private:
     }
 
     static bool assignOp(const Token& t, Op& op) {
-        if (t.t != Tok::Op) return false;
+        if (t.t != Tok::Op || t.text.empty() || t.text.back() != '=') return false;  // (each of them ends so)
         static const struct {
             const char* s;
             Op op;
@@ -413,7 +422,7 @@ private:
         return false;
     }
 
-    std::unique_ptr<Node> expr(bool allowAssign) {
+    Node* expr(bool allowAssign) {
         DepthGuard g(*this);
         auto lhs = ternary();
         Op op;
@@ -430,7 +439,7 @@ private:
         return lhs;
     }
 
-    std::unique_ptr<Node> ternary() {
+    Node* ternary() {
         auto c = binary(0);
         if (isOp("?")) {
             auto n = node(NodeKind::Ternary, cur());
@@ -454,7 +463,7 @@ private:
     // Precedence climbing over kBinaryOperators: the operand, then every
     // operator of at least minLevel with its right operand, which takes only
     // tighter operators.
-    std::unique_ptr<Node> binary(int minLevel) {
+    Node* binary(int minLevel) {
         auto lhs = unary();
         for (;;) {
             const BinaryOperator* rule = cur().t == Tok::Op ? cur().binary : nullptr;
@@ -469,7 +478,7 @@ private:
         }
     }
 
-    std::unique_ptr<Node> unary() {
+    Node* unary() {
         DepthGuard g(*this);
         if (cur().t == Tok::Op) {
             const std::string& s = cur().text;
@@ -494,10 +503,10 @@ private:
         return postfix();
     }
 
-    std::vector<std::unique_ptr<Node>> arguments() {
+    std::vector<Node*> arguments() {
         NewlineMode nl(*this, true);
         next();  // (
-        std::vector<std::unique_ptr<Node>> args;
+        std::vector<Node*> args;
         while (!isOp(")")) {
             args.push_back(expr(true));
             if (isOp(",")) {
@@ -511,11 +520,11 @@ private:
         return args;
     }
 
-    std::unique_ptr<Node> postfix() {
+    Node* postfix() {
         auto e = primary();
         for (;;) {
             if (isOp("(")) {
-                if (e->kind == NodeKind::Ident && e->text == "bind") unsupported("'bind'", e->line, e->col);
+                if (e->kind == NodeKind::Ident && e->text() == "bind") unsupported("'bind'", e->line, e->col);
                 auto c = node(NodeKind::Call, cur());
                 c->line = e->line;
                 c->col = e->col;
@@ -536,7 +545,7 @@ private:
                 auto m = node(NodeKind::Method, cur());
                 next();
                 if (cur().t != Tok::Ident) fail("Incomplete attribute access");
-                m->text = cur().text;
+                m->setText(store_.name(cur().text));
                 m->line = cur().line;
                 m->col = cur().col;
                 next();
@@ -552,13 +561,33 @@ private:
         }
     }
 
-    std::unique_ptr<Node> literal(const Token& at, Value v) {
+    // Constants are never changed, so equal short ones share one box.
+    const Ref* constant(Value v) {
+        std::string key;
+        if (v.isNumber()) {
+            const Number& x = v.num();
+            key.push_back('n');
+            key.push_back(static_cast<char>(x.kind));
+            key.append(reinterpret_cast<const char*>(&x.u), sizeof x.u);
+        } else if (v.isBool()) {
+            key = v.asBool() ? "t" : "f";
+        } else if (v.isString() && v.str().size() <= 32) {
+            key = "s" + v.str();
+        } else {
+            return &store_.constants.emplace_back(std::make_shared<Box>(std::move(v), Box::ProgramConstant()));
+        }
+        const Ref*& r = store_.constantsByKey[key];
+        if (!r) r = &store_.constants.emplace_back(std::make_shared<Box>(std::move(v), Box::ProgramConstant()));
+        return r;
+    }
+
+    Node* literal(const Token& at, Value v) {
         auto n = node(NodeKind::Literal, at);
-        n->literal = std::make_shared<Box>(std::move(v), Box::ProgramConstant());
+        n->literal = constant(std::move(v));
         return n;
     }
 
-    std::unique_ptr<Node> primary() {
+    Node* primary() {
         DepthGuard g(*this);
         const Token t = cur();
         switch (t.t) {
@@ -575,7 +604,7 @@ private:
                     if (!p.text.empty()) add(*n, literal(t, Value::string(p.text)));
                     continue;
                 }
-                Parser sub(p.text, p.line, p.col, limits_);
+                Parser sub(p.text, p.line, p.col, limits_, store_);
                 sub.depth_ = depth_;
                 add(*n, sub.loneExpression());
             }
@@ -602,7 +631,7 @@ private:
                 unsupported("'" + w + "'", t.line, t.col);
             if (isKeyword(w)) fail("Unexpected keyword '" + w + "'");
             auto n = node(NodeKind::Ident, t);
-            n->text = w;
+            n->setText(store_.name(w));
             next();
             return n;
         }
@@ -624,11 +653,11 @@ private:
         fail("Unparsed input");
     }
 
-    std::unique_ptr<Node> containerLiteral() {
+    Node* containerLiteral() {
         const Token at = cur();
         NewlineMode nl(*this, true);
         next();
-        std::unique_ptr<Node> n;
+        Node* n;
         if (isOp("]")) {
             n = node(NodeKind::VectorLit, at);
         } else if (isOp(":") && ahead(1).t == Tok::Op && ahead(1).text == "]") {
@@ -667,7 +696,7 @@ private:
         return n;
     }
 
-    std::unique_ptr<Node> lambda() {
+    Node* lambda() {
         auto n = node(NodeKind::Lambda, cur());
         next();
         if (isOp("[")) {
@@ -689,7 +718,7 @@ private:
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        n->signature().body = b.get();
+        n->signature().body = b;
         add(*n, std::move(b));
         return n;
     }
@@ -722,7 +751,10 @@ private:
 
     TokenStream t_;
     size_t i_ = 0;
+    const Token* curToken_ = nullptr;
+    size_t curAt_ = 0;
     ParseLimits limits_;
+    NodeStore& store_;
     int depth_ = 0;
     int loops_ = 0;
     int nlSkip_ = 0;
@@ -733,10 +765,11 @@ private:
 
 std::shared_ptr<Program> parseProgram(const std::string& text, const std::string& name, const ParseLimits& limits) {
     if (text.size() > limits.sourceBytes) throwLimit("Script text too long");
-    Parser p(text, 1, 1, limits);
     auto prog = std::make_shared<Program>();
+    Parser p(text, 1, 1, limits, prog->store);
     prog->name = name;
     prog->root = p.program();
+    prog->store.constantsByKey.clear();
     return prog;
 }
 
