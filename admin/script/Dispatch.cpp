@@ -138,14 +138,7 @@ bool Interpreter::invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref&
     case Callable::Kind::Native: out = invokeNative(f, args); return true;
     case Callable::Kind::Script: break;
     }
-    if (++depth_ > limits_.callDepth) {
-        --depth_;
-        throwLimit("Call depth limit reached");
-    }
-    struct Dec {
-        int& d;
-        ~Dec() { --d; }
-    } dec{depth_};
+    const CallLevel level(*this);
     Frame frame;
     frame.vars.reserve(f.captures.size() + args.size() + 4);
     for (const auto& cap : f.captures) frame.vars.push_back(cap);

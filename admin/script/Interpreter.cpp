@@ -280,14 +280,7 @@ ScriptResult Interpreter::call(const std::string& name, const std::vector<Value>
 }
 
 Ref Interpreter::evalText(const std::string& text, Ctx& c) {
-    if (++depth_ > limits_.callDepth) {
-        --depth_;
-        throwLimit("Call depth limit reached");
-    }
-    struct Dec {
-        int& d;
-        ~Dec() { --d; }
-    } dec{depth_};
+    const CallLevel level(*this);
     ParseLimits pl;
     pl.depth = limits_.parseDepth;
     pl.sourceBytes = limits_.sourceBytes;

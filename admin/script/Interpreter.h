@@ -191,6 +191,24 @@ private:
     void addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site);
     ScriptError toError(const ScriptException& e, const std::string& file) const;
 
+    // One level of calls deeper for its lifetime: a script function's call
+    // or a text run by eval.  Past the limit it throws before entering.
+    class CallLevel {
+    public:
+        explicit CallLevel(Interpreter& in) : depth_(in.depth_) {
+            if (++depth_ > in.limits_.callDepth) {
+                --depth_;
+                throwLimit("Call depth limit reached");
+            }
+        }
+        ~CallLevel() { --depth_; }
+        CallLevel(const CallLevel&) = delete;
+        CallLevel& operator=(const CallLevel&) = delete;
+
+    private:
+        int& depth_;
+    };
+
     ScriptEngine& engine_;
     ScriptLimits limits_;
     std::unordered_map<std::string, std::shared_ptr<FunctionValue>> functions_;
