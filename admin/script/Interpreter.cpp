@@ -75,28 +75,21 @@ struct EntryGuard {
             }
             in.stackBudget_ = budget;
         }
-        saved = currentRegistry;
-        currentRegistry = &in.registry_;
-        savedBudget = currentBudget;
-        currentBudget = &in.budget_;
     }
     ~EntryGuard() {
         in.syncBoxes();
         --in.active_;
-        currentRegistry = saved;
-        currentBudget = savedBudget;
     }
-    ContainerRegistry* saved;
-    const std::shared_ptr<MemoryBudget>* savedBudget;
+    EngineAccounts::Running running{&in.accounts_.get()};
 };
 
 Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
-    : engine_(engine),
+    : accounts_(limits.memoryBytes),
+      engine_(engine),
       limits_(limits),
       output_([](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }),
-      budget_(std::make_shared<MemoryBudget>(limits.memoryBytes)),
-      boxShare_(budget_, 0),
-      baseBoxes_(liveBoxes) {
+      boxShare_(accounts_.get().budget, 0) {
+    EngineAccounts::Running running(&accounts_.get());
     for (const char* t : {"int", "double", "float", "bool", "string", "char", "size_t", "Vector", "Map", "Pair",
                           "Function", "wxString"})
         typeNames_.insert(t);
@@ -106,8 +99,8 @@ Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
 void Interpreter::setMemoryBudget(std::shared_ptr<MemoryBudget> budget) {
     if (!budget || active_ > 0) return;
     boxShare_.resize(0);
-    budget_ = std::move(budget);
-    boxShare_ = BudgetShare(budget_, 0);
+    accounts_.get().budget = std::move(budget);
+    boxShare_ = BudgetShare(accounts_.get().budget, 0);
     syncBoxes();
 }
 
@@ -122,7 +115,7 @@ Interpreter::~Interpreter() {
             std::vector<std::shared_ptr<Callable>> gone;
             gone.swap(f->overloads);
         }
-    registry_.clearAll();
+    accounts_.get().registry.clearAll();
 }
 
 void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site) {
@@ -154,6 +147,7 @@ void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable>
 }
 
 void Interpreter::addNative(const std::string& name, std::vector<ParamType> params, NativeFunction fn) {
+    EngineAccounts::Running running(&accounts_.get());
     auto c = std::make_shared<Callable>();
     c->kind = Callable::Kind::Native;
     c->name = name;
@@ -165,6 +159,7 @@ void Interpreter::addNative(const std::string& name, std::vector<ParamType> para
 }
 
 void Interpreter::addBuiltin(const std::string& name, int minArgs, int maxArgs, BuiltinFn fn) {
+    EngineAccounts::Running running(&accounts_.get());
     auto c = std::make_shared<Callable>();
     c->kind = Callable::Kind::Builtin;
     c->name = name;

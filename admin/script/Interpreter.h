@@ -22,10 +22,10 @@ using BuiltinFn = Ref (*)(Interpreter&, Ctx&, std::vector<Ref>&, const std::stri
 // A function weighs as much as several values in the memory bound.
 struct CallableWeight {
     static constexpr uint64_t units = 8;
-    CallableWeight() { liveBoxes += units; }
-    CallableWeight(const CallableWeight&) { liveBoxes += units; }
-    CallableWeight& operator=(const CallableWeight&) = default;
-    ~CallableWeight() { liveBoxes -= units; }
+    CallableWeight() : charge(EngineAccounts::running(), units) {}
+    CallableWeight(const CallableWeight&) : CallableWeight() {}
+    CallableWeight& operator=(const CallableWeight&) { return *this; }
+    AccountsCharge charge;
 };
 
 struct Callable {
@@ -89,12 +89,9 @@ public:
     ScriptResult call(const std::string& name, const std::vector<Value>& args);
     int activeEntries() const { return active_; }
     void setMemoryBudget(std::shared_ptr<MemoryBudget> budget);
-    const std::shared_ptr<MemoryBudget>& memoryBudget() const { return budget_; }
+    const std::shared_ptr<MemoryBudget>& memoryBudget() const { return accounts_.get().budget; }
     // Brings the budget's share of the boxes alive up to date.
-    void syncBoxes() {
-        const uint64_t live = liveBoxes > baseBoxes_ ? liveBoxes - baseBoxes_ : 0;
-        boxShare_.resize(live * kBoxBytes);
-    }
+    void syncBoxes() { boxShare_.resize(accounts_.get().liveUnits * kBoxBytes); }
     void setOutput(std::function<void(const std::string&)> out) { output_ = std::move(out); }
 
     // Used by the builtins.
@@ -126,10 +123,10 @@ public:
 private:
     friend struct EntryGuard;
     void step(Ctx& c, const Node* n) {
-        const uint64_t copied = takeCopiedBytes();
+        const uint64_t copied = accounts_.get().takeCopiedBytes();
         c.entry->steps += 1 + copied;
         if (c.entry->steps > c.entry->limit) limitAt("Step limit reached", n);
-        if (liveBoxes > limits_.liveValues) limitAt("Memory limit reached", n);
+        if (accounts_.get().liveUnits > limits_.liveValues) limitAt("Memory limit reached", n);
         // The budget is looked at when strings were made or grew, and every
         // 64 steps for the boxes.
         if (copied != 0 || (++c.entry->sinceMemoryCheck & 63) == 0) checkMemory(n);
@@ -140,7 +137,7 @@ private:
     [[noreturn]] QV_NOINLINE static void limitAt(const char* reason, const Node* n);
     QV_NOINLINE void checkMemory(const Node* n) {
         syncBoxes();
-        if (!budget_->over()) return;
+        if (!memoryBudget()->over()) return;
         if (n) limitAt("Memory limit reached", n);
         throwLimit("Memory limit reached");
     }
@@ -209,6 +206,22 @@ private:
         int& depth_;
     };
 
+    // The engine's accounts, handed back last, when everything the
+    // interpreter itself holds has gone.
+    class OwnAccounts {
+    public:
+        explicit OwnAccounts(uint64_t memoryBytes)
+            : accounts_(EngineAccounts::open(std::make_shared<MemoryBudget>(memoryBytes))) {}
+        ~OwnAccounts() { accounts_->close(); }
+        OwnAccounts(const OwnAccounts&) = delete;
+        OwnAccounts& operator=(const OwnAccounts&) = delete;
+        EngineAccounts& get() const { return *accounts_; }
+
+    private:
+        EngineAccounts* accounts_;
+    };
+
+    OwnAccounts accounts_;
     ScriptEngine& engine_;
     ScriptLimits limits_;
     std::unordered_map<std::string, std::shared_ptr<FunctionValue>> functions_;
@@ -221,10 +234,7 @@ private:
     uintptr_t stackBase_ = 0;
     long stackBudget_ = 0;
     std::function<void(const std::string&)> output_;
-    ContainerRegistry registry_;
-    std::shared_ptr<MemoryBudget> budget_;
     BudgetShare boxShare_;
-    uint64_t baseBoxes_ = 0;
     std::vector<std::weak_ptr<FunctionValue>> lambdas_;  // lambdas with captures
     size_t lambdasCompactAt_ = 4096;
 };

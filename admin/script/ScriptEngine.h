@@ -7,7 +7,10 @@
 // catches everything: errors of scripts and natives come back as a
 // ScriptResult, never as an exception.  A native may run a nested event
 // loop that calls back into the engine; each entry keeps its state on its
-// own stack and has its own step budget.
+// own stack and has its own step budget.  Each engine keeps its own
+// accounts (steps, call depth, live values, memory): engines on one thread,
+// or one engine used from several threads one after another, never count
+// against each other.  One thread at a time uses an engine.
 #pragma once
 
 #include <cstdint>

@@ -7,14 +7,17 @@
 namespace qv::script {
 
 namespace {
-thread_local uint64_t copiedBytes = 0;
+// Work done outside the steps, charged to the running engine's entry.
+void addCopied(uint64_t n) {
+    if (EngineAccounts* a = EngineAccounts::running()) a->copiedBytes += n;
+}
 
 // A string's bytes, held against the budget of the engine that made it.
 struct StringData {
     std::string s;
     BudgetShare share;
     explicit StringData(std::string text)
-        : s(std::move(text)), share(currentBudget ? *currentBudget : nullptr, weight()) {}
+        : s(std::move(text)), share(EngineAccounts::running() ? EngineAccounts::running()->budget : nullptr, weight()) {}
     uint64_t weight() const { return sizeof(StringData) + s.capacity(); }
 };
 
@@ -28,7 +31,7 @@ Value Value::make(Type t, std::shared_ptr<void> p) {
 }
 
 Value Value::string(std::string s) {
-    copiedBytes += s.size() >> 3;
+    addCopied(s.size() >> 3);
     Value v;
     v.type_ = Type::String;
     v.p_ = std::make_shared<StringData>(std::move(s));
@@ -47,7 +50,7 @@ Value Value::map(std::shared_ptr<MapData> d) { return make(Type::Map, std::move(
 
 Value Value::pair(Ref a, Ref b) {
     auto p = std::shared_ptr<PairData>(new PairData{std::move(a), std::move(b)}, DeferredDelete<PairData>());
-    if (currentRegistry) currentRegistry->note(p);
+    if (EngineAccounts* a = EngineAccounts::running()) a->registry.note(p);
     return make(Type::Pair, std::move(p));
 }
 
@@ -60,17 +63,11 @@ Value Value::error(ErrorObject e) { return make(Type::Error, std::make_shared<Er
 const std::string& Value::str() const { return static_cast<const StringData*>(p_.get())->s; }
 
 
-uint64_t takeCopiedBytes() {
-    uint64_t n = copiedBytes;
-    copiedBytes = 0;
-    return n;
-}
-
 std::string& Value::str() {
     // Strings are values: copy before writing when the text is shared.
     auto* d = static_cast<StringData*>(p_.get());
     if (p_.use_count() > 1) {
-        copiedBytes += d->s.size() >> 1;
+        addCopied(d->s.size() >> 1);
         p_ = std::make_shared<StringData>(d->s);
         d = static_cast<StringData*>(p_.get());
     }
@@ -81,7 +78,7 @@ void Value::strChanged() {
     auto* d = static_cast<StringData*>(p_.get());
     const uint64_t before = d->share.bytes();
     d->share.resize(d->weight());
-    if (d->share.bytes() > before) copiedBytes += 1;  // the engine looks at its budget next step
+    if (d->share.bytes() > before) addCopied(1);  // the engine looks at its budget next step
 }
 
 VectorData& Value::vec() const { return *static_cast<VectorData*>(p_.get()); }
@@ -130,13 +127,13 @@ void ContainerRegistry::clearAll() {
 
 std::shared_ptr<VectorData> newVector() {
     auto v = std::shared_ptr<VectorData>(new VectorData, DeferredDelete<VectorData>());
-    if (currentRegistry) currentRegistry->note(v);
+    if (EngineAccounts* a = EngineAccounts::running()) a->registry.note(v);
     return v;
 }
 
 std::shared_ptr<MapData> newMap() {
     auto m = std::shared_ptr<MapData>(new MapData, DeferredDelete<MapData>());
-    if (currentRegistry) currentRegistry->note(m);
+    if (EngineAccounts* a = EngineAccounts::running()) a->registry.note(m);
     return m;
 }
 
@@ -145,13 +142,13 @@ Value Value::clone() const {
     case Type::Vector: {
         auto d = newVector();
         *d = vec();
-        copiedBytes += d->size() * 2;
+        addCopied(d->size() * 2);
         return vector(std::move(d));
     }
     case Type::Map: {
         auto d = newMap();
         *d = mapData();
-        copiedBytes += d->size() * 4;
+        addCopied(d->size() * 4);
         return map(std::move(d));
     }
     default: return *this;

@@ -140,14 +140,32 @@ private:
     std::shared_ptr<void> p_;  // string, vector, map, pair, function, handle, error
 };
 
-// Boxes alive on this thread; the interpreter bounds it (memory limit).
-inline thread_local uint64_t liveBoxes = 0;
 // What one box and its slot in a container weigh in a memory budget.
 constexpr uint64_t kBoxBytes = 96;
 
-// The budget of the engine running on this thread (null outside engines):
-// strings made while it runs are held against it until they go.
-inline thread_local const std::shared_ptr<MemoryBudget>* currentBudget = nullptr;
+struct ContainerRegistry;
+
+// The accounts of one engine: the values it has alive, the work done outside
+// its steps, its memory budget and its containers.  The engine owns them;
+// values still alive when the engine goes keep them until the last one goes,
+// so that freeing a value late always charges a live object.  One thread
+// uses an engine at a time.
+class EngineAccounts;
+
+// What one value holds in its engine's accounts (a box, a function); given
+// back when it goes.
+class AccountsCharge {
+public:
+    AccountsCharge(EngineAccounts* accounts, uint64_t units);
+    ~AccountsCharge();
+    AccountsCharge(const AccountsCharge&) = delete;
+    AccountsCharge& operator=(const AccountsCharge&) = delete;
+    EngineAccounts* accounts() const { return accounts_; }
+
+private:
+    EngineAccounts* accounts_;
+    uint64_t units_;
+};
 
 struct Box {
     // A constant of the script text: part of the program, bounded by the
@@ -157,31 +175,24 @@ struct Box {
     Value value;
     bool constant = false;  // a literal: assigning to it is an error
     bool lvalue = false;    // a variable or a container element
-    bool counted = true;    // counts among the live values
-    Box() { ++liveBoxes; }
-    explicit Box(Value v, bool isConst = false, bool isLvalue = false)
-        : value(std::move(v)), constant(isConst), lvalue(isLvalue) {
-        ++liveBoxes;
-    }
-    Box(Value v, ProgramConstant) : value(std::move(v)), constant(true), counted(false) {}
-    Box(const Box& o) : value(o.value), constant(o.constant), lvalue(o.lvalue) { ++liveBoxes; }
-    Box& operator=(const Box& o) {  // (whether it counts stays its own)
+    Box();
+    explicit Box(Value v, bool isConst = false, bool isLvalue = false);
+    Box(Value v, ProgramConstant) : value(std::move(v)), constant(true), accounts_(nullptr) {}
+    Box(const Box& o);
+    Box& operator=(const Box& o) {  // (the accounts it counts in stay its own)
         value = o.value;
         constant = o.constant;
         lvalue = o.lvalue;
         return *this;
     }
-    ~Box() {
-        if (counted) --liveBoxes;
-    }
+    ~Box();
+
+private:
+    EngineAccounts* accounts_;  // null: counts among no engine's live values
 };
 
 inline Ref makeTemp(Value v) { return std::make_shared<Box>(std::move(v)); }
 inline Ref makeVar(Value v) { return std::make_shared<Box>(std::move(v), false, true); }
-
-// Work done outside the interpreter's steps (bytes of strings made or
-// copied); the interpreter charges it to the running entry's step budget.
-uint64_t takeCopiedBytes();
 
 // Containers and pairs made while an engine runs are noted here, so that the
 // engine can break reference cycles between them when it goes away.
@@ -198,8 +209,80 @@ struct ContainerRegistry {
     // Empties every container still alive.
     void clearAll();
 };
-// The registry of the engine running on this thread (null outside engines).
-inline thread_local ContainerRegistry* currentRegistry = nullptr;
+class EngineAccounts {
+public:
+    explicit EngineAccounts(std::shared_ptr<MemoryBudget> budget) : budget(std::move(budget)) {}
+    EngineAccounts(const EngineAccounts&) = delete;
+    EngineAccounts& operator=(const EngineAccounts&) = delete;
+
+    // Made by the engine, handed back by it when it goes: freed then, or by
+    // the last value that still counts in it.
+    static EngineAccounts* open(std::shared_ptr<MemoryBudget> budget) { return new EngineAccounts(std::move(budget)); }
+    void close() {
+        closed_ = true;
+        if (liveUnits == 0) delete this;
+    }
+    void charge(uint64_t units) { liveUnits += units; }
+    void release(uint64_t units) {
+        liveUnits -= units;
+        if (liveUnits == 0 && closed_) delete this;
+    }
+    uint64_t takeCopiedBytes() {
+        const uint64_t n = copiedBytes;
+        copiedBytes = 0;
+        return n;
+    }
+
+    // The accounts of the engine running on this thread, for the span of
+    // one of its entries (null outside engines): values made then count in
+    // them.
+    static EngineAccounts* running() { return running_; }
+    // Makes these the running accounts for the span of a scope.
+    class Running {
+    public:
+        explicit Running(EngineAccounts* a) : saved_(running_) { running_ = a; }
+        ~Running() { running_ = saved_; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        EngineAccounts* saved_;
+    };
+
+    uint64_t liveUnits = 0;    // boxes alive, functions weigh more
+    uint64_t copiedBytes = 0;  // work done outside the steps (strings made or copied)
+    // Strings made while the engine runs are held against this budget until
+    // they go.
+    std::shared_ptr<MemoryBudget> budget;
+    ContainerRegistry registry;
+
+private:
+    ~EngineAccounts() = default;
+    bool closed_ = false;
+    static inline thread_local EngineAccounts* running_ = nullptr;
+};
+
+inline AccountsCharge::AccountsCharge(EngineAccounts* accounts, uint64_t units) : accounts_(accounts), units_(units) {
+    if (accounts_) accounts_->charge(units_);
+}
+inline AccountsCharge::~AccountsCharge() {
+    if (accounts_) accounts_->release(units_);
+}
+
+inline Box::Box() : accounts_(EngineAccounts::running()) {
+    if (accounts_) accounts_->charge(1);
+}
+inline Box::Box(Value v, bool isConst, bool isLvalue)
+    : value(std::move(v)), constant(isConst), lvalue(isLvalue), accounts_(EngineAccounts::running()) {
+    if (accounts_) accounts_->charge(1);
+}
+inline Box::Box(const Box& o)
+    : value(o.value), constant(o.constant), lvalue(o.lvalue), accounts_(EngineAccounts::running()) {
+    if (accounts_) accounts_->charge(1);
+}
+inline Box::~Box() {
+    if (accounts_) accounts_->release(1);
+}
 
 // New empty containers (freed without deep recursion).
 std::shared_ptr<VectorData> newVector();

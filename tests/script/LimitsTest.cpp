@@ -192,3 +192,27 @@ TEST(ScriptText, ManyConstantsAreNotLiveValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each engine keeps its own accounts: what one engine holds on a thread does
+// not count against another engine on the same thread.
+TEST(MemoryBudget, TwoEnginesOnOneThreadCountApart) {
+    ScriptLimits small;
+    small.liveValues = 2000;
+    ScriptEngine quiet(small);
+    auto quietBudget = std::make_shared<qv::script::MemoryBudget>(1u << 20);
+    quiet.setMemoryBudget(quietBudget);
+    ScriptEngine busy;
+    ASSERT_TRUE(busy.evaluate("global kept = []\nfor (var i = 0; i < 20000; ++i) { kept.push_back(i) }").ok);
+    auto r = quiet.evaluate("var v = []\nfor (var i = 0; i < 100; ++i) { v.push_back(i) }\nv.size()");
+    ASSERT_TRUE(r.ok) << r.error.text();
+    EXPECT_FALSE(quietBudget->exceeded());
+    // The busy engine's values are its own, and go with it.
+    EXPECT_EQ(busy.evaluate("var w = []\nfor (var i = 0; i < 3000; ++i) { w.push_back(i) }").error.reason,
+              "");
+    EXPECT_EQ(quiet.evaluate("var w = []\nfor (var i = 0; i < 3000; ++i) { w.push_back(i) }").error.reason,
+              "Memory limit reached");
+}
+
+}  // namespace
