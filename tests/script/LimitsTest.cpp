@@ -1,6 +1,7 @@
 // Runaway scripts end in their script error within the limits: no hang, no
 // crash, and the engine stays usable afterwards.
 #include <pthread.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,28 @@ TEST(MemoryBudget, TwoEnginesOnOneThreadCountApart) {
               "");
     EXPECT_EQ(quiet.evaluate("var w = []\nfor (var i = 0; i < 3000; ++i) { w.push_back(i) }").error.reason,
               "Memory limit reached");
+}
+
+}  // namespace
+
+namespace {
+
+// Values a host keeps from an engine's results may outlive the engine; they
+// go later without touching what the engine has freed.
+TEST(MemoryBudget, ValuesKeptPastTheirEngineGoSafely) {
+    std::vector<qv::script::Value> kept;
+    {
+        ScriptEngine engine;
+        for (const char* text : {"[1, [2, \"three\"], [\"k\": 4]]", "var x = \"y\"\nfun[x]() { x }", "[1, 2]"})
+            kept.push_back(engine.evaluate(text).value);
+        auto r = engine.evaluate("global g = [1, 2]\ng");
+        ASSERT_TRUE(r.ok) << r.error.text();
+        kept.push_back(r.value);
+    }
+    ScriptEngine other;
+    EXPECT_TRUE(other.evaluate("var v = [1, 2, 3]\nv.size()").ok);
+    kept.clear();
+    EXPECT_TRUE(other.evaluate("[4, 5]").ok);
 }
 
 }  // namespace
