@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/device/HookRunner.h"
 #include "tests/support/EventPump.h"
@@ -33,6 +34,10 @@ TEST(HookRunner, LateHooksShareOneWatchingThread) {
     qvtest::LogCapture log;
     HookRunner runner(&mainThread, std::chrono::milliseconds(50));
     const std::string stop = dir.file("stop");
+    // A sanitizer's runtime starts a thread of its own with the process's
+    // first thread: start one first, so that only the hooks' threads are
+    // counted from here on.
+    std::thread([] {}).join();
     const size_t before = threadCount();
     constexpr int kHooks = 6;
     int continued = 0;
