@@ -47,8 +47,8 @@ TCPTransport::TCPTransport(int socketDescriptor, Application* app, const wxStrin
     auto wait = [this](int fd, short events, int timeoutMs, bool wakeable) {
         return waitForSocket(fd, events, timeoutMs, wakeable);
     };
-    auto socket = std::make_unique<TlsSocket>(
-        std::make_unique<TlsSession>(app, hostText, portNumber, wait, stopping), socketFd);
+    auto socket =
+        std::make_unique<TlsSocket>(std::make_unique<TlsSession>(app, hostText, portNumber, wait, stopping), socketFd);
     tls = socket.get();
     setSocket(std::move(socket));
     if (socketDescriptor != -1) setupPassedInSecureSocket();

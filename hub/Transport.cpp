@@ -208,7 +208,8 @@ int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
             const uint32_t left = n - total;
             const bool direct = left >= ReadAheadSize;
             if (!direct && !readAhead) readAhead.reset(new uint8_t[ReadAheadSize]);
-            const int32_t r = direct ? stream->read(buffer + total, left) : stream->readSome(readAhead.get(), ReadAheadSize);
+            const int32_t r =
+                direct ? stream->read(buffer + total, left) : stream->readSome(readAhead.get(), ReadAheadSize);
             if (r < 0) {
                 if (errno == EAGAIN) continue;
                 return r;

@@ -76,9 +76,10 @@ public:
     // The peer's numeric IPv4 or IPv6 address, "" when it cannot be had.
     wxString getPeerAddressText();
 
-    // Releases the stream, then closes the socket and frees the work buffers.  Safe to
-    // call more than once; a concrete transport's destructor calls it when
-    // nobody did, so a transport never leaks its socket.
+    // Releases the stream, then closes the socket and frees the work
+    // buffers.  Safe to call more than once; a concrete transport's
+    // destructor calls it when nobody did, so a transport never leaks its
+    // socket.
     void release();
 
     // True when a short message can be written at once without waiting.
