@@ -1,7 +1,9 @@
 // The hub stream's frame decoder: the input is what a hub sends, read by the
 // real Transport::readMsg (8-byte frame header, LZ4 or plain message, its
 // checks against the message header) frame after frame until it stops.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "tests/support/FakeApplication.h"
 #include "fuzz/FuzzSupport.h"
@@ -10,37 +12,42 @@
 
 namespace {
 
-class InputTransport : public Transport {
+// The hub's bytes as a stream; whatever the client writes is taken whole.
+class InputSocket : public TransportSocket {
 public:
-    InputTransport(Application* application, const uint8_t* data, size_t size)
-        : Transport(application, "fuzz", 1, false), data_(data), size_(size) {}
-    ~InputTransport() override { release(); }
+    InputSocket(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-    bool isClosed() override { return false; }
-    wxString connect() override { return wxString(); }
-    void close() override {}
-    wxString getPeerCertificateInfo() override { return wxString(); }
-    void releaseSSL() override {}
-    int getLastSSLError() override { return 0; }
-    int32_t recv(uint8_t* buffer, uint32_t n) override {
+    int32_t read(uint8_t* buffer, uint32_t n) override {
         const size_t count = std::min<size_t>(n, size_ - pos_);
         if (count == 0) return 0;  // the hub closed the stream
         std::memcpy(buffer, data_ + pos_, count);
         pos_ += count;
         return static_cast<int32_t>(count);
     }
-    int32_t recvSSL(uint8_t* buffer, uint32_t n) override { return recv(buffer, n); }
-    int32_t send(const uint8_t*, uint32_t n) override { return static_cast<int32_t>(n); }
-    int32_t sendSSL(const uint8_t*, uint32_t n) override { return static_cast<int32_t>(n); }
-    int getPeerName(sockaddr*, socklen_t*) override { return -1; }
-
-protected:
-    void closeSocket() override {}
+    int32_t write(const uint8_t*, uint32_t n) override { return static_cast<int32_t>(n); }
+    void shutdown() override {}
+    int fd() const override { return -1; }
 
 private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
+};
+
+class InputTransport : public Transport {
+public:
+    InputTransport(Application* application, const uint8_t* data, size_t size)
+        : Transport(application, "fuzz", 1, false) {
+        setSocket(std::make_unique<InputSocket>(data, size));
+    }
+    ~InputTransport() override { release(); }
+
+    bool isClosed() override { return false; }
+    wxString connect() override { return wxString(); }
+    void close() override {}
+
+protected:
+    void closeSocket() override {}
 };
 
 }  // namespace

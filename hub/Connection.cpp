@@ -268,7 +268,7 @@ wxString Connection::getHost() const { return transport->getHost(); }
 int Connection::getPort() const { return transport->getPort(); }
 bool Connection::isSecure() const { return transport->isSecure(); }
 wxString Connection::getPeerAddressText() const { return transport->getPeerAddressText(); }
-wxString Connection::getPeerCertificateInfo() const { return transport->getPeerCertificateInfo(); }
+wxString Connection::getPeerCertificateInfo() const { return transport->socket().peerCertificateInfo(); }
 
 ConnectionEvent Connection::makeConnectionEvent() const {
     ConnectionEvent record;

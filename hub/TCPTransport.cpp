@@ -7,13 +7,12 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include <mbedtls/net_sockets.h>
 #include <wx/log.h>
 
 #include "core/Application.h"
+#include "hub/PlainSocket.h"
 
 namespace {
 
@@ -39,18 +38,26 @@ bool isMacAddressText(const wxString& host) {
 
 TCPTransport::TCPTransport(int socketDescriptor, Application* app, const wxString& hostText, int portNumber,
                            bool isSecureTransport)
-    : Transport(app, hostText, portNumber, isSecureTransport), recvFlags(MSG_WAITALL) {
+    : Transport(app, hostText, portNumber, isSecureTransport) {
     socketFd = socketDescriptor;
-    if (isSecure()) {
-        auto wait = [this](int fd, short events, int timeoutMs, bool wakeable) {
-            return waitForSocket(fd, events, timeoutMs, wakeable);
-        };
-        tls = std::make_unique<TlsSession>(app, hostText, portNumber, wait, stopping);
-        if (socketDescriptor != -1) setupPassedInSecureSocket();
+    if (!isSecure()) {
+        setSocket(std::make_unique<PlainSocket>(socketFd, stopping));
+        return;
     }
+    auto wait = [this](int fd, short events, int timeoutMs, bool wakeable) {
+        return waitForSocket(fd, events, timeoutMs, wakeable);
+    };
+    auto socket =
+        std::make_unique<TlsSocket>(std::make_unique<TlsSession>(app, hostText, portNumber, wait, stopping), socketFd);
+    tls = socket.get();
+    setSocket(std::move(socket));
+    if (socketDescriptor != -1) setupPassedInSecureSocket();
 }
 
-TCPTransport::~TCPTransport() { release(); }
+TCPTransport::~TCPTransport() {
+    release();
+    setSocket(nullptr);  // while the descriptor slot and stop flag it refers to live
+}
 
 bool TCPTransport::isClosed() { return socketFd.load() == -1; }
 
@@ -151,61 +158,15 @@ wxString TCPTransport::connectPlain() {
     return wxString();
 }
 
-int32_t TCPTransport::receive(uint8_t* buffer, uint32_t n, int flags) {
-    ssize_t r = 0;
-    for (int attempt = 1; attempt <= 16; ++attempt) {
-        r = ::recv(socketFd.load(), buffer, n, flags);
-        if (r >= 0 || errno != ENOBUFS || attempt == 16) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(333));
-        wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
-    }
-    return static_cast<int32_t>(r);
-}
-
-int32_t TCPTransport::recv(uint8_t* buffer, uint32_t n) { return receive(buffer, n, recvFlags); }
-
-int32_t TCPTransport::recvSome(uint8_t* buffer, uint32_t n) { return receive(buffer, n, 0); }
-
-int32_t TCPTransport::send(const uint8_t* buffer, uint32_t n) {
-    return static_cast<int32_t>(::send(socketFd.load(), buffer, n, MSG_NOSIGNAL));
-}
-
-bool TCPTransport::hasRoomToSend() {
-    // A TLS write may need to wait for the peer; only a plain socket that
-    // reports room (a good part of its send buffer free) qualifies.
-    const int fd = socketFd.load();
-    if (isSecure() || fd < 0 || stopping.load()) return false;
-    short revents = 0;
-    return waitFd(fd, POLLOUT, -1, 0, &revents) == WaitResult::Ready &&
-           (revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
-}
-
-int32_t TCPTransport::sendParts(const iovec* parts, int count) {
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(parts);
-    message.msg_iovlen = static_cast<size_t>(count);
-    return static_cast<int32_t>(::sendmsg(socketFd.load(), &message, MSG_NOSIGNAL));
-}
-
-int TCPTransport::getPeerName(sockaddr* address, socklen_t* length) {
-    const int fd = tls ? tls->fd() : socketFd.load();
-    if (fd < 0) return -1;
-    return getpeername(fd, address, length) == 0 ? 0 : -1;
-}
-
 void TCPTransport::close() {
     MutexLock guard(closeMutex);
     stopping = true;
     if (closeWake) closeWake->wake();
     if (closed) return;
     closed = true;
-    if (tls) tls->sendCloseNotify();
     // The descriptors stay open until release(), after the threads that use
     // them have been joined, so that a number is never reused under them.
-    const int plainFd = socketFd.load();
-    const int secureFd = tls ? tls->fd() : -1;
-    if (plainFd >= 0) ::shutdown(plainFd, SHUT_RDWR);
-    if (secureFd >= 0 && secureFd != plainFd) ::shutdown(secureFd, SHUT_RDWR);
+    socket().shutdown();
 }
 
 void TCPTransport::closeSocket() {
@@ -219,21 +180,10 @@ void TCPTransport::closeSocket() {
 wxString TCPTransport::connectSSL() {
     const wxString portText = wxString::Format("%d", getPort() & 0xFFFF);
     auto connectOut = [&](UniqueFd* fd) { return connectTcp(getHost(), portText, false, fd, nullptr); };
-    return tls->setUp(connectOut, -1, wxString());
+    return tls->tls().setUp(connectOut, -1, wxString());
 }
 
 void TCPTransport::setupPassedInSecureSocket() {
-    const wxString error = tls->setUp(nullptr, socketFd.load(), "Reverse SSL ");
+    const wxString error = tls->tls().setUp(nullptr, socketFd.load(), "Reverse SSL ");
     if (!error.empty()) wxLogMessage("%s", error);
-}
-
-int32_t TCPTransport::recvSSL(uint8_t* buffer, uint32_t n) { return tls ? tls->read(buffer, n) : -1; }
-
-int32_t TCPTransport::sendSSL(const uint8_t* buffer, uint32_t n) { return tls ? tls->write(buffer, n) : -1; }
-
-wxString TCPTransport::getPeerCertificateInfo() { return tls ? tls->peerCertificateInfo() : wxString(); }
-
-void TCPTransport::releaseSSL() {
-    // A socket handed in is closed once, by closeSocket().
-    if (tls) tls->release(socketFd.load());
 }

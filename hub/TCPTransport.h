@@ -1,5 +1,6 @@
-// The transport over a TCP socket, plain or carrying a TLS session
-// (TlsSession, hub/TlsSession.h).
+// The transport over a TCP socket, plain or carrying a TLS session: it
+// connects, waits and closes, and reads and writes through its stream, a
+// PlainSocket or a TlsSocket (hub/TransportSocket.h).
 //
 // Made with no socket (-1) by the finder and the manual list, to be connected
 // by connect(); or around a socket a reverse listener accepted, in which case
@@ -12,6 +13,8 @@
 // connect.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <memory>
 
@@ -20,6 +23,7 @@
 #include "core/sys/UniqueFd.h"
 #include "core/sys/WakeFd.h"
 #include "hub/TlsSession.h"
+#include "hub/TlsSocket.h"
 #include "hub/Transport.h"
 
 class TCPTransport : public Transport {
@@ -40,19 +44,6 @@ public:
     bool isClosed() override;
     wxString connect() override;
     void close() override;
-    wxString getPeerCertificateInfo() override;
-    void releaseSSL() override;
-    int getLastSSLError() override { return tls ? tls->lastError() : 0; }
-    int32_t recv(uint8_t* buffer, uint32_t n) override;
-    int32_t recvSome(uint8_t* buffer, uint32_t n) override;
-    int32_t recvSSL(uint8_t* buffer, uint32_t n) override;
-    int32_t send(const uint8_t* buffer, uint32_t n) override;
-    int32_t sendSSL(const uint8_t* buffer, uint32_t n) override;
-    int getPeerName(sockaddr* address, socklen_t* length) override;
-    bool canSendParts() const override { return !isSecure(); }
-    bool canReadAhead() const override { return !isSecure(); }
-    bool hasRoomToSend() override;
-    int32_t sendParts(const iovec* parts, int count) override;
 
     // The client certificate path for this hub out of a "/General/SSLClientCert"
     // setting: the entry "host:port|path" for this transport's host and port,
@@ -71,8 +62,6 @@ private:
     void dropCloseWake();
 
     wxString connectPlain();
-    // recv with the given flags, retried a while when the system is short of buffers.
-    int32_t receive(uint8_t* buffer, uint32_t n, int flags);
     // Connects a TCP socket to the first address of host:port that accepts
     // within 7 s; the socket is left non-blocking.  Returns 0 and the socket,
     // or a negative net error code (-0x52 look-up, -0x42 socket, -0x44
@@ -84,11 +73,12 @@ private:
     wxString connectSSL();
     void setupPassedInSecureSocket();
 
+    // Both before the stream, which holds references to them.
     std::atomic<int> socketFd{-1};
-    // The TLS session of a secure transport; none for a plain one.
-    std::unique_ptr<TlsSession> tls;
-    int recvFlags;
     std::atomic<bool> stopping{false};
+    // The TLS socket of a secure transport (also the transport's stream);
+    // none for a plain one.
+    TlsSocket* tls = nullptr;
 
     Mutex closeMutex;  // close() runs once at a time
     // Signalled by close().  Made by the first wakeable wait, not with the

@@ -20,7 +20,7 @@
 
 #include "core/Application.h"
 #include "core/config/Settings.h"
-#include "core/crypto/TlsSupport.h"
+#include "hub/TlsSupport.h"
 #include "hub/KeyPasswordPrompt.h"
 
 namespace {

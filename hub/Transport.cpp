@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,7 +83,7 @@ bool Transport::sendMsg(uint8_t* message, std::vector<uint8_t>& sendBuffer) {
     const size_t frameLength = FrameHeader::Size + static_cast<size_t>(bodyLength);
     int32_t r = 0;
     int err = 0;
-    if (!secure && canSendParts()) {
+    if (stream->gathersWrites()) {
         // Header and body in one gathered write: the body is not copied.
         uint8_t head[FrameHeader::Size];
         frame.write(head, sizeof head);
@@ -197,7 +199,7 @@ uint32_t Transport::takeReadAhead(uint8_t* buffer, uint32_t n) {
 }
 
 int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
-    if (!secure && canReadAhead()) {
+    if (stream->readsAhead()) {
         // What is left from the last read first; then a short rest through
         // the read-ahead (one call for a header and a short body), a long
         // one straight into place.
@@ -206,7 +208,8 @@ int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
             const uint32_t left = n - total;
             const bool direct = left >= ReadAheadSize;
             if (!direct && !readAhead) readAhead.reset(new uint8_t[ReadAheadSize]);
-            const int32_t r = direct ? recv(buffer + total, left) : recvSome(readAhead.get(), ReadAheadSize);
+            const int32_t r =
+                direct ? stream->read(buffer + total, left) : stream->readSome(readAhead.get(), ReadAheadSize);
             if (r < 0) {
                 if (errno == EAGAIN) continue;
                 return r;
@@ -224,12 +227,8 @@ int32_t Transport::readFully(uint8_t* buffer, uint32_t n) {
     }
     uint32_t total = 0;
     while (!connection || !connection->isRxStopRequested()) {
-        int32_t r = secure ? recvSSL(buffer + total, n - total) : recv(buffer + total, n - total);
-        if (r < 0) {
-            if (errno == EAGAIN && !secure) continue;
-            return r;
-        }
-        if (r == 0) return 0;
+        int32_t r = stream->read(buffer + total, n - total);
+        if (r <= 0) return r;
         total += static_cast<uint32_t>(r);
         if (total >= n) return r;
     }
@@ -240,7 +239,7 @@ int32_t Transport::writeFully(const uint8_t* buffer, uint32_t n) {
     uint32_t total = 0;
     int32_t r = 0;
     while (total < n) {
-        r = secure ? sendSSL(buffer + total, n - total) : send(buffer + total, n - total);
+        r = stream->write(buffer + total, n - total);
         if (r <= 0) return r;
         total += static_cast<uint32_t>(r);
     }
@@ -253,7 +252,7 @@ int32_t Transport::writePartsFully(const uint8_t* head, uint32_t headLength, con
     int first = 0;
     int32_t r = 0;
     while (first < 2) {
-        r = sendParts(parts + first, 2 - first);
+        r = stream->writeParts(parts + first, 2 - first);
         if (r <= 0) return r;
         size_t sent = static_cast<size_t>(r);
         while (first < 2 && sent >= parts[first].iov_len) {
@@ -282,7 +281,7 @@ void Transport::logStreamFailure(Side side, int32_t result, int err) {
     } else if (err == 0) {
         wxLogMessage("Connection %d closed (%s)", id, dir);
     } else {
-        const int number = secure ? getLastSSLError() : err;
+        const int number = stream->errorNumber(err);
         const wxString text = errnoText(err);
         if (side == Side::Tx)
             wxLogMessage("Connection %d sending msg didnt complete due to error %d, %s", id, number, text);
@@ -296,7 +295,8 @@ void Transport::logStreamFailure(Side side, int32_t result, int err) {
 wxString Transport::getPeerAddressText() {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (getPeerName(reinterpret_cast<sockaddr*>(&storage), &length) != 0) return wxString();
+    const int fd = stream ? stream->fd() : -1;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return wxString();
     char text[INET6_ADDRSTRLEN] = {};
     if (storage.ss_family == AF_INET) {
         const auto* a = reinterpret_cast<const sockaddr_in*>(&storage);
@@ -311,7 +311,7 @@ wxString Transport::getPeerAddressText() {
 }
 
 void Transport::release() {
-    releaseSSL();
+    if (stream) stream->release();
     closeSocket();
     std::vector<uint8_t>().swap(recvBuffer);
     std::vector<uint8_t>().swap(compressBuffer);

@@ -4,8 +4,8 @@
 // then the message (33-byte MessageHeader plus payload), LZ4-compressed when
 // it is longer than "/Transport/CompressionLimit" and the block does not come
 // out longer than the message.  Transport does the framing, compression and
-// exact reads and writes over the primitives that a concrete transport
-// (TCPTransport) implements.
+// exact reads and writes over the stream under it (a TransportSocket: plain
+// or TLS); a concrete transport (TCPTransport) connects and closes.
 //
 // Threads: one connect thread (connect), one sender (sendMsg), one receiver
 // (readMsg) and any thread calling close().  sendMsg and readMsg use disjoint
@@ -13,9 +13,6 @@
 // thread while both are blocked and wakes them.  release() is called once,
 // after every thread that used the transport has been joined.
 #pragma once
-
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <array>
 #include <atomic>
@@ -29,6 +26,7 @@
 #include "core/config/ConfigKeys.h"
 #include "hub/FrameHeader.h"
 #include "hub/TransportOwner.h"
+#include "hub/TransportSocket.h"
 
 class Application;
 
@@ -67,21 +65,28 @@ public:
 
     // Positive when all n bytes arrived; 0 when the peer closed, the
     // transport is stopping or the owner asked the receive side to stop;
-    // negative on error (errno, or the TLS code, tells which).
+    // negative on error (errno, or the stream's error number, tells which).
     int32_t readFully(uint8_t* buffer, uint32_t n);
     // Positive when all n bytes were written; otherwise the failing
     // primitive's result (0 or negative).
     int32_t writeFully(const uint8_t* buffer, uint32_t n);
-    // writeFully for a frame header and its body, with sendParts.
+    // writeFully for a frame header and its body, as one gathered write.
     int32_t writePartsFully(const uint8_t* head, uint32_t headLength, const uint8_t* body, uint32_t bodyLength);
 
     // The peer's numeric IPv4 or IPv6 address, "" when it cannot be had.
     wxString getPeerAddressText();
 
-    // releaseSSL, then closes the socket and frees the work buffers.  Safe to
-    // call more than once; a concrete transport's destructor calls it when
-    // nobody did, so a transport never leaks its socket.
+    // Releases the stream, then closes the socket and frees the work
+    // buffers.  Safe to call more than once; a concrete transport's
+    // destructor calls it when nobody did, so a transport never leaks its
+    // socket.
     void release();
+
+    // True when a short message can be written at once without waiting.
+    bool hasRoomToSend() { return stream->hasRoomToSend(); }
+    // The stream under the transport (plain or TLS); set by the concrete
+    // transport's constructor.
+    TransportSocket& socket() { return *stream; }
 
     // ---- primitives of the concrete transport ----
     // True while the transport has still to connect (no socket yet).
@@ -91,35 +96,12 @@ public:
     // Stops the transport: wakes blocked reads, writes and connects and shuts
     // the stream down.  Any thread; safe to call more than once.
     virtual void close() = 0;
-    virtual wxString getPeerCertificateInfo() = 0;
-    virtual void releaseSSL() = 0;
-    virtual int getLastSSLError() = 0;
-    virtual int32_t recv(uint8_t* buffer, uint32_t n) = 0;
-    virtual int32_t recvSSL(uint8_t* buffer, uint32_t n) = 0;
-    virtual int32_t send(const uint8_t* buffer, uint32_t n) = 0;
-    virtual int32_t sendSSL(const uint8_t* buffer, uint32_t n) = 0;
-    virtual int getPeerName(sockaddr* address, socklen_t* length) = 0;
-    // A plain transport may write several parts with one call (gathered, no
-    // copy): as send, for the parts in order.  The default has no such
-    // call; a frame is then copied into one buffer and sent.
-    virtual bool canSendParts() const { return false; }
-    // A plain transport may read whatever has arrived, up to n bytes (at
-    // least one, waiting for it), so that a frame's header and a short body
-    // come in one call; the default has no such call (reads go by recv).
-    virtual bool canReadAhead() const { return false; }
-    virtual int32_t recvSome(uint8_t* buffer, uint32_t n) { return recv(buffer, n); }
-    // True when a short message can be written at once without waiting
-    // (a plain socket with room in its send buffer); false when unsure.
-    virtual bool hasRoomToSend() { return false; }
-    virtual int32_t sendParts(const iovec* parts, int count) {
-        (void)parts;
-        (void)count;
-        return -1;
-    }
 
 protected:
     // Closes the transport's own socket descriptors; part of release().
     virtual void closeSocket() = 0;
+    // Called once by the concrete transport's constructor.
+    void setSocket(std::unique_ptr<TransportSocket> socket) { stream = std::move(socket); }
 
     Application* application;
 
@@ -143,6 +125,7 @@ private:
     wxString host;
     int port;
     bool secure;
+    std::unique_ptr<TransportSocket> stream;
     TransportOwner* connection = nullptr;
     Identity transportId{};
 };

@@ -39,7 +39,7 @@ TEST(TcpConnect, ConnectsAndReportsThePeerAddress) {
     ASSERT_EQ(link.connect(false, "localhost"), "");
     EXPECT_FALSE(link.transport->isClosed());
     EXPECT_EQ(link.transport->getPeerAddressText(), "127.0.0.1");
-    EXPECT_EQ(link.transport->getPeerCertificateInfo(), "");
+    EXPECT_EQ(link.transport->socket().peerCertificateInfo(), "");
 }
 
 TEST(TcpConnect, CloseWakesAConnectThatIsNeverAnswered) {

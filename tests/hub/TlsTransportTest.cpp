@@ -73,7 +73,7 @@ TEST_F(TlsTransport, HubCertificateFromTheConfiguredCaConnects) {
     auto t = makeTransport(server.port());
     EXPECT_TRUE(t->isClosed());
     ASSERT_EQ(text(t->connect()), "");
-    const std::string info = text(t->getPeerCertificateInfo());
+    const std::string info = text(t->socket().peerCertificateInfo());
     EXPECT_NE(info.find("CN=localhost"), std::string::npos) << info;
     EXPECT_NE(info.find("qvclient test CA"), std::string::npos) << info;
     EXPECT_EQ(info.find('\n'), std::string::npos) << "flattened to one line";
@@ -371,7 +371,7 @@ TEST_F(TlsTransport, SocketHandedInRunsItsHandshakeAtOnce) {
     EXPECT_TRUE(calling.get()) << hub.lastError();
     EXPECT_TRUE(log.startingWith("Reverse SSL Error").empty()) << log.all();
     EXPECT_FALSE(t.isClosed());
-    EXPECT_NE(text(t.getPeerCertificateInfo()).find("CN=localhost"), std::string::npos);
+    EXPECT_NE(text(t.socket().peerCertificateInfo()).find("CN=localhost"), std::string::npos);
 
     ASSERT_TRUE(hub.sendGetTime());
     uint8_t* m = t.readMsg();

@@ -18,6 +18,7 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
+#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
@@ -25,7 +26,6 @@
 
 #include "core/sys/ErrnoText.h"
 #include "core/sys/FdWait.h"
-#include "core/crypto/TlsSupport.h"
 
 namespace hubsim {
 
@@ -36,6 +36,24 @@ constexpr int WriteStallMs = 30000;  // a write that cannot progress for this lo
 bool setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The session's send: as mbedtls_net_send but with MSG_NOSIGNAL, so that a
+// client that went away fails the write instead of raising SIGPIPE.
+int sendNoSignal(void* context, const unsigned char* buffer, size_t length) {
+    const int fd = static_cast<mbedtls_net_context*>(context)->fd;
+    if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    const ssize_t r = ::send(fd, buffer, length, MSG_NOSIGNAL);
+    if (r >= 0) return static_cast<int>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
+    if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+std::string mbedText(int code) {
+    char text[200] = {};
+    mbedtls_strerror(code, text, sizeof text);
+    return text;
 }
 }  // namespace
 
@@ -106,12 +124,12 @@ bool HubSim::enableTls(const TlsOptions& o) {
         (!o.caFile.empty() && (e = mbedtls_x509_crt_parse_file(&t->ca, o.caFile.c_str())) != 0) ||
         (e = mbedtls_ssl_config_defaults(&t->config, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
                                          MBEDTLS_SSL_PRESET_DEFAULT)) != 0) {
-        setError("TLS set-up failed: " + tlsErrorText(e));
+        setError("TLS set-up failed: " + mbedText(e));
         return false;
     }
     mbedtls_ssl_conf_rng(&t->config, mbedtls_ctr_drbg_random, &t->drbg);
     if ((e = mbedtls_ssl_conf_own_cert(&t->config, &t->cert, &t->key)) != 0) {
-        setError("TLS own certificate: " + tlsErrorText(e));
+        setError("TLS own certificate: " + mbedText(e));
         return false;
     }
     if (!o.caFile.empty()) mbedtls_ssl_conf_ca_chain(&t->config, &t->ca, nullptr);
@@ -263,11 +281,11 @@ bool HubSim::startSession(UniqueFd fd, std::chrono::milliseconds bound) {
         tls_->net.fd = fd_.get();
         int e = mbedtls_ssl_setup(&tls_->ssl, &tls_->config);
         if (e != 0) {
-            setError("TLS session set-up: " + tlsErrorText(e));
+            setError("TLS session set-up: " + mbedText(e));
             endSession(true);
             return false;
         }
-        mbedtls_ssl_set_bio(&tls_->ssl, &tls_->net, tlsSendWithoutSignal, mbedtls_net_recv, nullptr);
+        mbedtls_ssl_set_bio(&tls_->ssl, &tls_->net, sendNoSignal, mbedtls_net_recv, nullptr);
         tls_->sessionSetUp = true;
         if (!handshake(bound)) {
             endSession(true);
@@ -286,7 +304,7 @@ bool HubSim::handshake(std::chrono::milliseconds bound) {
         int r = mbedtls_ssl_handshake(&tls_->ssl);
         if (r == 0) break;
         if (r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE) {
-            setError("TLS handshake failed: " + tlsErrorText(r));
+            setError("TLS handshake failed: " + mbedText(r));
             return false;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());

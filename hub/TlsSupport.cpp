@@ -1,4 +1,4 @@
-#include "core/crypto/TlsSupport.h"
+#include "hub/TlsSupport.h"
 
 #include <sys/socket.h>
 

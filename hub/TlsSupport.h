@@ -1,4 +1,4 @@
-// mbed TLS helpers that the client's TLS session and the test hub share.
+// mbed TLS helpers of the client's TLS session.
 #pragma once
 
 #include <cstddef>
