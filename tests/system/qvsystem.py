@@ -166,7 +166,10 @@ class ClientTestCase(unittest.TestCase):
 
     def tearDown(self):
         for pid in running_instances():
-            os.kill(pid, 9)
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass  # it ended on its own since it was listed (a case's last "EXIT")
             reap(pid)
 
     @contextlib.contextmanager

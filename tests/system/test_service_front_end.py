@@ -265,7 +265,7 @@ class ServiceFrontEndTest(ClientTestCase):
         self.assertNotIn("box ", self.front_output())
 
     def test_configuration_is_the_daemons(self):
-        self.start_service({"Language": "FR-FR", "MainFrameWidth": "640", "MainFrameHeight": "480"})
+        pid = self.start_service({"Language": "FR-FR", "MainFrameWidth": "640", "MainFrameHeight": "480"})
         self.start_front()
         self.main_window()
         self.wait_rows(2, FOLLOW)
@@ -293,8 +293,8 @@ class ServiceFrontEndTest(ClientTestCase):
         self.assertNotIn("box ", self.front_output())
         self.assertEqual(control("IS SERVICE").stdout, "TRUE\n")
         self.assertEqual(control("EXIT").stdout, "OK\n")
-        wait_for(lambda: re.search(r"^AlwaysOnTop=(1|true)$", read(CONFIG), re.M | re.I),
-                 what="the daemon's configuration file to keep it:\n" + read(CONFIG))
+        self.assertEqual(reap(pid), 0)
+        self.assertRegex(read(CONFIG), re.compile(r"^AlwaysOnTop=(1|true)$", re.M | re.I))
 
     def test_start_up_checks(self):
         table = [
