@@ -17,13 +17,15 @@ using Args = std::vector<Ref>;
     throwEval("Error with function dispatch with function '" + name + "'");
 }
 
-Ref temp(Value v) { return makeTemp(std::move(v)); }
-Ref none() { return makeTemp(Value::none()); }
-Ref sizeRef(uint64_t n) { return makeTemp(Value::sizeValue(n)); }
+Ref temp(Interpreter& in, Value v) { return in.makeTemp(std::move(v)); }
+Ref none(Interpreter& in) { return in.makeTemp(Value::none()); }
+Ref sizeRef(Interpreter& in, uint64_t n) { return in.makeTemp(Value::sizeValue(n)); }
 
 // The script's size_t is 64 bits on every machine: "not found" is its
 // largest value, also where the C++ library's size_t is narrower.
-Ref positionRef(size_t pos) { return sizeRef(pos == std::string::npos ? ~uint64_t(0) : uint64_t(pos)); }
+Ref positionRef(Interpreter& in, size_t pos) {
+    return sizeRef(in, pos == std::string::npos ? ~uint64_t(0) : uint64_t(pos));
+}
 
 // A script position for the C++ library: beyond its size_t is npos.
 size_t libraryPosition(uint64_t pos) { return pos >= std::string::npos ? std::string::npos : size_t(pos); }
@@ -79,51 +81,51 @@ Number parseNumber(const std::string& s, NumKind k) {
 }
 
 template <NumKind K>
-Ref toNumber(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref toNumber(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
-    if (v.isString()) return temp(Value::number(parseNumber(v.str(), K)));
-    if (v.isNumber()) return temp(Value::number(v.num().convertTo(K)));
-    if (v.isBool()) return temp(Value::number(Number::of(K, v.asBool() ? 1 : 0)));
+    if (v.isString()) return temp(in, Value::number(parseNumber(v.str(), K)));
+    if (v.isNumber()) return temp(in, Value::number(v.num().convertTo(K)));
+    if (v.isBool()) return temp(in, Value::number(Number::of(K, v.asBool() ? 1 : 0)));
     mismatch(name);
 }
 
 template <NumKind K>
-Ref castNumber(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref castNumber(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
-    if (v.isNumber()) return temp(Value::number(v.num().convertTo(K)));
+    if (v.isNumber()) return temp(in, Value::number(v.num().convertTo(K)));
     mismatch(name);
 }
 
 Ref fnToString(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (v.isUndef() || v.isVoid() || v.isText()) mismatch(name);
-    return temp(Value::string(in.toString(v)));
+    return temp(in, in.makeString(in.toString(v)));
 }
 
-Ref fnSize(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnSize(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
-    if (v.isString()) return sizeRef(v.str().size());
-    if (v.isVector()) return sizeRef(v.vec().size());
-    if (v.isMap()) return sizeRef(v.mapData().size());
+    if (v.isString()) return sizeRef(in, v.str().size());
+    if (v.isVector()) return sizeRef(in, v.vec().size());
+    if (v.isMap()) return sizeRef(in, v.mapData().size());
     mismatch(name);
 }
 
-Ref fnEmpty(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnEmpty(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
-    if (v.isString()) return temp(Value::boolean(v.str().empty()));
-    if (v.isVector()) return temp(Value::boolean(v.vec().empty()));
-    if (v.isMap()) return temp(Value::boolean(v.mapData().empty()));
+    if (v.isString()) return temp(in, Value::boolean(v.str().empty()));
+    if (v.isVector()) return temp(in, Value::boolean(v.vec().empty()));
+    if (v.isMap()) return temp(in, Value::boolean(v.mapData().empty()));
     mismatch(name);
 }
 
-Ref fnClear(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnClear(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     Value& v = a[0]->value;
     if (a[0]->constant) throwEval("Error, cannot assign to constant value.");
-    if (v.isString()) v.str().clear(), v.strChanged();
+    if (v.isString()) v.str(in.accounts()).clear(), v.strChanged(in.accounts());
     else if (v.isVector()) v.vec().clear();
     else if (v.isMap()) v.mapData().clear();
     else mismatch(name);
-    return none();
+    return none(in);
 }
 
 Ref fnPushBack(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -131,45 +133,45 @@ Ref fnPushBack(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     if (a[0]->constant) throwEval("Error, cannot assign to constant value.");
     if (v.isVector()) {
         in.checkContainer(v.vec().size() + 1);
-        Value item = arg(a, 1).clone();
+        Value item = arg(a, 1).clone(in.accounts());
         if (item.isVector()) in.charge(c, item.vec().size() * 4);
         if (item.isMap()) in.charge(c, item.mapData().size() * 4);
-        v.vec().push_back(makeVar(std::move(item)));
-        return none();
+        v.vec().push_back(in.makeVar(std::move(item)));
+        return none(in);
     }
     if (v.isString()) {
         if (isChar(arg(a, 1))) {
             in.checkString(v.str().size() + 1);
-            v.str() += char(arg(a, 1).num().i);
-            v.strChanged();
-            return none();
+            v.str(in.accounts()) += char(arg(a, 1).num().i);
+            v.strChanged(in.accounts());
+            return none(in);
         }
         if (arg(a, 1).isString()) {
             in.checkString(v.str().size() + arg(a, 1).str().size());
-            v.str() += arg(a, 1).str();
-            v.strChanged();
-            return none();
+            v.str(in.accounts()) += arg(a, 1).str();
+            v.strChanged(in.accounts());
+            return none(in);
         }
     }
     mismatch(name);
 }
 
-Ref fnPopBack(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnPopBack(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     Value& v = a[0]->value;
     if (v.isVector()) {
         if (v.vec().empty()) throwNative("pop_back on an empty vector");
         v.vec().pop_back();
-        return none();
+        return none(in);
     }
     if (v.isString()) {
         if (v.str().empty()) throwNative("pop_back on an empty string");
-        v.str().pop_back();
-        return none();
+        v.str(in.accounts()).pop_back();
+        return none(in);
     }
     mismatch(name);
 }
 
-Ref fnFrontBack(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnFrontBack(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     bool front = name == "front";
     if (v.isVector()) {
@@ -178,18 +180,18 @@ Ref fnFrontBack(Interpreter&, Ctx&, Args& a, const std::string& name) {
     }
     if (v.isString()) {
         if (v.str().empty()) throwNative(name + " of an empty string");
-        return temp(Value::number(Number::of(NumKind::Char, int8_t(front ? v.str().front() : v.str().back()))));
+        return temp(in, Value::number(Number::of(NumKind::Char, int8_t(front ? v.str().front() : v.str().back()))));
     }
     mismatch(name);
 }
 
-Ref fnEraseAt(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnEraseAt(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isVector()) mismatch(name);
     uint64_t i = sizeArg(arg(a, 1), name);
     if (i >= v.vec().size()) throwNative("erase_at: index out of range");
     v.vec().erase(v.vec().begin() + long(i));
-    return none();
+    return none(in);
 }
 
 Ref fnInsertAt(Interpreter& in, Ctx&, Args& a, const std::string& name) {
@@ -198,8 +200,8 @@ Ref fnInsertAt(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     uint64_t i = sizeArg(arg(a, 1), name);
     if (i > v.vec().size()) throwNative("insert_at: index out of range");
     in.checkContainer(v.vec().size() + 1);
-    v.vec().insert(v.vec().begin() + long(i), makeVar(arg(a, 2).clone()));
-    return none();
+    v.vec().insert(v.vec().begin() + long(i), in.makeVar(arg(a, 2).clone(in.accounts())));
+    return none(in);
 }
 
 Ref fnResize(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -211,32 +213,32 @@ Ref fnResize(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         Value fill = a.size() > 2 ? arg(a, 2) : Value();
         VectorData& d = v.vec();
         if (n < d.size()) d.resize(n);
-        while (d.size() < n) d.push_back(makeVar(fill.clone()));
-        return none();
+        while (d.size() < n) d.push_back(in.makeVar(fill.clone(in.accounts())));
+        return none(in);
     }
     if (v.isString()) {
         in.checkString(n);
         in.charge(c, n >> 4);
-        a[0]->value.str().resize(n, a.size() > 2 && isChar(arg(a, 2)) ? char(arg(a, 2).num().i) : '\0');
-        a[0]->value.strChanged();
-        return none();
+        a[0]->value.str(in.accounts()).resize(n, a.size() > 2 && isChar(arg(a, 2)) ? char(arg(a, 2).num().i) : '\0');
+        a[0]->value.strChanged(in.accounts());
+        return none(in);
     }
     mismatch(name);
 }
 
-Ref fnCount(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnCount(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isMap() || !arg(a, 1).isString()) mismatch(name);
-    return sizeRef(v.mapData().count(arg(a, 1).str()));
+    return sizeRef(in, v.mapData().count(arg(a, 1).str()));
 }
 
-Ref fnErase(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnErase(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
-    if (v.isMap() && arg(a, 1).isString()) return sizeRef(v.mapData().erase(arg(a, 1).str()));
+    if (v.isMap() && arg(a, 1).isString()) return sizeRef(in, v.mapData().erase(arg(a, 1).str()));
     mismatch(name);
 }
 
-Ref fnSubstr(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnSubstr(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isString()) mismatch(name);
     uint64_t pos = sizeArg(arg(a, 1), name);
@@ -245,10 +247,10 @@ Ref fnSubstr(Interpreter&, Ctx&, Args& a, const std::string& name) {
     if (pos > s.size())
         throwNative("basic_string::substr: __pos (which is " + std::to_string(pos) + ") > this->size() (which is " +
                     std::to_string(s.size()) + ")");
-    return temp(Value::string(s.substr(size_t(pos), len)));
+    return temp(in, in.makeString(s.substr(size_t(pos), len)));
 }
 
-Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnFindString(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     const Value& w = arg(a, 1);
     if (!v.isString() || !(w.isString() || isChar(w))) mismatch(name);
@@ -263,7 +265,7 @@ Ref fnFindString(Interpreter&, Ctx&, Args& a, const std::string& name) {
     else if (name == "find_last_of") r = s.find_last_of(needle, pos);
     else if (name == "find_first_not_of") r = s.find_first_not_of(needle, pos);
     else r = s.find_last_not_of(needle, pos);
-    return positionRef(r);
+    return positionRef(in, r);
 }
 
 Ref fnFind(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -273,19 +275,19 @@ Ref fnFind(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         for (size_t i = 0; i < d.size(); ++i) {
             try {
                 Value eq = in.binaryOp(Op::Eq, d[i]->value, arg(a, 1));
-                if (eq.isBool() && eq.asBool()) return positionRef(i);
+                if (eq.isBool() && eq.asBool()) return positionRef(in, i);
             } catch (const ScriptException& e) {
                 if (e.kind == ScriptException::Kind::Limit) throw;
             }
         }
-        return positionRef(std::string::npos);
+        return positionRef(in, std::string::npos);
     }
     mismatch(name);
 }
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
 
-Ref fnTrim(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnTrim(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isString()) mismatch(name);
     const std::string& s = v.str();
@@ -294,12 +296,12 @@ Ref fnTrim(Interpreter&, Ctx&, Args& a, const std::string& name) {
         while (b < e && isBlank(s[b])) ++b;
     if (name != "ltrim")
         while (e > b && isBlank(s[e - 1])) --e;
-    return temp(Value::string(s.substr(b, e - b)));
+    return temp(in, in.makeString(s.substr(b, e - b)));
 }
 
-Ref fnCStr(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnCStr(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     if (!arg(a, 0).isString()) mismatch(name);
-    return temp(arg(a, 0));
+    return temp(in, arg(a, 0));
 }
 
 Ref fnFirst(Interpreter&, Ctx&, Args& a, const std::string& name) {
@@ -307,29 +309,29 @@ Ref fnFirst(Interpreter&, Ctx&, Args& a, const std::string& name) {
     return name == "first" ? arg(a, 0).pairData().first : arg(a, 0).pairData().second;
 }
 
-Ref fnIsVarNull(Interpreter&, Ctx&, Args& a, const std::string&) {
+Ref fnIsVarNull(Interpreter& in, Ctx&, Args& a, const std::string&) {
     const Value& v = arg(a, 0);
-    return temp(Value::boolean((v.isHandle() && v.handleData().id == 0) || v.isUndef()));
+    return temp(in, Value::boolean((v.isHandle() && v.handleData().id == 0) || v.isUndef()));
 }
 
-Ref fnIsVarUndef(Interpreter&, Ctx&, Args& a, const std::string&) { return temp(Value::boolean(arg(a, 0).isUndef())); }
+Ref fnIsVarUndef(Interpreter& in, Ctx&, Args& a, const std::string&) { return temp(in, Value::boolean(arg(a, 0).isUndef())); }
 
-Ref fnTypeName(Interpreter&, Ctx&, Args& a, const std::string&) { return temp(Value::string(arg(a, 0).typeName())); }
+Ref fnTypeName(Interpreter& in, Ctx&, Args& a, const std::string&) { return temp(in, in.makeString(arg(a, 0).typeName())); }
 
 Ref fnIsType(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     if (!arg(a, 1).isString()) mismatch(name);
-    return temp(Value::boolean(in.isType(arg(a, 0), arg(a, 1).str())));
+    return temp(in, Value::boolean(in.isType(arg(a, 0), arg(a, 1).str())));
 }
 
 Ref fnFunctionExists(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     if (!arg(a, 0).isString()) mismatch(name);
-    return temp(Value::boolean(in.functionExists(arg(a, 0).str())));
+    return temp(in, Value::boolean(in.functionExists(arg(a, 0).str())));
 }
 
 Ref fnCallExists(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     if (!arg(a, 0).isFunction()) mismatch(name);
     std::vector<Ref> rest(a.begin() + 1, a.end());
-    return temp(Value::boolean(in.callable(*arg(a, 0).func(), rest)));
+    return temp(in, Value::boolean(in.callable(*arg(a, 0).func(), rest)));
 }
 
 Ref callWith(Interpreter& in, Ctx& c, const Value& f, std::vector<Ref> args) {
@@ -345,7 +347,7 @@ void eachElement(Interpreter& in, Ctx& c, const Value& container, const std::str
     } else if (keep.isMap()) {
         std::vector<std::pair<std::string, Ref>> items(keep.mapData().begin(), keep.mapData().end());
         in.charge(c, items.size());
-        for (auto& kv : items) fn(makeVar(Value::pair(std::make_shared<Box>(Value::string(kv.first), true), kv.second)));
+        for (auto& kv : items) fn(in.makeVar(Value::pair(in.accounts(), std::make_shared<Box>(in.accounts(), in.makeString(kv.first), true), kv.second)));
     } else {
         mismatch(name);
     }
@@ -354,36 +356,36 @@ void eachElement(Interpreter& in, Ctx& c, const Value& container, const std::str
 Ref fnForEach(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     Value f = arg(a, 1);
     eachElement(in, c, arg(a, 0), name, [&](const Ref& e) { callWith(in, c, f, {e}); });
-    return none();
+    return none(in);
 }
 
 Ref fnMap(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     Value f = arg(a, 1);
-    auto out = newVector();
+    auto out = in.newVector();
     eachElement(in, c, arg(a, 0), name, [&](const Ref& e) {
         in.checkContainer(out->size() + 1);
-        out->push_back(makeVar(callWith(in, c, f, {e})->value.clone()));
+        out->push_back(in.makeVar(callWith(in, c, f, {e})->value.clone(in.accounts())));
     });
-    return temp(Value::vector(out));
+    return temp(in, Value::vector(out));
 }
 
 Ref fnFilter(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     Value f = arg(a, 1);
-    auto out = newVector();
+    auto out = in.newVector();
     eachElement(in, c, arg(a, 0), name, [&](const Ref& e) {
         Ref keep = callWith(in, c, f, {e});
         if (!keep->value.isBool()) throwEval("Condition not boolean");
-        if (keep->value.asBool()) out->push_back(makeVar(e->value.clone()));
+        if (keep->value.asBool()) out->push_back(in.makeVar(e->value.clone(in.accounts())));
     });
-    return temp(Value::vector(out));
+    return temp(in, Value::vector(out));
 }
 
 Ref fnFoldl(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     Value f = arg(a, 1);
-    Ref acc = makeVar(arg(a, 2).clone());
+    Ref acc = in.makeVar(arg(a, 2).clone(in.accounts()));
     // From the left, the element first: f(element, accumulated).
-    eachElement(in, c, arg(a, 0), name, [&](const Ref& e) { acc = makeVar(callWith(in, c, f, {e, acc})->value); });
-    return temp(acc->value);
+    eachElement(in, c, arg(a, 0), name, [&](const Ref& e) { acc = in.makeVar(callWith(in, c, f, {e, acc})->value); });
+    return temp(in, acc->value);
 }
 
 Ref fnJoin(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -396,46 +398,46 @@ Ref fnJoin(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
         out += in.toString(e->value);
         in.checkString(out.size());
     });
-    return temp(Value::string(std::move(out)));
+    return temp(in, in.makeString(std::move(out)));
 }
 
-Ref fnReverse(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnReverse(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
-    if (v.isString()) return temp(Value::string(std::string(v.str().rbegin(), v.str().rend())));
+    if (v.isString()) return temp(in, in.makeString(std::string(v.str().rbegin(), v.str().rend())));
     if (!v.isVector()) mismatch(name);
-    auto out = newVector();
-    for (size_t i = v.vec().size(); i-- > 0;) out->push_back(makeVar(v.vec()[i]->value.clone()));
-    return temp(Value::vector(out));
+    auto out = in.newVector();
+    for (size_t i = v.vec().size(); i-- > 0;) out->push_back(in.makeVar(v.vec()[i]->value.clone(in.accounts())));
+    return temp(in, Value::vector(out));
 }
 
 Ref fnContains(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (v.isString()) {
         const Value& w = arg(a, 1);
-        if (w.isString()) return temp(Value::boolean(v.str().find(w.str()) != std::string::npos));
-        if (isChar(w)) return temp(Value::boolean(v.str().find(char(w.num().i)) != std::string::npos));
+        if (w.isString()) return temp(in, Value::boolean(v.str().find(w.str()) != std::string::npos));
+        if (isChar(w)) return temp(in, Value::boolean(v.str().find(char(w.num().i)) != std::string::npos));
         mismatch(name);
     }
     if (v.isMap()) {
         if (!arg(a, 1).isString()) mismatch(name);
-        return temp(Value::boolean(v.mapData().count(arg(a, 1).str()) != 0));
+        return temp(in, Value::boolean(v.mapData().count(arg(a, 1).str()) != 0));
     }
     Ref r = fnFind(in, c, a, name);
-    return temp(Value::boolean(r->value.num().u != ~uint64_t(0)));
+    return temp(in, Value::boolean(r->value.num().u != ~uint64_t(0)));
 }
 
 Ref fnMinMax(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     // max(a, b) is b when a < b; min(a, b) is b when b < a.
     bool second = name == "max" ? in.binaryOp(Op::Lt, arg(a, 0), arg(a, 1)).asBool()
                                 : in.binaryOp(Op::Lt, arg(a, 1), arg(a, 0)).asBool();
-    return temp(second ? arg(a, 1) : arg(a, 0));
+    return temp(in, second ? arg(a, 1) : arg(a, 0));
 }
 
-Ref fnOddEven(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnOddEven(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isNumber() || v.num().isFloating()) mismatch(name);
     bool odd = (v.num().u & 1) != 0;
-    return temp(Value::boolean(name == "odd" ? odd : !odd));
+    return temp(in, Value::boolean(name == "odd" ? odd : !odd));
 }
 
 Ref fnSumProduct(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -443,50 +445,50 @@ Ref fnSumProduct(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     Value acc = Value::integer(sum ? 0 : 1);
     eachElement(in, c, arg(a, 0), name,
                 [&](const Ref& e) { acc = in.binaryOp(sum ? Op::Add : Op::Mul, acc, e->value); });
-    return temp(acc);
+    return temp(in, acc);
 }
 
-Ref fnTakeDrop(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnTakeDrop(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isVector()) mismatch(name);
     uint64_t n = sizeArg(arg(a, 1), name);
     const VectorData& d = v.vec();
     size_t cut = n < d.size() ? size_t(n) : d.size();
-    auto out = newVector();
+    auto out = in.newVector();
     if (name == "take")
-        for (size_t i = 0; i < cut; ++i) out->push_back(makeVar(d[i]->value.clone()));
+        for (size_t i = 0; i < cut; ++i) out->push_back(in.makeVar(d[i]->value.clone(in.accounts())));
     else
-        for (size_t i = cut; i < d.size(); ++i) out->push_back(makeVar(d[i]->value.clone()));
-    return temp(Value::vector(out));
+        for (size_t i = cut; i < d.size(); ++i) out->push_back(in.makeVar(d[i]->value.clone(in.accounts())));
+    return temp(in, Value::vector(out));
 }
 
 Ref fnGenerateRange(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     const Value& lo = arg(a, 0);
     const Value& hi = arg(a, 1);
     if (!lo.isNumber() || !hi.isNumber()) mismatch(name);
-    auto out = newVector();
+    auto out = in.newVector();
     Value cur = lo;
     while (in.binaryOp(Op::Le, cur, hi).asBool()) {
         in.checkContainer(out->size() + 1);
         in.charge(c, 1);
-        out->push_back(makeVar(cur));
+        out->push_back(in.makeVar(cur));
         cur = in.binaryOp(Op::Add, cur, Value::integer(1));
         if (!in.binaryOp(Op::Gt, cur, lo).asBool()) break;  // wrapped around
     }
-    return temp(Value::vector(out));
+    return temp(in, Value::vector(out));
 }
 
 Ref fnConcat(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     const Value& x = arg(a, 0);
     const Value& y = arg(a, 1);
-    if (x.isString() && y.isString()) return temp(in.binaryOp(Op::Add, x, y));
+    if (x.isString() && y.isString()) return temp(in, in.binaryOp(Op::Add, x, y));
     if (!x.isVector() || !y.isVector()) mismatch(name);
     in.checkContainer(x.vec().size() + y.vec().size());
     in.charge(c, x.vec().size() + y.vec().size());
-    auto out = newVector();
-    for (const Ref& e : x.vec()) out->push_back(makeVar(e->value.clone()));
-    for (const Ref& e : y.vec()) out->push_back(makeVar(e->value.clone()));
-    return temp(Value::vector(out));
+    auto out = in.newVector();
+    for (const Ref& e : x.vec()) out->push_back(in.makeVar(e->value.clone(in.accounts())));
+    for (const Ref& e : y.vec()) out->push_back(in.makeVar(e->value.clone(in.accounts())));
+    return temp(in, Value::vector(out));
 }
 
 Ref fnZip(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -495,14 +497,14 @@ Ref fnZip(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     if (!x.isVector() || !y.isVector()) mismatch(name);
     size_t n = std::min(x.vec().size(), y.vec().size());
     in.charge(c, n);
-    auto out = newVector();
+    auto out = in.newVector();
     for (size_t i = 0; i < n; ++i) {
-        auto p = newVector();
-        p->push_back(makeVar(x.vec()[i]->value.clone()));
-        p->push_back(makeVar(y.vec()[i]->value.clone()));
-        out->push_back(makeVar(Value::vector(p)));
+        auto p = in.newVector();
+        p->push_back(in.makeVar(x.vec()[i]->value.clone(in.accounts())));
+        p->push_back(in.makeVar(y.vec()[i]->value.clone(in.accounts())));
+        out->push_back(in.makeVar(Value::vector(p)));
     }
-    return temp(Value::vector(out));
+    return temp(in, Value::vector(out));
 }
 
 Ref fnPrint(Interpreter& in, Ctx&, Args& a, const std::string& name) {
@@ -511,7 +513,7 @@ Ref fnPrint(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     std::string s = in.toString(v);
     if (name == "print") s += '\n';
     in.print(s);
-    return none();
+    return none(in);
 }
 
 Ref fnEval(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
@@ -519,23 +521,23 @@ Ref fnEval(Interpreter& in, Ctx& c, Args& a, const std::string& name) {
     return in.evalText(arg(a, 0).str(), c);
 }
 
-Ref fnThrow(Interpreter&, Ctx&, Args& a, const std::string&) {
+Ref fnThrow(Interpreter& in, Ctx&, Args& a, const std::string&) {
     ScriptException e;
     e.kind = ScriptException::Kind::Thrown;
-    e.thrown = arg(a, 0).clone();
+    e.thrown = arg(a, 0).clone(in.accounts());
     e.reason = "thrown";
     throw e;
 }
 
-Ref fnWhat(Interpreter&, Ctx&, Args& a, const std::string& name) {
+Ref fnWhat(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     const Value& v = arg(a, 0);
     if (!v.isError()) mismatch(name);
-    return temp(Value::string(name == "what" ? v.errorData().what : v.errorData().reason));
+    return temp(in, in.makeString(name == "what" ? v.errorData().what : v.errorData().reason));
 }
 
-Ref fnNewVector(Interpreter&, Ctx&, Args&, const std::string&) { return temp(Value::vector(newVector())); }
-Ref fnNewMap(Interpreter&, Ctx&, Args&, const std::string&) { return temp(Value::map(newMap())); }
-Ref fnNothing(Interpreter&, Ctx&, Args&, const std::string&) { return none(); }
+Ref fnNewVector(Interpreter& in, Ctx&, Args&, const std::string&) { return temp(in, Value::vector(in.newVector())); }
+Ref fnNewMap(Interpreter& in, Ctx&, Args&, const std::string&) { return temp(in, Value::map(in.newMap())); }
+Ref fnNothing(Interpreter& in, Ctx&, Args&, const std::string&) { return none(in); }
 
 }  // namespace
 

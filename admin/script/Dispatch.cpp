@@ -128,6 +128,7 @@ Ref Interpreter::invokeNative(const Callable& f, std::vector<Ref>& args) {
         throwNative("Unknown error in function '" + f.name + "'");
     }
     // What the native made for the script counts at once.
+    accounts().adopt(r);
     if (memoryBudget()->over()) throwLimit("Memory limit reached");
     return makeTemp(std::move(r));
 }

@@ -51,6 +51,12 @@ Ref at(const Node* n, F&& f) {
     }
 }
 
+// The constants of a text just parsed count in the engine's accounts, as
+// the strings its scripts make do.
+void adoptConstants(EngineAccounts& accounts, const Program& p) {
+    for (const Ref& k : p.store.constants) accounts.adopt(k->value);
+}
+
 [[noreturn]] void noOperator(Op op) { throwEval(std::string("Can not find appropriate '") + opText(op) + "' operator."); }
 
 }  // namespace
@@ -80,7 +86,6 @@ struct EntryGuard {
         in.syncBoxes();
         --in.active_;
     }
-    EngineAccounts::Running running{&in.accounts_.get()};
 };
 
 Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
@@ -89,7 +94,6 @@ Interpreter::Interpreter(ScriptEngine& engine, const ScriptLimits& limits)
       limits_(limits),
       output_([](const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }),
       boxShare_(accounts_.get().budget, 0) {
-    EngineAccounts::Running running(&accounts_.get());
     for (const char* t : {"int", "double", "float", "bool", "string", "char", "size_t", "Vector", "Map", "Pair",
                           "Function", "wxString"})
         typeNames_.insert(t);
@@ -147,8 +151,7 @@ void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable>
 }
 
 void Interpreter::addNative(const std::string& name, std::vector<ParamType> params, NativeFunction fn) {
-    EngineAccounts::Running running(&accounts_.get());
-    auto c = std::make_shared<Callable>();
+    auto c = std::make_shared<Callable>(accounts());
     c->kind = Callable::Kind::Native;
     c->name = name;
     c->minArgs = c->maxArgs = int(params.size());
@@ -159,8 +162,7 @@ void Interpreter::addNative(const std::string& name, std::vector<ParamType> para
 }
 
 void Interpreter::addBuiltin(const std::string& name, int minArgs, int maxArgs, BuiltinFn fn) {
-    EngineAccounts::Running running(&accounts_.get());
-    auto c = std::make_shared<Callable>();
+    auto c = std::make_shared<Callable>(accounts());
     c->kind = Callable::Kind::Builtin;
     c->name = name;
     c->minArgs = minArgs;
@@ -219,6 +221,7 @@ ScriptResult Interpreter::evaluate(const std::string& text, const std::string& n
         pl.depth = limits_.parseDepth;
         pl.sourceBytes = limits_.sourceBytes;
         std::shared_ptr<Program> prog = parseProgram(text, name, pl);
+        adoptConstants(accounts(), *prog);
         Ctx c{&top_, &entry, &prog};
         Ref r = evalBlock(prog->root, c);
         if (c.flow == Flow::Return) r = c.ret;
@@ -245,7 +248,10 @@ ScriptResult Interpreter::call(const std::string& name, const std::vector<Value>
         if (!isIdentifier(name)) throwEval("Not a function name");
         std::vector<Ref> boxes;
         boxes.reserve(args.size());
-        for (const Value& v : args) boxes.push_back(makeTemp(v));
+        for (const Value& v : args) {
+            accounts().adopt(v);  // the host's strings count here from now on
+            boxes.push_back(makeTemp(v));
+        }
         Frame frame;
         Ctx c{&frame, &entry, nullptr};
         Ref r;
@@ -280,6 +286,7 @@ Ref Interpreter::evalText(const std::string& text, Ctx& c) {
     pl.depth = limits_.parseDepth;
     pl.sourceBytes = limits_.sourceBytes;
     std::shared_ptr<Program> prog = parseProgram(text, "__EVAL__", pl);
+    adoptConstants(accounts(), *prog);
     Ctx inner{c.frame, c.entry, &prog};
     Ref r = evalBlock(prog->root, inner);
     if (inner.flow == Flow::Return) r = inner.ret;
@@ -304,7 +311,7 @@ Ref Interpreter::lookup(const Node* n, Ctx& c) {
 
 Value Interpreter::declCopy(const Ref& r) const {
     if (r->lvalue && (r->value.isHandle() || r->value.isUndef())) throwNative("Error with function dispatch");
-    return r->value.clone();
+    return r->value.clone(accounts());
 }
 
 bool Interpreter::condition(const Node* n, Ctx& c) {
@@ -320,7 +327,7 @@ void Interpreter::assign(Box& t, const Value& v) {
         t.value = Value::number(v.num().convertTo(t.value.num().kind));
         return;
     }
-    t.value = v.clone();
+    t.value = v.clone(accounts());
 }
 
 Value Interpreter::binaryOp(Op op, const Value& a, const Value& b) {
@@ -338,7 +345,7 @@ Value Interpreter::binaryOp(Op op, const Value& a, const Value& b) {
             s.reserve(x.size() + y.size());
             s += x;
             s += y;
-            return Value::string(std::move(s));
+            return makeString(std::move(s));
         }
         case Op::Eq: return Value::boolean(x == y);
         case Op::Ne: return Value::boolean(x != y);
@@ -502,7 +509,7 @@ Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
         }
         checkString(s.size());
     }
-    return makeTemp(Value::string(std::move(s)));
+    return makeTemp(makeString(std::move(s)));
 }
 
 Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
@@ -546,7 +553,7 @@ Ref Interpreter::evalVectorLit(const Node* n, Ctx& c) {
     auto d = newVector();
     checkContainer(n->itemCount());
     d->reserve(n->itemCount());
-    for (const auto& k : n->items()) d->push_back(makeVar(eval(k, c)->value.clone()));
+    for (const auto& k : n->items()) d->push_back(makeVar(eval(k, c)->value.clone(accounts())));
     return makeTemp(Value::vector(std::move(d)));
 }
 
@@ -557,7 +564,7 @@ Ref Interpreter::evalMapLit(const Node* n, Ctx& c) {
         Ref k = eval(key, c);
         if (!k->value.isString()) throwEval("Map keys must be strings", key->line, key->col);
         Ref v = eval(n->item(i + 1), c);
-        (*d)[k->value.str()] = makeVar(v->value.clone());
+        (*d)[k->value.str()] = makeVar(v->value.clone(accounts()));
     }
     return makeTemp(Value::map(std::move(d)));
 }
@@ -636,14 +643,14 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
             if (v->value.isString()) {
                 checkString(tv.str().size() + v->value.str().size());
                 charge(c, v->value.str().size() >> 4);
-                tv.str() += v->value.str();
-                tv.strChanged();
+                tv.str(accounts()) += v->value.str();
+                tv.strChanged(accounts());
                 return t;
             }
             if (v->value.isNumber() && v->value.num().kind == NumKind::Char) {
                 checkString(tv.str().size() + 1);
-                tv.str() += char(v->value.num().i);
-                tv.strChanged();
+                tv.str(accounts()) += char(v->value.num().i);
+                tv.strChanged(accounts());
                 return t;
             }
         }
@@ -756,7 +763,7 @@ Ref Interpreter::assignCharAt(const Node* n, const Ref& str, const Ref& idx, con
         if (str->constant) throwEval("Error, cannot assign to constant value.");
         if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
         const uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
-        std::string& s = str->value.str();
+        std::string& s = str->value.str(accounts());
         if (i >= s.size())
             throwNative("basic_string::at: __n (which is " + std::to_string(i) + ") >= this->size() (which is " +
                         std::to_string(s.size()) + ")");
@@ -845,7 +852,7 @@ void Interpreter::forEachInMap(const Node* n, const Value& m, Ctx& c) {
     std::vector<std::pair<std::string, Ref>> items(m.mapData().begin(), m.mapData().end());
     charge(c, items.size());
     for (auto& kv : items)
-        if (!forBody(n, makeVar(Value::pair(std::make_shared<Box>(Value::string(kv.first), true, false), kv.second)), c))
+        if (!forBody(n, makeVar(Value::pair(accounts(), std::make_shared<Box>(accounts(), makeString(kv.first), true, false), kv.second)), c))
             break;
 }
 
@@ -955,7 +962,7 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
-    auto f = std::make_shared<Callable>();
+    auto f = std::make_shared<Callable>(accounts());
     f->kind = Callable::Kind::Script;
     f->name = "__lambda";
     f->program = c.program ? *c.program : nullptr;
@@ -989,7 +996,7 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
 }
 
 void Interpreter::evalDef(const Node* n, Ctx& c) {
-    auto f = std::make_shared<Callable>();
+    auto f = std::make_shared<Callable>(accounts());
     f->kind = Callable::Kind::Script;
     f->name = n->text();
     f->program = c.program ? *c.program : nullptr;

@@ -11,6 +11,7 @@
 #include "admin/script/ScriptEngine.h"
 
 #define QV_NOINLINE __attribute__((noinline))
+#define QV_INLINE __attribute__((always_inline)) inline
 
 namespace qv::script {
 
@@ -22,13 +23,15 @@ using BuiltinFn = Ref (*)(Interpreter&, Ctx&, std::vector<Ref>&, const std::stri
 // A function weighs as much as several values in the memory bound.
 struct CallableWeight {
     static constexpr uint64_t units = 8;
-    CallableWeight() : charge(EngineAccounts::running(), units) {}
-    CallableWeight(const CallableWeight&) : CallableWeight() {}
-    CallableWeight& operator=(const CallableWeight&) { return *this; }
+    explicit CallableWeight(EngineAccounts& accounts) : charge(&accounts, units) {}
+    CallableWeight(const CallableWeight&) = delete;
+    CallableWeight& operator=(const CallableWeight&) = delete;
     AccountsCharge charge;
 };
 
 struct Callable {
+    // Counts in the accounts of the engine that defines it.
+    explicit Callable(EngineAccounts& accounts) : weight(accounts) {}
     CallableWeight weight;
     enum class Kind : uint8_t { Script, Native, Builtin };
     Kind kind = Kind::Script;
@@ -90,6 +93,15 @@ public:
     int activeEntries() const { return active_; }
     void setMemoryBudget(std::shared_ptr<MemoryBudget> budget);
     const std::shared_ptr<MemoryBudget>& memoryBudget() const { return accounts_.get().budget; }
+
+    // This engine's accounts, and the values made in them: whatever the
+    // interpreter and its builtins make for the scripts counts here.
+    EngineAccounts& accounts() const { return accounts_.get(); }
+    QV_INLINE Ref makeTemp(Value v) const { return script::makeTemp(accounts(), std::move(v)); }
+    QV_INLINE Ref makeVar(Value v) const { return script::makeVar(accounts(), std::move(v)); }
+    Value makeString(std::string s) const { return Value::string(accounts(), std::move(s)); }
+    std::shared_ptr<VectorData> newVector() const { return script::newVector(accounts()); }
+    std::shared_ptr<MapData> newMap() const { return script::newMap(accounts()); }
     // Brings the budget's share of the boxes alive up to date.
     void syncBoxes() { boxShare_.resize(accounts_.get().liveUnits * kBoxBytes); }
     void setOutput(std::function<void(const std::string&)> out) { output_ = std::move(out); }

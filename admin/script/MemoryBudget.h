@@ -60,6 +60,7 @@ public:
         bytes_ = bytes;
     }
     uint64_t bytes() const { return bytes_; }
+    const std::shared_ptr<MemoryBudget>& budget() const { return budget_; }
 
 private:
     std::shared_ptr<MemoryBudget> budget_;

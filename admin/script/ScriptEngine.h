@@ -8,9 +8,13 @@
 // ScriptResult, never as an exception.  A native may run a nested event
 // loop that calls back into the engine; each entry keeps its state on its
 // own stack and has its own step budget.  Each engine keeps its own
-// accounts (steps, call depth, live values, memory): engines on one thread,
-// or one engine used from several threads one after another, never count
-// against each other.  One thread at a time uses an engine.
+// accounts (steps, call depth, live values, memory) in the engine instance:
+// engines on one thread, an engine called from another engine's native, or
+// one engine used from several threads one after another, never count
+// against each other.  A value counts in the engine that makes it or takes
+// it in: the strings a host passes to call() and those its natives return
+// count in that engine's accounts from then on, whichever other engine's
+// entry is running at the time.  One thread at a time uses an engine.
 #pragma once
 
 #include <cstdint>

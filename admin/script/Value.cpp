@@ -7,17 +7,14 @@
 namespace qv::script {
 
 namespace {
-// Work done outside the steps, charged to the running engine's entry.
-void addCopied(uint64_t n) {
-    if (EngineAccounts* a = EngineAccounts::running()) a->copiedBytes += n;
-}
 
-// A string's bytes, held against the budget of the engine that made it.
+// A string's bytes, held against the budget of the engine that made it or
+// took it in (none for the host's own strings).
 struct StringData {
     std::string s;
     BudgetShare share;
-    explicit StringData(std::string text)
-        : s(std::move(text)), share(EngineAccounts::running() ? EngineAccounts::running()->budget : nullptr, weight()) {}
+    StringData(std::string text, std::shared_ptr<MemoryBudget> budget)
+        : s(std::move(text)), share(std::move(budget), weight()) {}
     uint64_t weight() const { return sizeof(StringData) + s.capacity(); }
 };
 
@@ -31,10 +28,17 @@ Value Value::make(Type t, std::shared_ptr<void> p) {
 }
 
 Value Value::string(std::string s) {
-    addCopied(s.size() >> 3);
     Value v;
     v.type_ = Type::String;
-    v.p_ = std::make_shared<StringData>(std::move(s));
+    v.p_ = std::make_shared<StringData>(std::move(s), nullptr);
+    return v;
+}
+
+Value Value::string(EngineAccounts& accounts, std::string s) {
+    accounts.copiedBytes += s.size() >> 3;  // work done outside the steps
+    Value v;
+    v.type_ = Type::String;
+    v.p_ = std::make_shared<StringData>(std::move(s), accounts.budget);
     return v;
 }
 
@@ -48,9 +52,9 @@ Value Value::vector(std::shared_ptr<VectorData> d) { return make(Type::Vector, s
 
 Value Value::map(std::shared_ptr<MapData> d) { return make(Type::Map, std::move(d)); }
 
-Value Value::pair(Ref a, Ref b) {
+Value Value::pair(EngineAccounts& accounts, Ref a, Ref b) {
     auto p = std::shared_ptr<PairData>(new PairData{std::move(a), std::move(b)}, DeferredDelete<PairData>());
-    if (EngineAccounts* a = EngineAccounts::running()) a->registry.note(p);
+    accounts.registry.note(p);
     return make(Type::Pair, std::move(p));
 }
 
@@ -63,22 +67,30 @@ Value Value::error(ErrorObject e) { return make(Type::Error, std::make_shared<Er
 const std::string& Value::str() const { return static_cast<const StringData*>(p_.get())->s; }
 
 
-std::string& Value::str() {
+std::string& Value::str(EngineAccounts& accounts) {
     // Strings are values: copy before writing when the text is shared.
     auto* d = static_cast<StringData*>(p_.get());
     if (p_.use_count() > 1) {
-        addCopied(d->s.size() >> 1);
-        p_ = std::make_shared<StringData>(d->s);
+        accounts.copiedBytes += d->s.size() >> 1;
+        p_ = std::make_shared<StringData>(d->s, accounts.budget);
         d = static_cast<StringData*>(p_.get());
     }
     return d->s;
 }
 
-void Value::strChanged() {
+void Value::strChanged(EngineAccounts& accounts) {
     auto* d = static_cast<StringData*>(p_.get());
     const uint64_t before = d->share.bytes();
     d->share.resize(d->weight());
-    if (d->share.bytes() > before) addCopied(1);  // the engine looks at its budget next step
+    if (d->share.bytes() > before) accounts.copiedBytes += 1;  // the engine looks at its budget next step
+}
+
+void EngineAccounts::adopt(const Value& v) {
+    if (!v.isString() && !v.isText()) return;
+    auto* d = static_cast<StringData*>(v.p_.get());
+    if (d->share.budget()) return;
+    copiedBytes += d->s.size() >> 3;
+    d->share = BudgetShare(budget, d->weight());
 }
 
 VectorData& Value::vec() const { return *static_cast<VectorData*>(p_.get()); }
@@ -125,30 +137,30 @@ void ContainerRegistry::clearAll() {
     pairs.clear();
 }
 
-std::shared_ptr<VectorData> newVector() {
+std::shared_ptr<VectorData> newVector(EngineAccounts& accounts) {
     auto v = std::shared_ptr<VectorData>(new VectorData, DeferredDelete<VectorData>());
-    if (EngineAccounts* a = EngineAccounts::running()) a->registry.note(v);
+    accounts.registry.note(v);
     return v;
 }
 
-std::shared_ptr<MapData> newMap() {
+std::shared_ptr<MapData> newMap(EngineAccounts& accounts) {
     auto m = std::shared_ptr<MapData>(new MapData, DeferredDelete<MapData>());
-    if (EngineAccounts* a = EngineAccounts::running()) a->registry.note(m);
+    accounts.registry.note(m);
     return m;
 }
 
-Value Value::clone() const {
+Value Value::clone(EngineAccounts& accounts) const {
     switch (type_) {
     case Type::Vector: {
-        auto d = newVector();
+        auto d = newVector(accounts);
         *d = vec();
-        addCopied(d->size() * 2);
+        accounts.copiedBytes += d->size() * 2;
         return vector(std::move(d));
     }
     case Type::Map: {
-        auto d = newMap();
+        auto d = newMap(accounts);
         *d = mapData();
-        addCopied(d->size() * 4);
+        accounts.copiedBytes += d->size() * 4;
         return map(std::move(d));
     }
     default: return *this;

@@ -43,6 +43,7 @@ struct DeferredDelete {
 
 struct Callable;
 struct FunctionValue;
+class EngineAccounts;
 
 using VectorData = std::vector<Ref>;
 using MapData = std::map<std::string, Ref>;
@@ -82,11 +83,15 @@ public:
     static Value sizeValue(uint64_t s) { return number(Number::ofUnsigned(NumKind::ULong, s)); }
     static Value ulong(uint64_t s) { return number(Number::ofUnsigned(NumKind::ULong, s)); }
     static Value dbl(double d) { return number(Number::ofDouble(NumKind::Double, d)); }
+    // A string or text of the host's: it counts in no engine's accounts
+    // until an engine takes it in (EngineAccounts::adopt).
     static Value string(std::string s);
     static Value text(std::string utf8);
+    // One an engine makes: it counts in that engine's accounts.
+    static Value string(EngineAccounts& accounts, std::string s);
     static Value vector(std::shared_ptr<VectorData> v);
     static Value map(std::shared_ptr<MapData> m);
-    static Value pair(Ref a, Ref b);
+    static Value pair(EngineAccounts& accounts, Ref a, Ref b);
     static Value function(std::shared_ptr<FunctionValue> f);
     static Value handle(std::string cls, uint64_t id);
     static Value error(ErrorObject e);
@@ -109,12 +114,14 @@ public:
     bool asBool() const { return b_; }
     const Number& num() const { return n_; }
     Number& num() { return n_; }
-    // For a string or a text (both hold UTF-8 or raw bytes).  After
-    // changing the text through str(), call strChanged() so that the
-    // budget it is held against sees its new size.
+    // For a string or a text (both hold UTF-8 or raw bytes).  The text to
+    // change is had from the engine that changes it: a text shared with
+    // other values is copied first, in that engine's accounts.  After
+    // changing it, call strChanged() so that the budget it is held against
+    // sees its new size.
     const std::string& str() const;
-    std::string& str();
-    void strChanged();
+    std::string& str(EngineAccounts& accounts);
+    void strChanged(EngineAccounts& accounts);
     VectorData& vec() const;
     MapData& mapData() const;
     const PairData& pairData() const;
@@ -127,12 +134,13 @@ public:
 
     // The value a `var` declaration or a container insert stores: strings
     // and numbers by value, containers as a new container of the same
-    // element boxes (shallow).
-    Value clone() const;
+    // element boxes (shallow), made in the given accounts.
+    Value clone(EngineAccounts& accounts) const;
 
     std::string typeName() const;
 
 private:
+    friend class EngineAccounts;
     static Value make(Type t, std::shared_ptr<void> p);
     Type type_ = Type::Undef;
     bool b_ = false;
@@ -148,9 +156,9 @@ struct ContainerRegistry;
 // The accounts of one engine: the values it has alive, the work done outside
 // its steps, its memory budget and its containers.  The engine owns them;
 // values still alive when the engine goes keep them until the last one goes,
-// so that freeing a value late always charges a live object.  One thread
-// uses an engine at a time.
-class EngineAccounts;
+// so that freeing a value late always charges a live object.  Whatever makes
+// a value for an engine is given that engine's accounts; nothing finds them
+// through the thread.  One thread uses an engine at a time.
 
 // What one value holds in its engine's accounts (a box, a function); given
 // back when it goes.
@@ -175,10 +183,10 @@ struct Box {
     Value value;
     bool constant = false;  // a literal: assigning to it is an error
     bool lvalue = false;    // a variable or a container element
-    Box();
-    explicit Box(Value v, bool isConst = false, bool isLvalue = false);
+    // Counts among the live values of these accounts.
+    Box(EngineAccounts& accounts, Value v, bool isConst = false, bool isLvalue = false);
     Box(Value v, ProgramConstant) : value(std::move(v)), constant(true), accounts_(nullptr) {}
-    Box(const Box& o);
+    Box(const Box&) = delete;
     Box& operator=(const Box& o) {  // (the accounts it counts in stay its own)
         value = o.value;
         constant = o.constant;
@@ -191,8 +199,10 @@ private:
     EngineAccounts* accounts_;  // null: counts among no engine's live values
 };
 
-inline Ref makeTemp(Value v) { return std::make_shared<Box>(std::move(v)); }
-inline Ref makeVar(Value v) { return std::make_shared<Box>(std::move(v), false, true); }
+inline Ref makeTemp(EngineAccounts& accounts, Value v) { return std::make_shared<Box>(accounts, std::move(v)); }
+inline Ref makeVar(EngineAccounts& accounts, Value v) {
+    return std::make_shared<Box>(accounts, std::move(v), false, true);
+}
 
 // Containers and pairs made while an engine runs are noted here, so that the
 // engine can break reference cycles between them when it goes away.
@@ -232,22 +242,11 @@ public:
         copiedBytes = 0;
         return n;
     }
-
-    // The accounts of the engine running on this thread, for the span of
-    // one of its entries (null outside engines): values made then count in
-    // them.
-    static EngineAccounts* running() { return running_; }
-    // Makes these the running accounts for the span of a scope.
-    class Running {
-    public:
-        explicit Running(EngineAccounts* a) : saved_(running_) { running_ = a; }
-        ~Running() { running_ = saved_; }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-
-    private:
-        EngineAccounts* saved_;
-    };
+    // A value made outside these accounts (by the host, or the parser)
+    // joins them when the engine takes it in: a string or text that counts
+    // in no budget yet is held against this one from then on, and making it
+    // counts as work done in the entry.
+    void adopt(const Value& v);
 
     uint64_t liveUnits = 0;    // boxes alive, functions weigh more
     uint64_t copiedBytes = 0;  // work done outside the steps (strings made or copied)
@@ -259,7 +258,6 @@ public:
 private:
     ~EngineAccounts() = default;
     bool closed_ = false;
-    static inline thread_local EngineAccounts* running_ = nullptr;
 };
 
 inline AccountsCharge::AccountsCharge(EngineAccounts* accounts, uint64_t units) : accounts_(accounts), units_(units) {
@@ -269,24 +267,18 @@ inline AccountsCharge::~AccountsCharge() {
     if (accounts_) accounts_->release(units_);
 }
 
-inline Box::Box() : accounts_(EngineAccounts::running()) {
-    if (accounts_) accounts_->charge(1);
-}
-inline Box::Box(Value v, bool isConst, bool isLvalue)
-    : value(std::move(v)), constant(isConst), lvalue(isLvalue), accounts_(EngineAccounts::running()) {
-    if (accounts_) accounts_->charge(1);
-}
-inline Box::Box(const Box& o)
-    : value(o.value), constant(o.constant), lvalue(o.lvalue), accounts_(EngineAccounts::running()) {
-    if (accounts_) accounts_->charge(1);
+inline Box::Box(EngineAccounts& accounts, Value v, bool isConst, bool isLvalue)
+    : value(std::move(v)), constant(isConst), lvalue(isLvalue), accounts_(&accounts) {
+    accounts_->charge(1);
 }
 inline Box::~Box() {
     if (accounts_) accounts_->release(1);
 }
 
-// New empty containers (freed without deep recursion).
-std::shared_ptr<VectorData> newVector();
-std::shared_ptr<MapData> newMap();
+// New empty containers (freed without deep recursion), noted in the
+// accounts of the engine that makes them.
+std::shared_ptr<VectorData> newVector(EngineAccounts& accounts);
+std::shared_ptr<MapData> newMap(EngineAccounts& accounts);
 
 
 }  // namespace qv::script

@@ -1,6 +1,10 @@
 // Runaway scripts end in their script error within the limits: no hang, no
 // crash, and the engine stays usable afterwards.
 #include <pthread.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,5 +241,81 @@ TEST(MemoryBudget, ValuesKeptPastTheirEngineGoSafely) {
     kept.clear();
     EXPECT_TRUE(other.evaluate("[4, 5]").ok);
 }
+
+}  // namespace
+
+namespace {
+
+using qv::script::MemoryBudget;
+using qv::script::NativeArgs;
+using qv::script::ParamType;
+using qv::script::Value;
+
+// A native of one engine that hands a string of its own making to a second
+// engine, which keeps it: the bytes count in the engine that keeps them, not
+// in the one whose entry happens to be running on the thread.
+TEST(MemoryBudget, AStringHandedToAnotherEngineCountsInThatEngine) {
+    ScriptEngine keeper;
+    auto keeperBudget = std::make_shared<MemoryBudget>(64u << 20);
+    keeper.setMemoryBudget(keeperBudget);
+    ASSERT_TRUE(keeper.evaluate("global kept = []\ndef keep(s) { kept.push_back(s) }").ok);
+    ScriptEngine caller;
+    auto callerBudget = std::make_shared<MemoryBudget>(4u << 20);
+    caller.setMemoryBudget(callerBudget);
+    caller.addFunction("handOver", {ParamType::integer()}, [&](NativeArgs& a) {
+        const auto r = keeper.call("keep", {Value::string(std::string(size_t(a.integer(0)), 'x'))});
+        if (!r.ok) throw std::runtime_error(r.error.reason);
+        return Value::none();
+    });
+    const auto r = caller.evaluate("for (var i = 0; i < 4; ++i) { handOver(2097152) }");
+    ASSERT_TRUE(r.ok) << r.error.text();
+    EXPECT_FALSE(callerBudget->exceeded());
+    EXPECT_LT(callerBudget->used(), 1u << 20);
+    EXPECT_GE(keeperBudget->used(), 8u << 20);
+    // The keeper's script letting go gives the bytes back to its budget.
+    ASSERT_TRUE(keeper.evaluate("kept.clear()").ok);
+    EXPECT_LT(keeperBudget->used(), 1u << 20);
+}
+
+// Whatever way a string enters an engine, it counts in that engine's budget
+// for as long as the script keeps it.
+struct WayIn {
+    const char* name;
+    const char* text;  // run after `big` and `keep` are there; "call" and
+                       // "literal": the host's argument, a constant of the text
+};
+void PrintTo(const WayIn& w, std::ostream* os) { *os << w.name; }
+
+class StringsComingIn : public ::testing::TestWithParam<WayIn> {};
+
+TEST_P(StringsComingIn, CountInTheEnginesBudget) {
+    ScriptEngine engine;
+    auto budget = std::make_shared<MemoryBudget>(4u << 20);
+    engine.setMemoryBudget(budget);
+    engine.addFunction("big", {qv::script::ParamType::integer()},
+                       [](NativeArgs& a) { return Value::string(std::string(size_t(a.integer(0)), 'x')); });
+    ASSERT_TRUE(engine.evaluate("global kept = []\ndef keep(s) { kept.push_back(s) }").ok);
+    std::string text = GetParam().text;
+    qv::script::ScriptResult r;
+    if (text == "call")
+        r = engine.call("keep", {Value::string(std::string(6u << 20, 'x'))});
+    else if (text == "literal")
+        r = engine.evaluate("keep(\"" + std::string(6u << 20, 'x') + "\")");
+    else
+        r = engine.evaluate(text);
+    EXPECT_TRUE(budget->exceeded()) << r.error.text();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.reason, "Memory limit reached");
+}
+
+const WayIn kWaysIn[] = {
+    {"made_by_the_script", "var s = \"x\"\nwhile (s.size() < 6291456) { s += s }\nkeep(s)"},
+    {"returned_by_a_native", "keep(big(6291456))"},
+    {"written_in_the_text", "literal"},
+    {"copied_on_write", "var s = big(3145728)\nkeep(s)\ns[0] = 'y'\nkeep(s)"},
+    {"passed_by_the_host", "call"},
+};
+INSTANTIATE_TEST_SUITE_P(WaysIn, StringsComingIn, ::testing::ValuesIn(kWaysIn),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
