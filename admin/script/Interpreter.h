@@ -11,7 +11,6 @@
 #include "admin/script/ScriptEngine.h"
 
 #define QV_NOINLINE __attribute__((noinline))
-#define QV_INLINE __attribute__((always_inline)) inline
 
 namespace qv::script {
 
@@ -97,8 +96,8 @@ public:
     // This engine's accounts, and the values made in them: whatever the
     // interpreter and its builtins make for the scripts counts here.
     EngineAccounts& accounts() const { return accounts_.get(); }
-    QV_INLINE Ref makeTemp(Value v) const { return script::makeTemp(accounts(), std::move(v)); }
-    QV_INLINE Ref makeVar(Value v) const { return script::makeVar(accounts(), std::move(v)); }
+    Ref makeTemp(Value v) const { return script::makeTemp(accounts(), std::move(v)); }
+    Ref makeVar(Value v) const { return script::makeVar(accounts(), std::move(v)); }
     Value makeString(std::string s) const { return Value::string(accounts(), std::move(s)); }
     std::shared_ptr<VectorData> newVector() const { return script::newVector(accounts()); }
     std::shared_ptr<MapData> newMap() const { return script::newMap(accounts()); }
