@@ -17,6 +17,8 @@ using Args = std::vector<Ref>;
     throwEval("Error with function dispatch with function '" + name + "'");
 }
 
+// Every value a builtin makes is made through the interpreter, in its
+// engine's accounts.
 Ref temp(Interpreter& in, Value v) { return in.makeTemp(std::move(v)); }
 Ref none(Interpreter& in) { return in.makeTemp(Value::none()); }
 Ref sizeRef(Interpreter& in, uint64_t n) { return in.makeTemp(Value::sizeValue(n)); }
@@ -314,9 +316,13 @@ Ref fnIsVarNull(Interpreter& in, Ctx&, Args& a, const std::string&) {
     return temp(in, Value::boolean((v.isHandle() && v.handleData().id == 0) || v.isUndef()));
 }
 
-Ref fnIsVarUndef(Interpreter& in, Ctx&, Args& a, const std::string&) { return temp(in, Value::boolean(arg(a, 0).isUndef())); }
+Ref fnIsVarUndef(Interpreter& in, Ctx&, Args& a, const std::string&) {
+    return temp(in, Value::boolean(arg(a, 0).isUndef()));
+}
 
-Ref fnTypeName(Interpreter& in, Ctx&, Args& a, const std::string&) { return temp(in, in.makeString(arg(a, 0).typeName())); }
+Ref fnTypeName(Interpreter& in, Ctx&, Args& a, const std::string&) {
+    return temp(in, in.makeString(arg(a, 0).typeName()));
+}
 
 Ref fnIsType(Interpreter& in, Ctx&, Args& a, const std::string& name) {
     if (!arg(a, 1).isString()) mismatch(name);
@@ -347,7 +353,10 @@ void eachElement(Interpreter& in, Ctx& c, const Value& container, const std::str
     } else if (keep.isMap()) {
         std::vector<std::pair<std::string, Ref>> items(keep.mapData().begin(), keep.mapData().end());
         in.charge(c, items.size());
-        for (auto& kv : items) fn(in.makeVar(Value::pair(in.accounts(), std::make_shared<Box>(in.accounts(), in.makeString(kv.first), true), kv.second)));
+        for (auto& kv : items) {
+            Ref key = std::make_shared<Box>(in.accounts(), in.makeString(kv.first), true);
+            fn(in.makeVar(Value::pair(in.accounts(), std::move(key), kv.second)));
+        }
     } else {
         mismatch(name);
     }

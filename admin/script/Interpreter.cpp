@@ -851,9 +851,10 @@ bool Interpreter::forBody(const Node* n, Ref item, Ctx& c) {
 void Interpreter::forEachInMap(const Node* n, const Value& m, Ctx& c) {
     std::vector<std::pair<std::string, Ref>> items(m.mapData().begin(), m.mapData().end());
     charge(c, items.size());
-    for (auto& kv : items)
-        if (!forBody(n, makeVar(Value::pair(accounts(), std::make_shared<Box>(accounts(), makeString(kv.first), true, false), kv.second)), c))
-            break;
+    for (auto& kv : items) {
+        Ref key = std::make_shared<Box>(accounts(), makeString(kv.first), true, false);
+        if (!forBody(n, makeVar(Value::pair(accounts(), std::move(key), kv.second)), c)) break;
+    }
 }
 
 void Interpreter::forEachInString(const Node* n, const Value& str, Ctx& c) {
