@@ -96,8 +96,8 @@ public:
     // This engine's accounts, and the values made in them: whatever the
     // interpreter and its builtins make for the scripts counts here.
     EngineAccounts& accounts() const { return accounts_.get(); }
-    Ref makeTemp(Value v) const { return script::makeTemp(accounts(), std::move(v)); }
-    Ref makeVar(Value v) const { return script::makeVar(accounts(), std::move(v)); }
+    Ref makeTemp(Value v) const { return std::make_shared<Box>(accounts(), std::move(v)); }
+    Ref makeVar(Value v) const { return std::make_shared<Box>(accounts(), std::move(v), false, true); }
     Value makeString(std::string s) const { return Value::string(accounts(), std::move(s)); }
     std::shared_ptr<VectorData> newVector() const { return script::newVector(accounts()); }
     std::shared_ptr<MapData> newMap() const { return script::newMap(accounts()); }
