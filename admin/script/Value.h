@@ -159,6 +159,7 @@ struct ContainerRegistry;
 // so that freeing a value late always charges a live object.  Whatever makes
 // a value for an engine is given that engine's accounts; nothing finds them
 // through the thread.  One thread uses an engine at a time.
+class EngineAccounts;
 
 // What one value holds in its engine's accounts (a box, a function); given
 // back when it goes.
@@ -199,13 +200,8 @@ private:
     EngineAccounts* accounts_;  // null: counts among no engine's live values
 };
 
-inline Ref makeTemp(EngineAccounts& accounts, Value v) { return std::make_shared<Box>(accounts, std::move(v)); }
-inline Ref makeVar(EngineAccounts& accounts, Value v) {
-    return std::make_shared<Box>(accounts, std::move(v), false, true);
-}
-
-// Containers and pairs made while an engine runs are noted here, so that the
-// engine can break reference cycles between them when it goes away.
+// Containers and pairs an engine makes are noted here, so that the engine
+// can break reference cycles between them when it goes away.
 struct ContainerRegistry {
     std::vector<std::weak_ptr<VectorData>> vectors;
     std::vector<std::weak_ptr<MapData>> maps;
