@@ -1,10 +1,18 @@
 // Syntax tree of a parsed script text.
+//
+// The nodes of a program lie packed in one buffer of 32-bit words, in the
+// order the parser finishes them (children before their parent).  A node is
+// an 8-byte header (where it starts in the text, its kind and a few small
+// fields) preceded by its payload words: the distances back to its
+// children's headers and, for some kinds, a name or a signature by number.
+// Names, constants and signatures are kept once per program in the
+// SyntaxTree, which also turns a node's place in the text into a line and a
+// column when one is reported.
 #pragma once
 
-#include <deque>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -30,57 +38,124 @@ struct Param {
     std::string type;  // empty: any type
 };
 
-struct Node;
-
 // What a def, a lambda or a typed catch declares.
 struct Signature {
     std::vector<Param> params;
     std::vector<std::string> captures;  // lambdas
-    const Node* guard = nullptr;        // defs: the guard expression (one of the children)
-    const Node* body = nullptr;         // defs and lambdas: the body block (one of the children)
 };
 
-class NodeStore;
-
-// The children of a node: a run of slots in the node store.
-class NodeList {
-public:
-    Node* const* begin() const { return data_; }
-    Node* const* end() const { return data_ + size_; }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    Node* operator[](size_t i) const { return data_[i]; }
-    Node* back() const { return data_[size_ - 1]; }
-    void push(Node* kid, NodeStore& store);
-
-private:
-    Node** data_ = nullptr;
-    uint32_t size_ = 0;
-    uint32_t capacity_ = 0;
-};
-
-// Nodes live in their program's node store and point at each other.
-struct Node {
-    NodeKind kind;
-    Op op = Op::None;
-    bool flag = false;  // Block: opens a scope; Method: written with ( ); Try: has finally
-    int depth = 1;
+// A place in a script text, counted from 1 (columns in bytes).
+struct Position {
     int line = 0;
     int col = 0;
-    const Ref* literal = nullptr;  // Literal: the constant it stands for (equal constants share one)
-    NodeList kids;
-    std::unique_ptr<Signature> sig;  // Def, Lambda, Catch (the rest have none: nodes stay small)
-    Node(NodeKind k, int l, int c) : kind(k), line(l), col(c) {}
-    // The name of an identifier, a declaration, a method or a typed catch
-    // (held once per program), or empty.
-    const std::string& text() const { return text_ ? *text_ : noText(); }
-    void setText(const std::string& name) { text_ = &name; }
-    Signature& signature() {
-        if (!sig) sig = std::make_unique<Signature>();
-        return *sig;
-    }
+};
 
-    // The children by their role.  The parser adds them in this order:
+// How a kind of node keeps its payload.
+enum class NodeLayout : uint8_t {
+    Leaf,      // no payload; the header holds a constant's or a name's number
+    Prefix,    // no payload; the one child is the node just before
+    Infix,     // payload: the left child; the right child is the node just before
+    Children,  // payload: the children, then the named fields, then the child count
+};
+
+// The payload of each kind: its layout and how many named fields (a name,
+// then a signature) it has beside its children.
+struct NodeShape {
+    NodeLayout layout;
+    uint8_t fields;
+};
+constexpr NodeShape shapeOf(NodeKind k) {
+    switch (k) {
+    case NodeKind::Literal:
+    case NodeKind::Ident: return {NodeLayout::Leaf, 0};
+    case NodeKind::Unary: return {NodeLayout::Prefix, 0};
+    case NodeKind::Binary:
+    case NodeKind::And:
+    case NodeKind::Or: return {NodeLayout::Infix, 0};
+    case NodeKind::VarDecl:
+    case NodeKind::GlobalDecl:
+    case NodeKind::Method:
+    case NodeKind::ForRange: return {NodeLayout::Children, 1};
+    case NodeKind::Def:
+    case NodeKind::Lambda:
+    case NodeKind::Catch: return {NodeLayout::Children, 2};
+    default: return {NodeLayout::Children, 0};
+    }
+}
+
+// A named field that is absent (a catch without a variable or a type).
+constexpr uint32_t kNoField = 0xffffffffu;
+// How many names or constants a Leaf header can number.
+constexpr uint32_t kLeafSlots = 1u << 24;
+
+struct Node;
+
+// The children of a node in their order.
+class NodeRange {
+public:
+    class iterator {
+    public:
+        iterator(const uint32_t* base, const uint32_t* at) : base_(base), at_(at) {}
+        const Node* operator*() const { return reinterpret_cast<const Node*>(base_ - *at_); }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+    private:
+        const uint32_t* base_;
+        const uint32_t* at_;
+    };
+    NodeRange(const uint32_t* base, const uint32_t* first, size_t count) : base_(base), first_(first), count_(count) {}
+    iterator begin() const { return iterator(base_, first_); }
+    iterator end() const { return iterator(base_, first_ + count_); }
+    size_t size() const { return count_; }
+
+private:
+    const uint32_t* base_;
+    const uint32_t* first_;
+    size_t count_;
+};
+
+// A node's header.  Its children are found from its own place in the
+// buffer; its name, constant, signature and line need its SyntaxTree.
+struct Node {
+    uint32_t offset;  // where the node starts in the text (bytes)
+    NodeKind kind;
+    uint8_t small[3];  // Leaf: the number of its constant or name; others: the operator, the flag
+
+    Op op() const { return shapeOf(kind).layout == NodeLayout::Leaf ? Op::None : Op(small[0]); }
+    // Block: opens a scope; Method: written with ( ); Try: has finally;
+    // Def: has a guard.
+    bool flag() const { return shapeOf(kind).layout != NodeLayout::Leaf && small[1] != 0; }
+    uint32_t leafSlot() const { return uint32_t(small[0]) | uint32_t(small[1]) << 8 | uint32_t(small[2]) << 16; }
+
+    size_t childCount() const {
+        switch (shapeOf(kind).layout) {
+        case NodeLayout::Leaf: return 0;
+        case NodeLayout::Prefix: return 1;
+        case NodeLayout::Infix: return 2;
+        case NodeLayout::Children: break;
+        }
+        return word(0);
+    }
+    const Node* child(size_t i) const {
+        switch (shapeOf(kind).layout) {
+        case NodeLayout::Leaf: break;
+        case NodeLayout::Prefix: return justBefore(0);
+        case NodeLayout::Infix: return i == 0 ? back(word(0)) : justBefore(1);
+        case NodeLayout::Children: return back(childWords()[i]);
+        }
+        return nullptr;
+    }
+    NodeRange children() const {
+        return NodeRange(self(), shapeOf(kind).layout == NodeLayout::Children ? childWords() : self(), childCount());
+    }
+    // The named field i (0: the name, 1: the signature) of the kinds that have them.
+    uint32_t field(unsigned i) const { return word(1 + i); }
+
+    // The children by their role, in the order the parser adds them:
     //   Assign: target, source              Binary, And, Or: left, right
     //   Unary: operand                      RangeLit: from, to
     //   If, Ternary: condition, then, otherwise (an If's may be absent)
@@ -90,98 +165,119 @@ struct Node {
     //   Call: callee, then the arguments    Method: the receiver, then the arguments
     //   Switch: subject, then Case and Default clauses
     //   Case: value, body                   Default, Catch: body
+    //   Def: the guard when flag is set, then the body      Lambda: body
     //   Try: body, the Catch clauses, then the finally block when flag is set
     //   Block, Interp, VectorLit and MapLit (key, value, key, ...): their items
-    const Node* target() const { return kids[0]; }
-    const Node* source() const { return kids[1]; }
-    const Node* left() const { return kids[0]; }
-    const Node* right() const { return kids[1]; }
-    const Node* operand() const { return kids[0]; }
-    const Node* from() const { return kids[0]; }
-    const Node* to() const { return kids[1]; }
-    const Node* condition() const { return kids[kind == NodeKind::For ? 1 : 0]; }
-    const Node* thenBranch() const { return kids[1]; }
-    const Node* elseBranch() const { return kids.size() > 2 ? kids[2] : nullptr; }
-    const Node* forInit() const { return kids[0]; }
-    const Node* forStep() const { return kids[2]; }
-    const Node* loopBody() const { return kids.back(); }
-    const Node* range() const { return kids[0]; }
-    const Node* indexed() const { return kids[0]; }
-    const Node* index() const { return kids[1]; }
-    const Node* initial() const { return kids.empty() ? nullptr : kids[0]; }
-    const Node* callee() const { return kids[0]; }
-    size_t argumentCount() const { return kids.size() - 1; }
-    const Node* argument(size_t i) const { return kids[i + 1]; }
-    const Node* subject() const { return kids[0]; }
-    size_t clauseCount() const { return kids.size() - 1; }
-    const Node* clause(size_t i) const { return kids[i + 1]; }
-    const Node* caseValue() const { return kids[0]; }
-    const Node* clauseBody() const { return kids.back(); }
-    const Node* tryBody() const { return kids[0]; }
-    const Node* finallyBlock() const { return flag ? kids.back() : nullptr; }
-    size_t catchCount() const { return kids.size() - 1 - (flag ? 1 : 0); }
-    const Node* catchClause(size_t i) const { return kids[i + 1]; }
-    size_t itemCount() const { return kids.size(); }
-    const Node* item(size_t i) const { return kids[i]; }
-    const NodeList& items() const { return kids; }
+    const Node* target() const { return child(0); }
+    const Node* source() const { return child(1); }
+    const Node* left() const { return child(0); }
+    const Node* right() const { return child(1); }
+    const Node* operand() const { return child(0); }
+    const Node* from() const { return child(0); }
+    const Node* to() const { return child(1); }
+    const Node* condition() const { return child(kind == NodeKind::For ? 1 : 0); }
+    const Node* thenBranch() const { return child(1); }
+    const Node* elseBranch() const { return childCount() > 2 ? child(2) : nullptr; }
+    const Node* forInit() const { return child(0); }
+    const Node* forStep() const { return child(2); }
+    const Node* loopBody() const { return lastChild(); }
+    const Node* range() const { return child(0); }
+    const Node* indexed() const { return child(0); }
+    const Node* index() const { return child(1); }
+    const Node* initial() const { return childCount() == 0 ? nullptr : child(0); }
+    const Node* callee() const { return child(0); }
+    size_t argumentCount() const { return childCount() - 1; }
+    const Node* argument(size_t i) const { return child(i + 1); }
+    const Node* subject() const { return child(0); }
+    size_t clauseCount() const { return childCount() - 1; }
+    const Node* clause(size_t i) const { return child(i + 1); }
+    const Node* caseValue() const { return child(0); }
+    const Node* clauseBody() const { return lastChild(); }
+    const Node* guard() const { return flag() ? child(0) : nullptr; }
+    const Node* body() const { return lastChild(); }
+    const Node* tryBody() const { return child(0); }
+    const Node* finallyBlock() const { return flag() ? lastChild() : nullptr; }
+    size_t catchCount() const { return childCount() - 1 - (flag() ? 1 : 0); }
+    const Node* catchClause(size_t i) const { return child(i + 1); }
+    size_t itemCount() const { return childCount(); }
+    const Node* item(size_t i) const { return child(i); }
+    NodeRange items() const { return children(); }
 
 private:
-    static const std::string& noText() {
+    const uint32_t* self() const { return reinterpret_cast<const uint32_t*>(this); }
+    // Payload word i, counted back from the header.
+    uint32_t word(size_t i) const { return self()[-1 - long(i)]; }
+    const uint32_t* childWords() const { return self() - 1 - shapeOf(kind).fields - word(0); }
+    const Node* back(uint32_t distance) const { return reinterpret_cast<const Node*>(self() - distance); }
+    // The header of the node that ends where this one's payload begins.
+    const Node* justBefore(size_t payloadWords) const {
+        return reinterpret_cast<const Node*>(self() - payloadWords) - 1;
+    }
+    const Node* lastChild() const { return child(childCount() - 1); }
+};
+static_assert(sizeof(Node) == 8, "a node header is two words");
+
+// The words of a program's nodes, grown in place.
+class NodeBuffer {
+public:
+    NodeBuffer() = default;
+    ~NodeBuffer() { std::free(words_); }
+    NodeBuffer(const NodeBuffer&) = delete;
+    NodeBuffer& operator=(const NodeBuffer&) = delete;
+
+    size_t size() const { return size_; }
+    uint32_t* data() { return words_; }
+    const uint32_t* data() const { return words_; }
+    // Room for n more words at the end; what was there stays (but may move).
+    uint32_t* grow(size_t n);
+    // Lets go of the room beyond the words in use.
+    void shrink();
+
+private:
+    uint32_t* words_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Every node of a program with its names, constants and signatures, and
+// where the lines of its text begin.
+class SyntaxTree {
+public:
+    NodeBuffer nodes;
+    std::vector<std::string> names;
+    std::vector<Ref> constants;
+    std::vector<Signature> signatures;
+    std::vector<uint32_t> lineStarts;  // the offset of each line's first byte
+
+    // The name of an identifier, a declaration, a method, a ranged for or a
+    // catch's variable; empty when it has none.
+    const std::string& name(const Node* n) const {
+        uint32_t i = shapeOf(n->kind).layout == NodeLayout::Leaf ? n->leafSlot() : n->field(0);
+        return i == kNoField ? noName() : names[i];
+    }
+    // The constant a Literal stands for (equal short constants share one).
+    const Ref& constant(const Node* n) const { return constants[n->leafSlot()]; }
+    // What a def, a lambda or a typed catch declares; null for an untyped catch.
+    const Signature* signature(const Node* n) const {
+        uint32_t i = n->field(1);
+        return i == kNoField ? nullptr : &signatures[i];
+    }
+    Position where(uint32_t offset) const;
+    Position where(const Node* n) const { return where(n->offset); }
+
+    // Notes where the lines of text begin.
+    void indexLines(const std::string& text);
+
+private:
+    static const std::string& noName() {
         static const std::string empty;
         return empty;
     }
-    const std::string* text_ = nullptr;
 };
-
-// Every node of a program and the slots of their child lists, allocated in
-// blocks and freed together.
-class NodeStore {
-public:
-    std::deque<Node> nodes;
-    // The constants of the text, one box per distinct short constant, and
-    // while parsing, where each short one is.
-    std::deque<Ref> constants;
-    std::unordered_map<std::string, const Ref*> constantsByKey;
-
-    // The one copy of a name, valid as long as the store.
-    const std::string& name(const std::string& text) { return *names_.insert(text).first; }
-
-    // Room for `count` child pointers, valid as long as the store.
-    Node** slots(size_t count) {
-        if (count > blockLeft_) {
-            size_t size = count > kBlockSlots ? count : kBlockSlots;
-            blocks_.push_back(std::make_unique<Node*[]>(size));
-            next_ = blocks_.back().get();
-            blockLeft_ = size;
-        }
-        Node** p = next_;
-        next_ += count;
-        blockLeft_ -= count;
-        return p;
-    }
-
-private:
-    static constexpr size_t kBlockSlots = 8192;
-    std::unordered_set<std::string> names_;
-    std::vector<std::unique_ptr<Node*[]>> blocks_;
-    Node** next_ = nullptr;
-    size_t blockLeft_ = 0;
-};
-
-inline void NodeList::push(Node* kid, NodeStore& store) {
-    if (size_ == capacity_) {
-        uint32_t grown = capacity_ ? capacity_ * 2 : 2;
-        Node** moved = store.slots(grown);
-        for (uint32_t i = 0; i < size_; ++i) moved[i] = data_[i];
-        data_ = moved;
-        capacity_ = grown;
-    }
-    data_[size_++] = kid;
-}
 
 struct Program {
-    NodeStore store;
-    Node* root = nullptr;
+    SyntaxTree tree;
+    const Node* root = nullptr;
     std::string name;
 };
 

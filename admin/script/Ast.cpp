@@ -1,0 +1,53 @@
+#include "admin/script/Ast.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace qv::script {
+
+uint32_t* NodeBuffer::grow(size_t n) {
+    if (capacity_ - size_ < n) {
+        // (realloc lets a large buffer grow where it is mapped, without a
+        // second copy of it at any moment.)
+        size_t capacity = std::max({capacity_ * 2, size_ + n, size_t(256)});
+        void* moved = std::realloc(words_, capacity * sizeof(uint32_t));
+        if (!moved) throw std::bad_alloc();
+        words_ = static_cast<uint32_t*>(moved);
+        capacity_ = capacity;
+    }
+    uint32_t* at = words_ + size_;
+    size_ += n;
+    return at;
+}
+
+void NodeBuffer::shrink() {
+    if (size_ == capacity_ || size_ == 0) return;
+    if (void* moved = std::realloc(words_, size_ * sizeof(uint32_t))) {
+        words_ = static_cast<uint32_t*>(moved);
+        capacity_ = size_;
+    }
+}
+
+void SyntaxTree::indexLines(const std::string& text) {
+    size_t count = 1;
+    for (const char* p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
+        ++count;
+    lineStarts.clear();
+    lineStarts.reserve(count);
+    lineStarts.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') lineStarts.push_back(uint32_t(i + 1));
+}
+
+Position SyntaxTree::where(uint32_t offset) const {
+    auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
+    Position p;
+    p.line = int(after - lineStarts.begin());
+    p.col = p.line > 0 ? int(offset - after[-1]) + 1 : int(offset) + 1;
+    if (p.line == 0) p.line = 1;
+    return p;
+}
+
+}  // namespace qv::script
