@@ -30,12 +30,8 @@ void NodeBuffer::shrink() {
 }
 
 void SyntaxTree::indexLines(const std::string& text) {
-    size_t count = 1;
-    for (const char* p = text.data(), *end = p + text.size();
-         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
-        ++count;
     lineStarts.clear();
-    lineStarts.reserve(count);
+    lineStarts.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     lineStarts.push_back(0);
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n') lineStarts.push_back(uint32_t(i + 1));

@@ -28,8 +28,27 @@ struct StrPart {
     uint32_t end = 0;
 };
 
+// The words the parser treats apart from other names: its keywords and the
+// names it replaces or refuses.
+inline bool isReservedWord(std::string_view w) {
+    static constexpr std::string_view words[] = {
+        "def",      "var",     "auto",     "global",    "GLOBAL",   "fun",          "if",
+        "else",     "while",   "for",      "break",     "continue", "return",       "try",
+        "catch",    "finally", "switch",   "case",      "default",  "true",         "false",
+        "class",    "attr",    "__LINE__", "Infinity",  "NaN",      "__FILE__",     "__FUNC__",
+        "__CLASS__", "Dynamic_Object", "method_missing", "bind"};
+    for (std::string_view k : words) {
+        if (k.size() != w.size() || k[0] != w[0]) continue;
+        size_t i = 1;
+        while (i < k.size() && k[i] == w[i]) ++i;
+        if (i == k.size()) return true;
+    }
+    return false;
+}
+
 struct Token {
     Tok t = Tok::End;
+    bool reserved = false;  // an identifier that is a reserved word
     const BinaryOperator* binary = nullptr;  // an operator token that is one
     std::string_view text;  // identifier, operator: where it is in the script text
     uint32_t offset = 0;    // where the token starts in the script text
@@ -44,10 +63,11 @@ public:
     Lexer(const std::string& src, size_t begin, size_t end, const SyntaxTree& tree)
         : s_(src), p_(begin), end_(end), tree_(tree) {}
 
-    // The next token; End once the text is used up, again on every call.
-    // Runs of line ends give one Newline token.
-    Token next() {
-        if (!queue_.empty()) return pop();
+    // The next token into t (whose storage is used again); End once the
+    // text is used up, again on every call.  Runs of line ends give one
+    // Newline token.
+    void next(Token& t) {
+        if (!queue_.empty()) return pop(t);
         if (!started_) {
             started_ = true;
             if (tree_.where(uint32_t(p_)).line == 1 && end_ - p_ >= 2 && s_.compare(p_, 2, "#!") == 0)
@@ -55,18 +75,20 @@ public:
         }
         for (;;) {
             skipBlanks();
-            Token t;
+            t.binary = nullptr;
+            t.reserved = false;
+            t.text = std::string_view();
             t.offset = uint32_t(p_);
             if (p_ >= end_) {
                 t.t = Tok::End;
-                return emit(std::move(t));
+                return emit(t);
             }
             char c = s_[p_];
             if (c == '\n') {
                 advance();
                 t.t = Tok::Newline;
-                if (!lastNewline_) return emit(std::move(t));
-                if (!queue_.empty()) return pop();
+                if (!lastNewline_) return emit(t);
+                if (!queue_.empty()) return pop(t);
                 continue;
             }
             if (isIdentStart(c)) {
@@ -74,6 +96,7 @@ public:
                 while (p_ < end_ && isIdentChar(s_[p_])) advance();
                 t.t = Tok::Ident;
                 t.text = std::string_view(s_.data() + b, p_ - b);
+                t.reserved = isReservedWord(t.text);
             } else if (c >= '0' && c <= '9') {
                 lexNumber(t);
             } else if (c == '"') {
@@ -85,7 +108,7 @@ public:
             } else {
                 lexOp(t);
             }
-            return emit(std::move(t));
+            return emit(t);
         }
     }
 
@@ -95,17 +118,16 @@ private:
 
     void advance() { ++p_; }
     char peek(size_t k = 0) const { return p_ + k < end_ ? s_[p_ + k] : '\0'; }
-    Token pop() {
-        Token t = std::move(queue_.front());
+    void pop(Token& t) {
+        t = std::move(queue_.front());
         queue_.pop_front();
-        return t;
     }
     // Hands out t after the tokens a comment queued before it.
-    Token emit(Token t) {
+    void emit(Token& t) {
         lastNewline_ = t.t == Tok::Newline;
-        if (queue_.empty()) return t;
+        if (queue_.empty()) return;
         queue_.push_back(std::move(t));
-        return pop();
+        pop(t);
     }
     [[noreturn]] void fail(const std::string& why) { failAt(why, p_); }
     [[noreturn]] void failAt(const std::string& why, size_t at) {
@@ -325,6 +347,7 @@ private:
 
     void lexString(Token& t) {
         t.t = Tok::String;
+        t.parts.clear();
         const size_t at = p_;
         advance();
         StrPart cur;
@@ -414,7 +437,7 @@ private:
             const char* op = ops[i];
             if (op[0] != s_[p_]) continue;
             const size_t n = known.length[i];
-            if (end_ - p_ >= n && s_.compare(p_, n, op) == 0) {
+            if (end_ - p_ >= n && (n < 2 || s_[p_ + 1] == op[1]) && (n < 3 || s_[p_ + 2] == op[2])) {
                 t.t = Tok::Op;
                 t.text = std::string_view(s_.data() + p_, n);
                 t.binary = known.binary[i];

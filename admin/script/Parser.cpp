@@ -3,6 +3,7 @@
 #include <deque>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -13,14 +14,14 @@ namespace qv::script {
 
 namespace {
 
-bool isKeyword(std::string_view s) {
+bool isKeyword(const Token& t) {
     static const char* kw[] = {"def",   "var",      "auto",  "global",  "GLOBAL", "fun",    "if",
                                "else",  "while",    "for",   "break",   "continue", "return", "try",
                                "catch", "finally",  "switch", "case",   "default", "true",   "false",
                                "class", "attr"};
-    if (s.empty() || s.size() > 8) return false;
+    if (!t.reserved) return false;  // (each keyword is a reserved word)
     for (const char* k : kw)
-        if (s[0] == k[0] && s == k) return true;
+        if (t.text == k) return true;
     return false;
 }
 
@@ -112,8 +113,13 @@ public:
     // Constants are never changed, so equal short ones share one box.
     uint32_t constant(Value v) {
         std::string key;
+        RecentNumber* recent = nullptr;
         if (v.isNumber()) {
+            // (Texts tend to use a few numbers many times: those seen lately
+            // are found without building a key.)
             const Number& x = v.num();
+            recent = &recent_[(x.u * 0x9e3779b97f4a7c15ull + uint64_t(x.kind)) >> 56];
+            if (recent->used && recent->kind == x.kind && recent->bits == x.u) return recent->slot;
             key.push_back('n');
             key.push_back(static_cast<char>(x.kind));
             key.append(reinterpret_cast<const char*>(&x.u), sizeof x.u);
@@ -124,10 +130,15 @@ public:
         } else {
             return addConstant(std::move(v));
         }
+        uint32_t i;
         auto found = constants_.find(key);
-        if (found != constants_.end()) return found->second;
-        const uint32_t i = addConstant(std::move(v));
-        constants_.emplace(std::move(key), i);
+        if (found != constants_.end()) {
+            i = found->second;
+        } else {
+            i = addConstant(v);
+            constants_.emplace(std::move(key), i);
+        }
+        if (recent) *recent = RecentNumber{true, v.num().kind, v.num().u, i};
         return i;
     }
 
@@ -143,7 +154,15 @@ private:
         return uint32_t(tree_.constants.size() - 1);
     }
 
+    struct RecentNumber {
+        bool used = false;
+        NumKind kind = NumKind::Int;
+        uint64_t bits = 0;
+        uint32_t slot = 0;
+    };
+
     SyntaxTree& tree_;
+    RecentNumber recent_[256];
     std::vector<uint32_t> kids_;
     uint32_t last_ = 0;  // the node finished last
     // (The names are views into the text being parsed, which outlives the builder.)
@@ -205,13 +224,19 @@ private:
         while (t_.at(i_).t == Tok::Newline) ++i_;
     }
     // (The first character decides most of these at once.)
+    static bool same(std::string_view text, const char* s) {
+        size_t i = 0;
+        for (; i < text.size(); ++i)
+            if (text[i] != s[i]) return false;  // (also at the end of s)
+        return s[i] == '\0';
+    }
     bool isOp(const char* op) {
         const Token& t = cur();
-        return t.t == Tok::Op && t.text[0] == op[0] && t.text == op;
+        return t.t == Tok::Op && t.text[0] == op[0] && same(t.text, op);
     }
     bool isIdent(const char* id) {
         const Token& t = cur();
-        return t.t == Tok::Ident && t.text[0] == id[0] && t.text == id;
+        return t.t == Tok::Ident && t.text[0] == id[0] && same(t.text, id);
     }
     Position where(uint32_t offset) const { return b_.tree().where(offset); }
     [[noreturn]] void fail(const std::string& why) {
@@ -303,7 +328,7 @@ private:
         DepthGuard g(*this);
         lastWasBrace_ = false;
         const Token& t = cur();
-        if (t.t == Tok::Ident) {
+        if (t.t == Tok::Ident && t.reserved) {
             const std::string_view w = t.text;
             if (w == "def") return def();
             if (w == "var" || w == "auto") return varDecl(NodeKind::VarDecl);
@@ -337,7 +362,7 @@ private:
         std::vector<Param> ps;
         while (!isOp(")")) {
             if (isOp("&")) unsupportedAt("reference parameter", cur().offset);
-            if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete parameter list");
+            if (cur().t != Tok::Ident || isKeyword(cur())) fail("Incomplete parameter list");
             Param p;
             p.name = std::string(cur().text);
             next();
@@ -362,7 +387,7 @@ private:
     Built def() {
         Open d = open(NodeKind::Def, cur());
         next();
-        if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Missing function name in definition");
+        if (cur().t != Tok::Ident || isKeyword(cur())) fail("Missing function name in definition");
         const bool missing = cur().text == "method_missing";
         d.fields[0] = b_.name(cur().text);
         next();
@@ -388,7 +413,7 @@ private:
         Open d = open(k, cur());
         next();
         if (isOp("&")) unsupportedAt("reference variable", cur().offset);
-        if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete variable declaration");
+        if (cur().t != Tok::Ident || isKeyword(cur())) fail("Incomplete variable declaration");
         d.fields[0] = b_.name(cur().text);
         next();
         if (isOp(":=")) unsupportedAt("':='", cur().offset);
@@ -453,7 +478,7 @@ private:
         NewlineMode nl(*this, true);
         expect("(", "Incomplete 'for' expression, missing '('");
         Open n;
-        if (cur().t == Tok::Ident && !isKeyword(cur().text) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
+        if (cur().t == Tok::Ident && !isKeyword(cur()) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
             n = open(NodeKind::ForRange, at);
             n.fields[0] = b_.name(cur().text);
             next();
@@ -634,12 +659,19 @@ private:
         if (cur().t == Tok::Op) {
             const std::string_view s = cur().text;
             Op op = Op::None;
-            if (s == "-") op = Op::Neg;
-            else if (s == "+") op = Op::Plus;
-            else if (s == "!") op = Op::Not;
-            else if (s == "~") op = Op::Compl;
-            else if (s == "++") op = Op::Inc;
-            else if (s == "--") op = Op::Dec;
+            if (s.size() == 1) {
+                switch (s[0]) {
+                case '-': op = Op::Neg; break;
+                case '+': op = Op::Plus; break;
+                case '!': op = Op::Not; break;
+                case '~': op = Op::Compl; break;
+                default: break;
+                }
+            } else if (s == "++") {
+                op = Op::Inc;
+            } else if (s == "--") {
+                op = Op::Dec;
+            }
             if (op != Op::None) {
                 Open n = open(NodeKind::Unary, cur());
                 n.op = op;
@@ -737,6 +769,11 @@ private:
         }
         case Tok::Ident: {
             const std::string_view w = t.text;
+            if (!t.reserved) {
+                Built n = b_.leaf(NodeKind::Ident, t.offset, b_.name(w));
+                next();
+                return n;
+            }
             if (w == "true" || w == "false") {
                 next();
                 return literal(t, Value::boolean(w == "true"));
@@ -754,7 +791,7 @@ private:
             if (w == "__FILE__" || w == "__FUNC__" || w == "__CLASS__" || w == "Dynamic_Object" ||
                 w == "method_missing")
                 unsupportedAt("'" + std::string(w) + "'", t.offset);
-            if (isKeyword(w)) fail("Unexpected keyword '" + std::string(w) + "'");
+            if (isKeyword(t)) fail("Unexpected keyword '" + std::string(w) + "'");
             Built n = b_.leaf(NodeKind::Ident, t.offset, b_.name(w));
             next();
             return n;
@@ -851,28 +888,46 @@ private:
     // The tokens from the lexer as the parser reaches them, by their place
     // in the text; those behind the parser are let go, so that parsing
     // holds a few tokens at a time, not the whole text's.
+    // (A ring of tokens, used again as the parser moves on; it grows only
+    // while the parser holds more tokens than ever before, and a token stays
+    // where it is until it is let go.)
     class TokenStream {
     public:
         TokenStream(const std::string& text, size_t begin, size_t end, const SyntaxTree& tree)
-            : lexer_(text, begin, end, tree) {}
+            : lexer_(text, begin, end, tree) {
+            for (auto& t : ring_) t = std::make_unique<Token>();
+        }
         const Token& at(size_t i) {
-            while (i >= base_ + buf_.size()) {
-                if (!buf_.empty() && buf_.back().t == Tok::End) return buf_.back();
-                buf_.push_back(lexer_.next());
+            while (i >= base_ + count_) {
+                if (count_ > 0 && slot(base_ + count_ - 1).t == Tok::End) return slot(base_ + count_ - 1);
+                if (count_ == ring_.size()) widen();
+                lexer_.next(slot(base_ + count_));
+                ++count_;
             }
-            return buf_[i - base_];
+            return slot(i);
         }
         void dropBefore(size_t i) {
-            while (base_ < i && buf_.size() > 1) {
-                buf_.pop_front();
+            while (base_ < i && count_ > 1) {
                 ++base_;
+                --count_;
             }
         }
 
     private:
+        Token& slot(size_t i) { return *ring_[i & (ring_.size() - 1)]; }
+        void widen() {
+            std::vector<std::unique_ptr<Token>> wider(ring_.size() * 2);
+            for (size_t k = 0; k < count_; ++k)
+                wider[(base_ + k) & (wider.size() - 1)] = std::move(ring_[(base_ + k) & (ring_.size() - 1)]);
+            for (auto& t : wider)
+                if (!t) t = std::make_unique<Token>();
+            ring_.swap(wider);
+        }
+
         Lexer lexer_;
-        std::deque<Token> buf_;
-        size_t base_ = 0;
+        std::vector<std::unique_ptr<Token>> ring_ = std::vector<std::unique_ptr<Token>>(8);  // a power of two long
+        size_t base_ = 0;          // the first token held
+        size_t count_ = 0;
     };
 
     const std::string& text_;
