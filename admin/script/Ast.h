@@ -54,7 +54,8 @@ struct Position {
 enum class NodeLayout : uint8_t {
     Leaf,      // no payload; the header holds a constant's or a name's number
     Prefix,    // no payload; the one child is the node just before
-    Infix,     // payload: the left child; the right child is the node just before
+    Infix,     // the right child is the node just before; the left one's distance is in
+               // the header when it is short (as it mostly is), else in the payload
     Children,  // payload: the children, then the named fields, then the child count
 };
 
@@ -87,6 +88,8 @@ constexpr NodeShape shapeOf(NodeKind k) {
 constexpr uint32_t kNoField = 0xffffffffu;
 // How many names or constants a Leaf header can number.
 constexpr uint32_t kLeafSlots = 1u << 24;
+// The longest distance an Infix header holds itself.
+constexpr uint32_t kShortDistance = 255;
 
 struct Node;
 
@@ -123,7 +126,9 @@ private:
 struct Node {
     uint32_t offset;  // where the node starts in the text (bytes)
     NodeKind kind;
-    uint8_t small[3];  // Leaf: the number of its constant or name; others: the operator, the flag
+    // Leaf: the number of its constant or name; others: the operator, the
+    // flag and (Infix) the short distance back to the left child or 0.
+    uint8_t small[3];
 
     Op op() const { return shapeOf(kind).layout == NodeLayout::Leaf ? Op::None : Op(small[0]); }
     // Block: opens a scope; Method: written with ( ); Try: has finally;
@@ -144,7 +149,9 @@ struct Node {
         switch (shapeOf(kind).layout) {
         case NodeLayout::Leaf: break;
         case NodeLayout::Prefix: return justBefore(0);
-        case NodeLayout::Infix: return i == 0 ? back(word(0)) : justBefore(1);
+        case NodeLayout::Infix:
+            if (small[2] != 0) return i == 0 ? back(small[2]) : justBefore(0);
+            return i == 0 ? back(word(0)) : justBefore(1);
         case NodeLayout::Children: return back(childWords()[i]);
         }
         return nullptr;

@@ -423,19 +423,28 @@ private:
                                     "*",   "/",   "%",   "<",  ">",  "=",  "!",  "~",  "&",  "|",  "^",  "?",  ":",
                                     ",",   ";",   ".",   "(",  ")",  "[",  "]",  "{",  "}"};
         constexpr size_t count = sizeof ops / sizeof ops[0];
+        // (Longer operators come first; each first character has its own
+        // short list of them.)
         static const struct Known {
             size_t length[count];
             const BinaryOperator* binary[count];
+            uint8_t first[256][5];  // the operators beginning with a character, ended by count
             Known() {
+                for (auto& f : first) f[0] = count;
                 for (size_t i = 0; i < count; ++i) {
                     length[i] = std::strlen(ops[i]);
                     binary[i] = binaryOperatorOf(ops[i]);
+                    uint8_t* f = first[static_cast<unsigned char>(ops[i][0])];
+                    size_t k = 0;
+                    while (f[k] != count) ++k;
+                    f[k] = uint8_t(i);
+                    f[k + 1] = count;
                 }
             }
         } known;
-        for (size_t i = 0; i < count; ++i) {
+        for (const uint8_t* f = known.first[static_cast<unsigned char>(s_[p_])]; *f != count; ++f) {
+            const size_t i = *f;
             const char* op = ops[i];
-            if (op[0] != s_[p_]) continue;
             const size_t n = known.length[i];
             if (end_ - p_ >= n && (n < 2 || s_[p_ + 1] == op[1]) && (n < 3 || s_[p_ + 2] == op[2])) {
                 t.t = Tok::Op;

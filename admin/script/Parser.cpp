@@ -74,7 +74,7 @@ public:
             break;
         case NodeLayout::Infix:
             if (count != 2 || kid[1] != last_) internalError();
-            payload = 1;
+            payload = tree_.nodes.size() - kid[0] <= kShortDistance ? 0 : 1;
             break;
         case NodeLayout::Children: payload = count + shape.fields + 1; break;
         }
@@ -82,14 +82,18 @@ public:
         const uint32_t h = uint32_t(start + payload);
         uint32_t* w = tree_.nodes.grow(payload + 2);
         kid = kids_.data() + n.base;
+        uint8_t shortDistance = 0;
         if (shape.layout == NodeLayout::Infix) {
-            *w++ = h - kid[0];
+            if (payload == 0)
+                shortDistance = uint8_t(h - kid[0]);
+            else
+                *w++ = h - kid[0];
         } else if (shape.layout == NodeLayout::Children) {
             for (size_t i = 0; i < count; ++i) *w++ = h - kid[i];
             for (unsigned f = shape.fields; f-- > 0;) *w++ = n.fields[f];
             *w++ = uint32_t(count);
         }
-        new (w) Node{n.offset, n.kind, {uint8_t(n.op), uint8_t(n.flag ? 1 : 0), 0}};
+        new (w) Node{n.offset, n.kind, {uint8_t(n.op), uint8_t(n.flag ? 1 : 0), shortDistance}};
         kids_.resize(n.base);
         last_ = h;
         return Built{h, n.depth};
