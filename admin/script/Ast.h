@@ -5,6 +5,8 @@
 // an 8-byte header (where it starts in the text, its kind and a few small
 // fields) preceded by its payload words: the distances back to its
 // children's headers and, for some kinds, a name or a signature by number.
+// (The nodes most texts are made of keep even that in the header, or find
+// a child as the node just before them.)
 // Names, constants and signatures are kept once per program in the
 // SyntaxTree, which also turns a node's place in the text into a line and a
 // column when one is reported.
@@ -62,10 +64,10 @@ enum class NodeLayout : uint8_t {
 // The payload of each kind: its layout and how many named fields (a name,
 // then a signature) it has beside its children.
 struct NodeShape {
-    NodeLayout layout;
-    uint8_t fields;
+    NodeLayout layout = NodeLayout::Children;
+    uint8_t fields = 0;
 };
-constexpr NodeShape shapeOf(NodeKind k) {
+constexpr NodeShape shapeFor(NodeKind k) {
     switch (k) {
     case NodeKind::Literal:
     case NodeKind::Ident: return {NodeLayout::Leaf, 0};
@@ -83,6 +85,16 @@ constexpr NodeShape shapeOf(NodeKind k) {
     default: return {NodeLayout::Children, 0};
     }
 }
+// (The same as a table, looked up at every step of the interpreter.)
+struct NodeShapes {
+    static constexpr size_t kinds = size_t(NodeKind::Noop) + 1;
+    NodeShape of[kinds];
+    constexpr NodeShapes() : of() {
+        for (size_t k = 0; k < kinds; ++k) of[k] = shapeFor(NodeKind(k));
+    }
+};
+inline constexpr NodeShapes kNodeShapes{};
+inline NodeShape shapeOf(NodeKind k) { return kNodeShapes.of[size_t(k)]; }
 
 // A named field that is absent (a catch without a variable or a type).
 constexpr uint32_t kNoField = 0xffffffffu;
@@ -93,32 +105,24 @@ constexpr uint32_t kShortDistance = 255;
 
 struct Node;
 
-// The children of a node in their order.
+// One child of a node that keeps its children as a list: a payload word
+// holding the distance back from itself to the child's header.
+struct NodeLink {
+    uint32_t distance;
+    const Node* node() const {
+        return reinterpret_cast<const Node*>(reinterpret_cast<const uint32_t*>(this) - distance);
+    }
+    operator const Node*() const { return node(); }
+    const Node* operator->() const { return node(); }
+};
+static_assert(sizeof(NodeLink) == 4, "a link is one word");
+
+// The children of such a node in their order (a view of the node itself).
 class NodeRange {
 public:
-    class iterator {
-    public:
-        iterator(const uint32_t* base, const uint32_t* at) : base_(base), at_(at) {}
-        const Node* operator*() const { return reinterpret_cast<const Node*>(base_ - *at_); }
-        iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        bool operator!=(const iterator& o) const { return at_ != o.at_; }
-
-    private:
-        const uint32_t* base_;
-        const uint32_t* at_;
-    };
-    NodeRange(const uint32_t* base, const uint32_t* first, size_t count) : base_(base), first_(first), count_(count) {}
-    iterator begin() const { return iterator(base_, first_); }
-    iterator end() const { return iterator(base_, first_ + count_); }
-    size_t size() const { return count_; }
-
-private:
-    const uint32_t* base_;
-    const uint32_t* first_;
-    size_t count_;
+    const NodeLink* begin() const;
+    const NodeLink* end() const;
+    size_t size() const;
 };
 
 // A node's header.  Its children are found from its own place in the
@@ -152,13 +156,12 @@ struct Node {
         case NodeLayout::Infix:
             if (small[2] != 0) return i == 0 ? back(small[2]) : justBefore(0);
             return i == 0 ? back(word(0)) : justBefore(1);
-        case NodeLayout::Children: return back(childWords()[i]);
+        case NodeLayout::Children: return childLinks()[i].node();
         }
         return nullptr;
     }
-    NodeRange children() const {
-        return NodeRange(self(), shapeOf(kind).layout == NodeLayout::Children ? childWords() : self(), childCount());
-    }
+    // (Of the kinds that keep their children as a list: Children layout.)
+    const NodeRange& children() const { return *reinterpret_cast<const NodeRange*>(this); }
     // The named field i (0: the name, 1: the signature) of the kinds that have them.
     uint32_t field(unsigned i) const { return word(1 + i); }
 
@@ -208,13 +211,16 @@ struct Node {
     const Node* catchClause(size_t i) const { return child(i + 1); }
     size_t itemCount() const { return childCount(); }
     const Node* item(size_t i) const { return child(i); }
-    NodeRange items() const { return children(); }
+    const NodeRange& items() const { return children(); }
 
 private:
     const uint32_t* self() const { return reinterpret_cast<const uint32_t*>(this); }
     // Payload word i, counted back from the header.
     uint32_t word(size_t i) const { return self()[-1 - long(i)]; }
-    const uint32_t* childWords() const { return self() - 1 - shapeOf(kind).fields - word(0); }
+    const NodeLink* childLinks() const {
+        return reinterpret_cast<const NodeLink*>(self() - 1 - shapeOf(kind).fields - word(0));
+    }
+    friend class NodeRange;
     const Node* back(uint32_t distance) const { return reinterpret_cast<const Node*>(self() - distance); }
     // The header of the node that ends where this one's payload begins.
     const Node* justBefore(size_t payloadWords) const {
@@ -223,6 +229,13 @@ private:
     const Node* lastChild() const { return child(childCount() - 1); }
 };
 static_assert(sizeof(Node) == 8, "a node header is two words");
+
+inline const NodeLink* NodeRange::begin() const { return reinterpret_cast<const Node*>(this)->childLinks(); }
+inline const NodeLink* NodeRange::end() const {
+    const Node* n = reinterpret_cast<const Node*>(this);
+    return n->childLinks() + n->word(0);
+}
+inline size_t NodeRange::size() const { return reinterpret_cast<const Node*>(this)->word(0); }
 
 // The words of a program's nodes, grown in place.
 class NodeBuffer {

@@ -1,6 +1,5 @@
 // The recursive-descent parser of the script language: tokens to the syntax
 // tree.
-#include <deque>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -89,7 +88,7 @@ public:
             else
                 *w++ = h - kid[0];
         } else if (shape.layout == NodeLayout::Children) {
-            for (size_t i = 0; i < count; ++i) *w++ = h - kid[i];
+            for (size_t i = 0; i < count; ++i, ++w) *w = uint32_t(size_t(w - tree_.nodes.data()) - kid[i]);
             for (unsigned f = shape.fields; f-- > 0;) *w++ = n.fields[f];
             *w++ = uint32_t(count);
         }
@@ -898,14 +897,14 @@ private:
     class TokenStream {
     public:
         TokenStream(const std::string& text, size_t begin, size_t end, const SyntaxTree& tree)
-            : lexer_(text, begin, end, tree) {
-            for (auto& t : ring_) t = std::make_unique<Token>();
-        }
+            : lexer_(text, begin, end, tree) {}
         const Token& at(size_t i) {
             while (i >= base_ + count_) {
                 if (count_ > 0 && slot(base_ + count_ - 1).t == Tok::End) return slot(base_ + count_ - 1);
                 if (count_ == ring_.size()) widen();
-                lexer_.next(slot(base_ + count_));
+                std::unique_ptr<Token>& free = ring_[(base_ + count_) & (ring_.size() - 1)];
+                if (!free) free = std::make_unique<Token>();
+                lexer_.next(*free);
                 ++count_;
             }
             return slot(i);
@@ -923,8 +922,6 @@ private:
             std::vector<std::unique_ptr<Token>> wider(ring_.size() * 2);
             for (size_t k = 0; k < count_; ++k)
                 wider[(base_ + k) & (wider.size() - 1)] = std::move(ring_[(base_ + k) & (ring_.size() - 1)]);
-            for (auto& t : wider)
-                if (!t) t = std::make_unique<Token>();
             ring_.swap(wider);
         }
 
