@@ -37,6 +37,21 @@ void SyntaxTree::indexLines(const std::string& text) {
         if (text[i] == '\n') lineStarts.push_back(uint32_t(i + 1));
 }
 
+size_t SyntaxTree::heldBytes() const {
+    size_t bytes = nodes.size() * sizeof(uint32_t) + lineStarts.capacity() * sizeof(uint32_t);
+    for (const std::string& n : names) bytes += sizeof n + (n.capacity() > 15 ? n.capacity() : 0);
+    for (const Ref& c : constants) {
+        bytes += sizeof c + sizeof(Box) + 16;  // (the box and its control block)
+        if (c->value.isString()) bytes += c->value.str().capacity();
+    }
+    for (const Signature& s : signatures) {
+        bytes += sizeof s;
+        for (const Param& p : s.params) bytes += sizeof p + p.name.capacity() + p.type.capacity();
+        for (const std::string& c : s.captures) bytes += sizeof c + c.capacity();
+    }
+    return bytes;
+}
+
 Position SyntaxTree::where(uint32_t offset) const {
     auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
     Position p;

@@ -58,7 +58,7 @@ enum class NodeLayout : uint8_t {
     Prefix,    // no payload; the one child is the node just before
     Infix,     // the right child is the node just before; the left one's distance is in
                // the header when it is short (as it mostly is), else in the payload
-    Children,  // payload: the children, then the named fields, then the child count
+    Children,  // payload: the children (NodeLinks), then the named fields, then the child count
 };
 
 // The payload of each kind: its layout and how many named fields (a name,
@@ -287,6 +287,8 @@ public:
 
     // Notes where the lines of text begin.
     void indexLines(const std::string& text);
+    // About how many bytes the tree holds (its nodes, tables and line index).
+    size_t heldBytes() const;
 
 private:
     static const std::string& noName() {
