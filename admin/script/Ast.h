@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ enum class NodeLayout : uint8_t {
     Prefix,    // no payload; the one child is the node just before
     Infix,     // the right child is the node just before; the left one's distance is in
                // the header when it is short (as it mostly is), else in the payload
-    Children,  // payload: the children (NodeLinks), then the named fields, then the child count
+    Children,  // payload: the named fields (last first), the children (NodeLinks), their count
 };
 
 // The payload of each kind: its layout and how many named fields (a name,
@@ -138,32 +139,20 @@ struct Node {
     // Block: opens a scope; Method: written with ( ); Try: has finally;
     // Def: has a guard.
     bool flag() const { return shapeOf(kind).layout != NodeLayout::Leaf && small[1] != 0; }
-    uint32_t leafSlot() const { return uint32_t(small[0]) | uint32_t(small[1]) << 8 | uint32_t(small[2]) << 16; }
+    uint32_t leafSlot() const {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint32_t w;  // (the kind and the three small bytes in one load, the kind lowest)
+        std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + sizeof offset, sizeof w);
+        return w >> 8;
+#else
+        return uint32_t(small[0]) | uint32_t(small[1]) << 8 | uint32_t(small[2]) << 16;
+#endif
+    }
 
-    size_t childCount() const {
-        switch (shapeOf(kind).layout) {
-        case NodeLayout::Leaf: return 0;
-        case NodeLayout::Prefix: return 1;
-        case NodeLayout::Infix: return 2;
-        case NodeLayout::Children: break;
-        }
-        return word(0);
-    }
-    const Node* child(size_t i) const {
-        switch (shapeOf(kind).layout) {
-        case NodeLayout::Leaf: break;
-        case NodeLayout::Prefix: return justBefore(0);
-        case NodeLayout::Infix:
-            if (small[2] != 0) return i == 0 ? back(small[2]) : justBefore(0);
-            return i == 0 ? back(word(0)) : justBefore(1);
-        case NodeLayout::Children: return childLinks()[i].node();
-        }
-        return nullptr;
-    }
     // (Of the kinds that keep their children as a list: Children layout.)
     const NodeRange& children() const { return *reinterpret_cast<const NodeRange*>(this); }
     // The named field i (0: the name, 1: the signature) of the kinds that have them.
-    uint32_t field(unsigned i) const { return word(1 + i); }
+    uint32_t field(unsigned i) const { return word(1 + word(0) + i); }
 
     // The children by their role, in the order the parser adds them:
     //   Assign: target, source              Binary, And, Or: left, right
@@ -178,62 +167,64 @@ struct Node {
     //   Def: the guard when flag is set, then the body      Lambda: body
     //   Try: body, the Catch clauses, then the finally block when flag is set
     //   Block, Interp, VectorLit and MapLit (key, value, key, ...): their items
-    const Node* target() const { return child(0); }
-    const Node* source() const { return child(1); }
-    const Node* left() const { return child(0); }
-    const Node* right() const { return child(1); }
-    const Node* operand() const { return child(0); }
-    const Node* from() const { return child(0); }
-    const Node* to() const { return child(1); }
-    const Node* condition() const { return child(kind == NodeKind::For ? 1 : 0); }
-    const Node* thenBranch() const { return child(1); }
-    const Node* elseBranch() const { return childCount() > 2 ? child(2) : nullptr; }
-    const Node* forInit() const { return child(0); }
-    const Node* forStep() const { return child(2); }
-    const Node* loopBody() const { return lastChild(); }
-    const Node* range() const { return child(0); }
-    const Node* indexed() const { return child(0); }
-    const Node* index() const { return child(1); }
-    const Node* initial() const { return childCount() == 0 ? nullptr : child(0); }
-    const Node* callee() const { return child(0); }
-    size_t argumentCount() const { return childCount() - 1; }
-    const Node* argument(size_t i) const { return child(i + 1); }
-    const Node* subject() const { return child(0); }
-    size_t clauseCount() const { return childCount() - 1; }
-    const Node* clause(size_t i) const { return child(i + 1); }
-    const Node* caseValue() const { return child(0); }
-    const Node* clauseBody() const { return lastChild(); }
-    const Node* guard() const { return flag() ? child(0) : nullptr; }
-    const Node* body() const { return lastChild(); }
-    const Node* tryBody() const { return child(0); }
-    const Node* finallyBlock() const { return flag() ? lastChild() : nullptr; }
-    size_t catchCount() const { return childCount() - 1 - (flag() ? 1 : 0); }
-    const Node* catchClause(size_t i) const { return child(i + 1); }
-    size_t itemCount() const { return childCount(); }
-    const Node* item(size_t i) const { return child(i); }
+    // (Each of these is asked of kinds of one layout only, so it goes to
+    // the child directly.)
+    const Node* target() const { return listed(0); }
+    const Node* source() const { return listed(1); }
+    const Node* left() const { return small[2] != 0 ? back(small[2]) : back(word(0)); }
+    const Node* right() const { return justBefore(small[2] != 0 ? 0 : 1); }
+    const Node* operand() const { return justBefore(0); }
+    const Node* from() const { return listed(0); }
+    const Node* to() const { return listed(1); }
+    const Node* condition() const { return listed(kind == NodeKind::For ? 1 : 0); }
+    const Node* thenBranch() const { return listed(1); }
+    const Node* elseBranch() const { return listedCount() > 2 ? listed(2) : nullptr; }
+    const Node* forInit() const { return listed(0); }
+    const Node* forStep() const { return listed(2); }
+    const Node* loopBody() const { return lastListed(); }
+    const Node* range() const { return listed(0); }
+    const Node* indexed() const { return listed(0); }
+    const Node* index() const { return listed(1); }
+    const Node* initial() const { return listedCount() == 0 ? nullptr : listed(0); }
+    const Node* callee() const { return listed(0); }
+    size_t argumentCount() const { return listedCount() - 1; }
+    const Node* argument(size_t i) const { return listed(i + 1); }
+    const Node* subject() const { return listed(0); }
+    size_t clauseCount() const { return listedCount() - 1; }
+    const Node* clause(size_t i) const { return listed(i + 1); }
+    const Node* caseValue() const { return listed(0); }
+    const Node* clauseBody() const { return lastListed(); }
+    const Node* guard() const { return flag() ? listed(0) : nullptr; }
+    const Node* body() const { return lastListed(); }
+    const Node* tryBody() const { return listed(0); }
+    const Node* finallyBlock() const { return flag() ? lastListed() : nullptr; }
+    size_t catchCount() const { return listedCount() - 1 - (flag() ? 1 : 0); }
+    const Node* catchClause(size_t i) const { return listed(i + 1); }
+    size_t itemCount() const { return listedCount(); }
+    const Node* item(size_t i) const { return listed(i); }
     const NodeRange& items() const { return children(); }
 
 private:
     const uint32_t* self() const { return reinterpret_cast<const uint32_t*>(this); }
     // Payload word i, counted back from the header.
     uint32_t word(size_t i) const { return self()[-1 - long(i)]; }
-    const NodeLink* childLinks() const {
-        return reinterpret_cast<const NodeLink*>(self() - 1 - shapeOf(kind).fields - word(0));
-    }
+    const NodeLink* childLinks() const { return reinterpret_cast<const NodeLink*>(self() - 1 - word(0)); }
     friend class NodeRange;
     const Node* back(uint32_t distance) const { return reinterpret_cast<const Node*>(self() - distance); }
     // The header of the node that ends where this one's payload begins.
     const Node* justBefore(size_t payloadWords) const {
         return reinterpret_cast<const Node*>(self() - payloadWords) - 1;
     }
-    const Node* lastChild() const { return child(childCount() - 1); }
+    // The children of the Children layout.
+    size_t listedCount() const { return word(0); }
+    const Node* listed(size_t i) const { return childLinks()[i].node(); }
+    const Node* lastListed() const { return listed(listedCount() - 1); }
 };
 static_assert(sizeof(Node) == 8, "a node header is two words");
 
 inline const NodeLink* NodeRange::begin() const { return reinterpret_cast<const Node*>(this)->childLinks(); }
 inline const NodeLink* NodeRange::end() const {
-    const Node* n = reinterpret_cast<const Node*>(this);
-    return n->childLinks() + n->word(0);
+    return reinterpret_cast<const NodeLink*>(reinterpret_cast<const uint32_t*>(this) - 1);
 }
 inline size_t NodeRange::size() const { return reinterpret_cast<const Node*>(this)->word(0); }
 
@@ -272,7 +263,7 @@ public:
     // The name of an identifier, a declaration, a method, a ranged for or a
     // catch's variable; empty when it has none.
     const std::string& name(const Node* n) const {
-        uint32_t i = shapeOf(n->kind).layout == NodeLayout::Leaf ? n->leafSlot() : n->field(0);
+        uint32_t i = n->kind == NodeKind::Ident ? n->leafSlot() : n->field(0);
         return i == kNoField ? noName() : names[i];
     }
     // The constant a Literal stands for (equal short constants share one).

@@ -72,10 +72,14 @@ struct Ctx {
     const std::shared_ptr<Program>* program;
     Flow flow = Flow::Normal;
     Ref ret;
-    Ctx(Frame* f, Entry* e, const std::shared_ptr<Program>* p) : frame(f), entry(e), program(p) {}
+    Ctx(Frame* f, Entry* e, const std::shared_ptr<Program>* p)
+        : frame(f), entry(e), program(p), tree_(p && *p ? &(*p)->tree : nullptr) {}
     // The tree of the program running here: every node evaluated with this
     // context is one of its nodes.
-    const SyntaxTree& tree() const { return (*program)->tree; }
+    const SyntaxTree& tree() const { return *tree_; }
+
+private:
+    const SyntaxTree* tree_;
 };
 
 class Interpreter {

@@ -88,8 +88,8 @@ public:
             else
                 *w++ = h - kid[0];
         } else if (shape.layout == NodeLayout::Children) {
-            for (size_t i = 0; i < count; ++i, ++w) *w = uint32_t(size_t(w - tree_.nodes.data()) - kid[i]);
             for (unsigned f = shape.fields; f-- > 0;) *w++ = n.fields[f];
+            for (size_t i = 0; i < count; ++i, ++w) *w = uint32_t(size_t(w - tree_.nodes.data()) - kid[i]);
             *w++ = uint32_t(count);
         }
         new (w) Node{n.offset, n.kind, {uint8_t(n.op), uint8_t(n.flag ? 1 : 0), shortDistance}};
