@@ -245,8 +245,8 @@ private:
         uint64_t v = 0;
         for (char c : digits) {
             unsigned d = c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-            if (v > (std::numeric_limits<uint64_t>::max() - d) / unsigned(base)) fail("Number too large");
-            v = v * unsigned(base) + d;
+            if (__builtin_mul_overflow(v, uint64_t(base), &v) || __builtin_add_overflow(v, uint64_t(d), &v))
+                fail("Number too large");
         }
         const uint64_t intMax = 0x7fffffff, uintMax = 0xffffffff, longMax = 0x7fffffffffffffffull;
         NumKind k;

@@ -216,7 +216,7 @@ private:
     void next() {
         if (cur().t != Tok::End) {
             const Token& t = cur();
-            lastWasBrace_ = t.t == Tok::Op && t.text == "}";
+            lastWasBrace_ = t.t == Tok::Op && same(t.text, "}");
             ++i_;
             // Nothing looks further back than the token before the last.
             if (i_ > 2) t_.dropBefore(i_ - 2);
@@ -594,7 +594,7 @@ private:
                      {"/=", Op::Div},    {"%=", Op::Mod},    {"<<=", Op::Shl},    {">>=", Op::Shr},
                      {"&=", Op::BitAnd}, {"^=", Op::BitXor}, {"|=", Op::BitOr}};
         for (auto& e : table)
-            if (t.text == e.s) {
+            if (same(t.text, e.s)) {
                 op = e.op;
                 return true;
             }
@@ -670,9 +670,9 @@ private:
                 case '~': op = Op::Compl; break;
                 default: break;
                 }
-            } else if (s == "++") {
+            } else if (same(s, "++")) {
                 op = Op::Inc;
-            } else if (s == "--") {
+            } else if (same(s, "--")) {
                 op = Op::Dec;
             }
             if (op != Op::None) {
@@ -800,7 +800,7 @@ private:
             return n;
         }
         case Tok::Op:
-            if (t.text == "(") {
+            if (same(t.text, "(")) {
                 NewlineMode nl(*this, true);
                 next();
                 auto e = expr(false);
@@ -809,7 +809,7 @@ private:
                 next();
                 return e;
             }
-            if (t.text == "[") return containerLiteral();
+            if (same(t.text, "[")) return containerLiteral();
             break;
         default: break;
         }
