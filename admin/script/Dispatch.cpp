@@ -153,7 +153,10 @@ bool Interpreter::invoke(const Callable& f, std::vector<Ref>& args, Ctx& c, Ref&
     Ctx inner{&frame, c.entry, &f.program};
     if (f.guard) {
         Ref g = eval(f.guard, inner);
-        if (!g->value.isBool()) throwEval("Guard did not evaluate to a bool", f.guard->line, f.guard->col);
+        if (!g->value.isBool()) {
+            const Position at = inner.tree().where(f.guard);
+            throwEval("Guard did not evaluate to a bool", at.line, at.col);
+        }
         if (!g->value.asBool()) return false;
     }
     Ref r = eval(f.body, inner);

@@ -39,13 +39,14 @@ bool isIdentifier(const std::string& s) {
 
 // Runs f; an error raised inside without a position gets the node's.
 template <typename F>
-Ref at(const Node* n, F&& f) {
+Ref at(const Ctx& c, const Node* n, F&& f) {
     try {
         return f();
     } catch (ScriptException& e) {
         if (!e.line) {
-            e.line = n->line;
-            e.col = n->col;
+            const Position p = c.tree().where(n);
+            e.line = p.line;
+            e.col = p.col;
         }
         throw;
     }
@@ -54,7 +55,13 @@ Ref at(const Node* n, F&& f) {
 // The constants of a text just parsed count in the engine's accounts, as
 // the strings its scripts make do.
 void adoptConstants(EngineAccounts& accounts, const Program& p) {
-    for (const Ref& k : p.store.constants) accounts.adopt(k->value);
+    for (const Ref& k : p.tree.constants) accounts.adopt(k->value);
+}
+
+// An interpreter error at the node's place.
+[[noreturn]] void failAt(const std::string& why, const Ctx& c, const Node* n) {
+    const Position p = c.tree().where(n);
+    throwEval(why, p.line, p.col);
 }
 
 [[noreturn]] void noOperator(Op op) { throwEval(std::string("Can not find appropriate '") + opText(op) + "' operator."); }
@@ -122,7 +129,7 @@ Interpreter::~Interpreter() {
     accounts_.get().registry.clearAll();
 }
 
-void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site) {
+void Interpreter::addOverload(const std::string& name, std::shared_ptr<Callable> c, const Position* site) {
     auto& slot = functions_[name];
     auto next = newFunctionValue();
     next->name = name;
@@ -303,10 +310,11 @@ Ref* Interpreter::findVar(const std::string& name, Ctx& c) {
 }
 
 Ref Interpreter::lookup(const Node* n, Ctx& c) {
-    if (Ref* r = findVar(n->text(), c)) return *r;
-    auto f = functions_.find(n->text());
+    const std::string& name = c.tree().name(n);
+    if (Ref* r = findVar(name, c)) return *r;
+    auto f = functions_.find(name);
     if (f != functions_.end()) return makeTemp(Value::function(f->second));
-    throwEval("Can not find object: " + n->text(), n->line, n->col);
+    failAt("Can not find object: " + name, c, n);
 }
 
 Value Interpreter::declCopy(const Ref& r) const {
@@ -316,7 +324,7 @@ Value Interpreter::declCopy(const Ref& r) const {
 
 bool Interpreter::condition(const Node* n, Ctx& c) {
     Ref r = eval(n, c);
-    if (!r->value.isBool()) throwEval("Condition not boolean", n->line, n->col);
+    if (!r->value.isBool()) failAt("Condition not boolean", c, n);
     return r->value.asBool();
 }
 
@@ -432,19 +440,20 @@ std::string Interpreter::toString(const Value& v, int depth) {
     throwEval("Error with function dispatch with function 'to_string'");
 }
 
-void Interpreter::limitAt(const char* reason, const Node* n) {
+void Interpreter::limitAt(const char* reason, const Ctx& c, const Node* n) {
+    const Position p = c.tree().where(n);
     ScriptException e;
     e.kind = ScriptException::Kind::Limit;
     e.reason = reason;
-    e.line = n->line;
-    e.col = n->col;
+    e.line = p.line;
+    e.col = p.col;
     throw e;
 }
 
 Ref Interpreter::eval(const Node* n, Ctx& c) {
     step(c, n);
     switch (n->kind) {
-    case NodeKind::Literal: return *n->literal;
+    case NodeKind::Literal: return c.tree().constant(n);
     case NodeKind::Block: return evalBlock(n, c);
     case NodeKind::Ident: return lookup(n, c);
     case NodeKind::Interp: return evalInterp(n, c);
@@ -476,7 +485,7 @@ Ref Interpreter::eval(const Node* n, Ctx& c) {
     case NodeKind::Noop: return makeTemp(Value::none());
     default: break;
     }
-    throwEval("Unexpected syntax node", n->line, n->col);
+    failAt("Unexpected syntax node", c, n);
 }
 
 Ref Interpreter::evalLogical(const Node* n, Ctx& c) {
@@ -501,8 +510,8 @@ Ref Interpreter::evalReturn(const Node* n, Ctx& c) {
 Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
     std::string s;
     for (const auto& k : n->items()) {
-        if (k->kind == NodeKind::Literal && (*k->literal)->value.isString()) {
-            s += (*k->literal)->value.str();
+        if (k->kind == NodeKind::Literal && c.tree().constant(k)->value.isString()) {
+            s += c.tree().constant(k)->value.str();
         } else {
             Ref r = eval(k, c);
             s += toString(r->value);
@@ -515,12 +524,13 @@ Ref Interpreter::evalInterp(const Node* n, Ctx& c) {
 Ref Interpreter::evalVarDecl(const Node* n, Ctx& c) {
     Value v;
     if (n->initial()) v = declCopy(eval(n->initial(), c));
+    const std::string& name = c.tree().name(n);
     auto& vars = c.frame->vars;
     size_t from = c.frame->scopeMarks.empty() ? 0 : c.frame->scopeMarks.back();
     for (size_t i = from; i < vars.size(); ++i)
-        if (vars[i].first == n->text()) throwEval("Variable redefined '" + n->text() + "'", n->line, n->col);
+        if (vars[i].first == name) failAt("Variable redefined '" + name + "'", c, n);
     Ref box = makeVar(std::move(v));
-    vars.emplace_back(n->text(), box);
+    vars.emplace_back(name, box);
     return box;
 }
 
@@ -528,7 +538,8 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
     Value v;
     const bool hasInit = n->initial() != nullptr;
     if (hasInit) v = declCopy(eval(n->initial(), c));
-    auto g = globals_.find(n->text());
+    const std::string& name = c.tree().name(n);
+    auto g = globals_.find(name);
     if (g != globals_.end()) {
         if (hasInit) {
             if (g->second->value.isHandle() || g->second->value.isUndef())
@@ -539,14 +550,14 @@ Ref Interpreter::evalGlobalDecl(const Node* n, Ctx& c) {
         return g->second;
     }
     Ref box = makeVar(std::move(v));
-    globals_.emplace(n->text(), box);
+    globals_.emplace(name, box);
     return box;
 }
 
 Ref Interpreter::evalBinary(const Node* n, Ctx& c) {
     Ref a = eval(n->left(), c);
     Ref b = eval(n->right(), c);
-    return at(n, [&] { return makeTemp(binaryOp(n->op, a->value, b->value)); });
+    return at(c, n, [&] { return makeTemp(binaryOp(n->op(), a->value, b->value)); });
 }
 
 Ref Interpreter::evalVectorLit(const Node* n, Ctx& c) {
@@ -562,7 +573,7 @@ Ref Interpreter::evalMapLit(const Node* n, Ctx& c) {
     for (size_t i = 0; i + 1 < n->itemCount(); i += 2) {
         const Node* key = n->item(i);
         Ref k = eval(key, c);
-        if (!k->value.isString()) throwEval("Map keys must be strings", key->line, key->col);
+        if (!k->value.isString()) failAt("Map keys must be strings", c, key);
         Ref v = eval(n->item(i + 1), c);
         (*d)[k->value.str()] = makeVar(v->value.clone(accounts()));
     }
@@ -573,7 +584,7 @@ Ref Interpreter::evalRangeLit(const Node* n, Ctx& c) {
     Ref lo = eval(n->from(), c), hi = eval(n->to(), c);
     if (!lo->value.isNumber() || !hi->value.isNumber() || lo->value.num().isFloating() ||
         hi->value.num().isFloating())
-        throwEval("Range bounds must be integers", n->line, n->col);
+        failAt("Range bounds must be integers", c, n);
     int64_t a = lo->value.num().asInt64(), b = hi->value.num().asInt64();
     auto d = newVector();
     if (b >= a) {
@@ -600,7 +611,7 @@ Ref Interpreter::evalWhile(const Node* n, Ctx& c) {
 
 Ref Interpreter::evalBlock(const Node* n, Ctx& c) {
     Ref last;
-    if (n->flag) {
+    if (n->flag()) {
         ScopeGuard sg(*c.frame);
         for (const auto& k : n->items()) {
             last = eval(k, c);
@@ -624,21 +635,22 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
         Ref idx = eval(target->index(), c);
         if (obj->value.isString()) {
             Ref v = eval(n->source(), c);
-            return assignCharAt(n, obj, idx, v->value);
+            return assignCharAt(c, n, obj, idx, v->value);
         }
-        t = indexInto(target, obj, idx);
+        t = indexInto(c, target, obj, idx);
     } else {
         t = eval(target, c);
     }
     Ref v = eval(n->source(), c);
-    return at(n, [&]() -> Ref {
-        if (n->op == Op::None) {
+    const Op op = n->op();
+    return at(c, n, [&]() -> Ref {
+        if (op == Op::None) {
             assign(*t, v->value);
             return t;
         }
         if (t->constant) throwEval("Error, cannot assign to constant value.");
         Value& tv = t->value;
-        if (n->op == Op::Add && tv.isString()) {
+        if (op == Op::Add && tv.isString()) {
             // In place, so that building a string piece by piece stays linear.
             if (v->value.isString()) {
                 checkString(tv.str().size() + v->value.str().size());
@@ -655,7 +667,7 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
             }
         }
         if (tv.isHandle()) throwEval("Unable to find appropriate'=' operator.");
-        Value r = binaryOp(n->op, tv, v->value);
+        Value r = binaryOp(op, tv, v->value);
         if (tv.isNumber() && r.isNumber())
             tv = Value::number(r.num().convertTo(tv.num().kind));
         else
@@ -665,12 +677,13 @@ Ref Interpreter::evalAssign(const Node* n, Ctx& c) {
 }
 
 Ref Interpreter::evalUnary(const Node* n, Ctx& c) {
+    const Op op = n->op();
     Ref r = eval(n->operand(), c);
     const Value& v = r->value;
     auto fail = [&]() {
-        throwEval(std::string("Error with prefix operator evaluation: '") + opText(n->op) + "'", n->line, n->col);
+        failAt(std::string("Error with prefix operator evaluation: '") + opText(op) + "'", c, n);
     };
-    switch (n->op) {
+    switch (op) {
     case Op::Not:
         if (!v.isBool()) fail();
         return makeTemp(Value::boolean(!v.asBool()));
@@ -680,24 +693,24 @@ Ref Interpreter::evalUnary(const Node* n, Ctx& c) {
         if (!v.isNumber()) fail();
         Number x = v.num();
         if (x.isFloating()) {
-            if (n->op == Op::Compl) fail();
-            return makeTemp(Value::number(Number::ofDouble(x.kind, n->op == Op::Neg ? -x.d : x.d)));
+            if (op == Op::Compl) fail();
+            return makeTemp(Value::number(Number::ofDouble(x.kind, op == Op::Neg ? -x.d : x.d)));
         }
         NumKind k = promote(x.kind);
         x = x.convertTo(k);
-        if (n->op == Op::Neg) return makeTemp(Value::number(Number::ofUnsigned(k, 0 - x.u)));
-        if (n->op == Op::Compl) return makeTemp(Value::number(Number::ofUnsigned(k, ~x.u)));
+        if (op == Op::Neg) return makeTemp(Value::number(Number::ofUnsigned(k, 0 - x.u)));
+        if (op == Op::Compl) return makeTemp(Value::number(Number::ofUnsigned(k, ~x.u)));
         return makeTemp(Value::number(x));
     }
     case Op::Inc:
     case Op::Dec: {
         if (!v.isNumber()) fail();
-        if (r->constant) throwEval("Error, cannot assign to constant value.", n->line, n->col);
+        if (r->constant) failAt("Error, cannot assign to constant value.", c, n);
         Number x = v.num();
         if (x.isFloating())
-            r->value = Value::number(Number::ofDouble(x.kind, x.d + (n->op == Op::Inc ? 1 : -1)));
+            r->value = Value::number(Number::ofDouble(x.kind, x.d + (op == Op::Inc ? 1 : -1)));
         else
-            r->value = Value::number(Number::ofUnsigned(x.kind, n->op == Op::Inc ? x.u + 1 : x.u - 1));
+            r->value = Value::number(Number::ofUnsigned(x.kind, op == Op::Inc ? x.u + 1 : x.u - 1));
         return r;
     }
     default: break;
@@ -717,14 +730,15 @@ Ref Interpreter::evalCall(const Node* n, Ctx& c) {
     args.reserve(n->argumentCount());
     for (size_t i = 0; i < n->argumentCount(); ++i) args.push_back(eval(n->argument(i), c));
     const Node* callee = n->callee();
-    return at(n, [&]() -> Ref {
+    return at(c, n, [&]() -> Ref {
         if (callee->kind == NodeKind::Ident) {
-            if (Ref* var = findVar(callee->text(), c)) {
+            const std::string& name = c.tree().name(callee);
+            if (Ref* var = findVar(name, c)) {
                 Value fn = (*var)->value;
-                return callValue(fn, args, c, callee->text());
+                return callValue(fn, args, c, name);
             }
-            auto f = functions_.find(callee->text());
-            if (f == functions_.end()) throwEval("Can not find object: " + callee->text());
+            auto f = functions_.find(name);
+            if (f == functions_.end()) throwEval("Can not find object: " + name);
             std::shared_ptr<FunctionValue> fv = f->second;
             return dispatch(*fv, args, c, n);
         }
@@ -737,29 +751,31 @@ Ref Interpreter::evalMethod(const Node* n, Ctx& c) {
     std::vector<Ref> args;
     args.reserve(n->itemCount());
     for (const auto& k : n->items()) args.push_back(eval(k, c));  // the receiver, then the arguments
-    return at(n, [&]() -> Ref {
-        auto f = functions_.find(n->text());
+    const std::string& name = c.tree().name(n);
+    return at(c, n, [&]() -> Ref {
+        auto f = functions_.find(name);
         if (f != functions_.end()) {
             std::shared_ptr<FunctionValue> fv = f->second;
             return dispatch(*fv, args, c, n);
         }
-        if (Ref* var = findVar(n->text(), c)) {
+        if (Ref* var = findVar(name, c)) {
             Value fn = (*var)->value;
-            if (fn.isFunction()) return callValue(fn, args, c, n->text());
+            if (fn.isFunction()) return callValue(fn, args, c, name);
         }
-        throwEval("'" + n->text() + "' is not a function.");
+        throwEval("'" + name + "' is not a function.");
     });
 }
 
 Ref Interpreter::evalIndex(const Node* n, Ctx& c) {
     Ref obj = eval(n->indexed(), c);
     Ref idx = eval(n->index(), c);
-    return indexInto(n, obj, idx);
+    return indexInto(c, n, obj, idx);
 }
 
 // s[i] = x (and s[i] op= x): the character at i of a string variable.
-Ref Interpreter::assignCharAt(const Node* n, const Ref& str, const Ref& idx, const Value& v) {
-    return at(n, [&]() -> Ref {
+Ref Interpreter::assignCharAt(const Ctx& c, const Node* n, const Ref& str, const Ref& idx, const Value& v) {
+    const Op op = n->op();
+    return at(c, n, [&]() -> Ref {
         if (str->constant) throwEval("Error, cannot assign to constant value.");
         if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
         const uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
@@ -768,12 +784,12 @@ Ref Interpreter::assignCharAt(const Node* n, const Ref& str, const Ref& idx, con
             throwNative("basic_string::at: __n (which is " + std::to_string(i) + ") >= this->size() (which is " +
                         std::to_string(s.size()) + ")");
         Value now = Value::number(Number::of(NumKind::Char, int8_t(s[i])));
-        if (n->op == Op::None) {
+        if (op == Op::None) {
             if (!v.isNumber()) throwEval("Unable to find appropriate'=' operator.");
             now = Value::number(v.num().convertTo(NumKind::Char));
         } else {
-            const Value r = binaryOp(n->op, now, v);
-            if (!r.isNumber()) noOperator(n->op);
+            const Value r = binaryOp(op, now, v);
+            if (!r.isNumber()) noOperator(op);
             now = Value::number(r.num().convertTo(NumKind::Char));
         }
         s[i] = char(now.num().i);
@@ -781,9 +797,9 @@ Ref Interpreter::assignCharAt(const Node* n, const Ref& str, const Ref& idx, con
     });
 }
 
-Ref Interpreter::indexInto(const Node* n, const Ref& obj, const Ref& idx) {
+Ref Interpreter::indexInto(const Ctx& c, const Node* n, const Ref& obj, const Ref& idx) {
     const Value& o = obj->value;
-    return at(n, [&]() -> Ref {
+    return at(c, n, [&]() -> Ref {
         if (o.isVector()) {
             if (!idx->value.isNumber()) throwEval("Can not find appropriate '[]' operator.");
             uint64_t i = idx->value.num().convertTo(NumKind::ULong).u;
@@ -838,7 +854,7 @@ Ref Interpreter::evalFor(const Node* n, Ctx& c) {
 // false when the loop ends.
 bool Interpreter::forBody(const Node* n, Ref item, Ctx& c) {
     ScopeGuard sg(*c.frame);
-    c.frame->vars.emplace_back(n->text(), std::move(item));
+    c.frame->vars.emplace_back(c.tree().name(n), std::move(item));
     eval(n->loopBody(), c);
     if (c.flow == Flow::Break) {
         c.flow = Flow::Normal;
@@ -873,7 +889,7 @@ Ref Interpreter::evalForRange(const Node* n, Ctx& c) {
     } else if (cv.isString()) {
         forEachInString(n, cv, c);
     } else {
-        throwEval("Ranged for needs a container", n->line, n->col);
+        failAt("Ranged for needs a container", c, n);
     }
     return makeTemp(Value::none());
 }
@@ -890,8 +906,9 @@ Ref Interpreter::evalSwitch(const Node* n, Ctx& c) {
                 eq = binaryOp(Op::Eq, v->value, e->value);
             } catch (ScriptException& ex) {
                 if (!ex.line) {
-                    ex.line = k->line;
-                    ex.col = k->col;
+                    const Position p = c.tree().where(k);
+                    ex.line = p.line;
+                    ex.col = p.col;
                 }
                 throw;
             }
@@ -943,10 +960,12 @@ Ref Interpreter::evalTry(const Node* n, Ctx& c) {
         try {
             for (size_t i = 0; i < n->catchCount() && !handled; ++i) {
                 const Node* k = n->catchClause(i);
-                if (k->sig && !k->sig->params.empty() && !isType(caught, k->sig->params[0].type)) continue;
+                const Signature* typed = c.tree().signature(k);
+                if (typed && !typed->params.empty() && !isType(caught, typed->params[0].type)) continue;
                 handled = true;
                 ScopeGuard sg(*c.frame);
-                if (!k->text().empty()) c.frame->vars.emplace_back(k->text(), makeVar(caught));
+                const std::string& name = c.tree().name(k);
+                if (!name.empty()) c.frame->vars.emplace_back(name, makeVar(caught));
                 result = eval(k->clauseBody(), c);
             }
         } catch (const ScriptException& inner) {
@@ -967,8 +986,8 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
     f->kind = Callable::Kind::Script;
     f->name = "__lambda";
     f->program = c.program ? *c.program : nullptr;
-    const Signature& sig = *n->sig;
-    f->body = sig.body;
+    const Signature& sig = *c.tree().signature(n);
+    f->body = n->body();
     for (const Param& p : sig.params) {
         f->paramNames.push_back(p.name);
         f->types.push_back(typeFromName(p.type));
@@ -977,7 +996,7 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
     f->minArgs = f->maxArgs = int(sig.params.size());
     for (const std::string& name : sig.captures) {
         Ref* r = findVar(name, c);
-        if (!r) throwEval("Can not find object: " + name, n->line, n->col);
+        if (!r) failAt("Can not find object: " + name, c, n);
         f->captures.emplace_back(name, *r);
     }
     auto fv = newFunctionValue();
@@ -999,18 +1018,19 @@ Ref Interpreter::evalLambda(const Node* n, Ctx& c) {
 void Interpreter::evalDef(const Node* n, Ctx& c) {
     auto f = std::make_shared<Callable>(accounts());
     f->kind = Callable::Kind::Script;
-    f->name = n->text();
+    f->name = c.tree().name(n);
     f->program = c.program ? *c.program : nullptr;
-    const Signature& sig = *n->sig;
-    f->body = sig.body;
-    f->guard = sig.guard;
+    const Signature& sig = *c.tree().signature(n);
+    f->body = n->body();
+    f->guard = n->guard();
     for (const Param& p : sig.params) {
         f->paramNames.push_back(p.name);
         f->types.push_back(typeFromName(p.type));
         if (!p.type.empty()) f->typed = true;
     }
     f->minArgs = f->maxArgs = int(sig.params.size());
-    addOverload(n->text(), std::move(f), n);
+    const Position site = c.tree().where(n);
+    addOverload(c.tree().name(n), std::move(f), &site);
 }
 
 }  // namespace qv::script

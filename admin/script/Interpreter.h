@@ -74,7 +74,14 @@ struct Ctx {
     const std::shared_ptr<Program>* program;
     Flow flow = Flow::Normal;
     Ref ret;
-    Ctx(Frame* f, Entry* e, const std::shared_ptr<Program>* p) : frame(f), entry(e), program(p) {}
+    Ctx(Frame* f, Entry* e, const std::shared_ptr<Program>* p)
+        : frame(f), entry(e), program(p), tree_(p && *p ? &(*p)->tree : nullptr) {}
+    // The tree of the program running here: every node evaluated with this
+    // context is one of its nodes.
+    const SyntaxTree& tree() const { return *tree_; }
+
+private:
+    const SyntaxTree* tree_;
 };
 
 class Interpreter {
@@ -125,7 +132,7 @@ public:
     void charge(Ctx& c, uint64_t work) {
         c.entry->steps += work;
         if (c.entry->steps > c.entry->limit) throwLimit("Step limit reached");
-        checkMemory(nullptr);  // large work: what it made counts at once
+        checkMemory(c, nullptr);  // large work: what it made counts at once
     }
     void print(const std::string& s) { output_(s); }
     Value declCopy(const Ref& r) const;
@@ -136,20 +143,20 @@ private:
     void step(Ctx& c, const Node* n) {
         const uint64_t copied = accounts_.get().takeCopiedBytes();
         c.entry->steps += 1 + copied;
-        if (c.entry->steps > c.entry->limit) limitAt("Step limit reached", n);
-        if (accounts_.get().liveUnits > limits_.liveValues) limitAt("Memory limit reached", n);
+        if (c.entry->steps > c.entry->limit) limitAt("Step limit reached", c, n);
+        if (accounts_.get().liveUnits > limits_.liveValues) limitAt("Memory limit reached", c, n);
         // The budget is looked at when strings were made or grew, and every
         // 64 steps for the boxes.
-        if (copied != 0 || (++c.entry->sinceMemoryCheck & 63) == 0) checkMemory(n);
+        if (copied != 0 || (++c.entry->sinceMemoryCheck & 63) == 0) checkMemory(c, n);
         // The stack grows downwards from the outermost entry's frame.
         if (long(stackBase_ - reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) > stackBudget_)
-            limitAt("Stack limit reached", n);
+            limitAt("Stack limit reached", c, n);
     }
-    [[noreturn]] QV_NOINLINE static void limitAt(const char* reason, const Node* n);
-    QV_NOINLINE void checkMemory(const Node* n) {
+    [[noreturn]] QV_NOINLINE static void limitAt(const char* reason, const Ctx& c, const Node* n);
+    QV_NOINLINE void checkMemory(const Ctx& c, const Node* n) {
         syncBoxes();
         if (!memoryBudget()->over()) return;
-        if (n) limitAt("Memory limit reached", n);
+        if (n) limitAt("Memory limit reached", c, n);
         throwLimit("Memory limit reached");
     }
     Ref* findVar(const std::string& name, Ctx& c);
@@ -176,8 +183,8 @@ private:
     QV_NOINLINE Ref evalCall(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalMethod(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalIndex(const Node* n, Ctx& c);
-    Ref indexInto(const Node* n, const Ref& obj, const Ref& idx);
-    QV_NOINLINE Ref assignCharAt(const Node* n, const Ref& str, const Ref& idx, const Value& v);
+    Ref indexInto(const Ctx& c, const Node* n, const Ref& obj, const Ref& idx);
+    QV_NOINLINE Ref assignCharAt(const Ctx& c, const Node* n, const Ref& str, const Ref& idx, const Value& v);
     QV_NOINLINE Ref evalFor(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalForRange(const Node* n, Ctx& c);
     QV_NOINLINE Ref evalSwitch(const Node* n, Ctx& c);
@@ -196,7 +203,8 @@ private:
     int matchCost(const Callable& f, const std::vector<Ref>& args) const;
     bool handleMatches(const Handle& h, const std::string& cls) const;
     ParamType typeFromName(const std::string& name) const;
-    void addOverload(const std::string& name, std::shared_ptr<Callable> c, const Node* site);
+    // site: where a script defines it (a second definition alike is an error there).
+    void addOverload(const std::string& name, std::shared_ptr<Callable> c, const Position* site);
     ScriptError toError(const ScriptException& e, const std::string& file) const;
 
     // One level of calls deeper for its lifetime: a script function's call

@@ -7,8 +7,10 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "admin/script/Ast.h"
 #include "admin/script/Operators.h"
 #include "admin/script/ScriptErrors.h"
 #include "admin/script/Value.h"
@@ -17,58 +19,84 @@ namespace qv::script {
 
 enum class Tok { End, Newline, Ident, Number, String, Char, Op };
 
+// A piece of a string token: literal text, or the text of a ${...} part
+// (from begin to end in the script text).
 struct StrPart {
     bool expr = false;
     std::string text;
-    int line = 0;
-    int col = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;
 };
+
+// The words the parser treats apart from other names: its keywords and the
+// names it replaces or refuses.
+inline bool isReservedWord(std::string_view w) {
+    static constexpr std::string_view words[] = {
+        "def",      "var",     "auto",     "global",    "GLOBAL",   "fun",          "if",
+        "else",     "while",   "for",      "break",     "continue", "return",       "try",
+        "catch",    "finally", "switch",   "case",      "default",  "true",         "false",
+        "class",    "attr",    "__LINE__", "Infinity",  "NaN",      "__FILE__",     "__FUNC__",
+        "__CLASS__", "Dynamic_Object", "method_missing", "bind"};
+    for (std::string_view k : words) {
+        if (k.size() != w.size() || k[0] != w[0]) continue;
+        size_t i = 1;
+        while (i < k.size() && k[i] == w[i]) ++i;
+        if (i == k.size()) return true;
+    }
+    return false;
+}
 
 struct Token {
     Tok t = Tok::End;
+    bool reserved = false;  // an identifier that is a reserved word
     const BinaryOperator* binary = nullptr;  // an operator token that is one
-    std::string text;  // identifier, operator
-    int line = 1;
-    int col = 1;
+    std::string_view text;  // identifier, operator: where it is in the script text
+    uint32_t offset = 0;    // where the token starts in the script text
     Value value;                 // number, char
     std::vector<StrPart> parts;  // string
 };
 
+// Reads the part of src from begin to end; places are reported through the
+// tree's line index.
 class Lexer {
 public:
-    Lexer(const std::string& src, int line, int col) : s_(src), line_(line), col_(col) {}
+    Lexer(const std::string& src, size_t begin, size_t end, const SyntaxTree& tree)
+        : s_(src), p_(begin), end_(end), tree_(tree) {}
 
-    // The next token; End once the text is used up, again on every call.
-    // Runs of line ends give one Newline token.
-    Token next() {
-        if (!queue_.empty()) return pop();
+    // The next token into t (whose storage is used again); End once the
+    // text is used up, again on every call.  Runs of line ends give one
+    // Newline token.
+    void next(Token& t) {
+        if (!queue_.empty()) return pop(t);
         if (!started_) {
             started_ = true;
-            if (line_ == 1 && s_.compare(0, 2, "#!") == 0)
-                while (p_ < s_.size() && s_[p_] != '\n') advance();
+            if (tree_.where(uint32_t(p_)).line == 1 && end_ - p_ >= 2 && s_.compare(p_, 2, "#!") == 0)
+                while (p_ < end_ && s_[p_] != '\n') advance();
         }
         for (;;) {
             skipBlanks();
-            Token t;
-            t.line = line_;
-            t.col = col_;
-            if (p_ >= s_.size()) {
+            t.binary = nullptr;
+            t.reserved = false;
+            t.text = std::string_view();
+            t.offset = uint32_t(p_);
+            if (p_ >= end_) {
                 t.t = Tok::End;
-                return emit(std::move(t));
+                return emit(t);
             }
             char c = s_[p_];
             if (c == '\n') {
                 advance();
                 t.t = Tok::Newline;
-                if (!lastNewline_) return emit(std::move(t));
-                if (!queue_.empty()) return pop();
+                if (!lastNewline_) return emit(t);
+                if (!queue_.empty()) return pop(t);
                 continue;
             }
             if (isIdentStart(c)) {
                 size_t b = p_;
-                while (p_ < s_.size() && isIdentChar(s_[p_])) advance();
+                while (p_ < end_ && isIdentChar(s_[p_])) advance();
                 t.t = Tok::Ident;
-                t.text = s_.substr(b, p_ - b);
+                t.text = std::string_view(s_.data() + b, p_ - b);
+                t.reserved = isReservedWord(t.text);
             } else if (c >= '0' && c <= '9') {
                 lexNumber(t);
             } else if (c == '"') {
@@ -76,11 +104,11 @@ public:
             } else if (c == '\'') {
                 lexChar(t);
             } else if (c == '`') {
-                unsupported("backtick operator name", line_, col_);
+                unsupportedHere("backtick operator name");
             } else {
                 lexOp(t);
             }
-            return emit(std::move(t));
+            return emit(t);
         }
     }
 
@@ -88,54 +116,52 @@ private:
     static bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
     static bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 
-    void advance() {
-        if (s_[p_] == '\n') {
-            ++line_;
-            col_ = 1;
-        } else {
-            ++col_;
-        }
-        ++p_;
-    }
-    char peek(size_t k = 0) const { return p_ + k < s_.size() ? s_[p_ + k] : '\0'; }
-    Token pop() {
-        Token t = std::move(queue_.front());
+    void advance() { ++p_; }
+    char peek(size_t k = 0) const { return p_ + k < end_ ? s_[p_ + k] : '\0'; }
+    void pop(Token& t) {
+        t = std::move(queue_.front());
         queue_.pop_front();
-        return t;
     }
     // Hands out t after the tokens a comment queued before it.
-    Token emit(Token t) {
+    void emit(Token& t) {
         lastNewline_ = t.t == Tok::Newline;
-        if (queue_.empty()) return t;
+        if (queue_.empty()) return;
         queue_.push_back(std::move(t));
-        return pop();
+        pop(t);
     }
-    [[noreturn]] void fail(const std::string& why) { throwEval(why, line_, col_); }
+    [[noreturn]] void fail(const std::string& why) { failAt(why, p_); }
+    [[noreturn]] void failAt(const std::string& why, size_t at) {
+        const Position p = tree_.where(uint32_t(at));
+        throwEval(why, p.line, p.col);
+    }
+    [[noreturn]] void unsupportedHere(const std::string& what) {
+        const Position p = tree_.where(uint32_t(p_));
+        unsupported(what, p.line, p.col);
+    }
 
     void skipBlanks() {
-        while (p_ < s_.size()) {
+        while (p_ < end_) {
             char c = s_[p_];
             if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
                 advance();
             } else if (c == '#' || (c == '/' && peek(1) == '/')) {
-                while (p_ < s_.size() && s_[p_] != '\n') advance();
+                while (p_ < end_ && s_[p_] != '\n') advance();
             } else if (c == '/' && peek(1) == '*') {
-                int l = line_, cl = col_;
+                size_t at = p_;
                 advance();
                 advance();
                 bool newline = false;
-                while (p_ < s_.size() && !(s_[p_] == '*' && peek(1) == '/')) {
+                while (p_ < end_ && !(s_[p_] == '*' && peek(1) == '/')) {
                     if (s_[p_] == '\n') newline = true;
                     advance();
                 }
-                if (p_ >= s_.size()) throwEval("Unclosed block comment", l, cl);
+                if (p_ >= end_) failAt("Unclosed block comment", at);
                 advance();
                 advance();
                 if (newline) {
                     Token t;
                     t.t = Tok::Newline;
-                    t.line = line_;
-                    t.col = col_;
+                    t.offset = uint32_t(p_);
                     queue_.push_back(std::move(t));
                     lastNewline_ = true;
                 }
@@ -182,7 +208,7 @@ private:
                 while (peek() >= '0' && peek() <= '9') advance();
             }
         }
-        std::string digits = s_.substr(digitsStart, p_ - digitsStart);
+        std::string_view digits(s_.data() + digitsStart, p_ - digitsStart);
         if (floating) {
             std::string all = s_.substr(b, p_ - b);
             double d = std::strtod(all.c_str(), nullptr);
@@ -219,8 +245,8 @@ private:
         uint64_t v = 0;
         for (char c : digits) {
             unsigned d = c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-            if (v > (std::numeric_limits<uint64_t>::max() - d) / unsigned(base)) fail("Number too large");
-            v = v * unsigned(base) + d;
+            if (__builtin_mul_overflow(v, uint64_t(base), &v) || __builtin_add_overflow(v, uint64_t(d), &v))
+                fail("Number too large");
         }
         const uint64_t intMax = 0x7fffffff, uintMax = 0xffffffff, longMax = 0x7fffffffffffffffull;
         NumKind k;
@@ -245,7 +271,7 @@ private:
     // One escape after the backslash; appends the bytes it stands for.
     void lexEscape(std::string& out) {
         advance();  // backslash
-        if (p_ >= s_.size()) fail("Unknown escaped sequence in string");
+        if (p_ >= end_) fail("Unknown escaped sequence in string");
         char c = s_[p_];
         auto hexval = [](char h) {
             return h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10;
@@ -321,11 +347,12 @@ private:
 
     void lexString(Token& t) {
         t.t = Tok::String;
-        int l = line_, c = col_;
+        t.parts.clear();
+        const size_t at = p_;
         advance();
         StrPart cur;
         for (;;) {
-            if (p_ >= s_.size()) throwEval("Unclosed quoted string", l, c);
+            if (p_ >= end_) failAt("Unclosed quoted string", at);
             char ch = s_[p_];
             if (ch == '"') {
                 advance();
@@ -340,27 +367,26 @@ private:
                 advance();
                 StrPart e;
                 e.expr = true;
-                e.line = line_;
-                e.col = col_;
                 size_t b = p_;
                 int depth = 1;
-                while (p_ < s_.size()) {
+                while (p_ < end_) {
                     char x = s_[p_];
                     if (x == '"') {  // a nested string: skip it whole
                         advance();
-                        while (p_ < s_.size() && s_[p_] != '"') {
-                            if (s_[p_] == '\\' && p_ + 1 < s_.size()) advance();
+                        while (p_ < end_ && s_[p_] != '"') {
+                            if (s_[p_] == '\\' && p_ + 1 < end_) advance();
                             advance();
                         }
-                        if (p_ < s_.size()) advance();
+                        if (p_ < end_) advance();
                         continue;
                     }
                     if (x == '{') ++depth;
                     if (x == '}' && --depth == 0) break;
                     advance();
                 }
-                if (p_ >= s_.size()) throwEval("Unclosed in-string eval", l, c);
-                e.text = s_.substr(b, p_ - b);
+                if (p_ >= end_) failAt("Unclosed in-string eval", at);
+                e.begin = uint32_t(b);
+                e.end = uint32_t(p_);
                 advance();
                 t.parts.push_back(std::move(e));
             } else {
@@ -373,10 +399,10 @@ private:
 
     void lexChar(Token& t) {
         t.t = Tok::Char;
-        int l = line_, c = col_;
+        const size_t at = p_;
         advance();
         std::string v;
-        while (p_ < s_.size() && s_[p_] != '\'') {
+        while (p_ < end_ && s_[p_] != '\'') {
             if (s_[p_] == '\n') break;
             if (s_[p_] == '\\')
                 lexEscape(v);
@@ -385,9 +411,9 @@ private:
                 advance();
             }
         }
-        if (p_ >= s_.size() || s_[p_] != '\'') throwEval("Unclosed single-quoted string", l, c);
+        if (p_ >= end_ || s_[p_] != '\'') failAt("Unclosed single-quoted string", at);
         advance();
-        if (v.size() != 1) throwEval("Single-quoted strings must be 1 character long", l, c);
+        if (v.size() != 1) failAt("Single-quoted strings must be 1 character long", at);
         t.value = Value::number(Number::of(NumKind::Char, int8_t(v[0])));
     }
 
@@ -396,14 +422,35 @@ private:
                                     "*=",  "/=",  "%=",  "&=", "^=", "|=", ":=", "++", "--", "::", "..", "+",  "-",
                                     "*",   "/",   "%",   "<",  ">",  "=",  "!",  "~",  "&",  "|",  "^",  "?",  ":",
                                     ",",   ";",   ".",   "(",  ")",  "[",  "]",  "{",  "}"};
-        for (const char* op : ops) {
-            if (op[0] != s_[p_]) continue;
-            size_t n = std::strlen(op);
-            if (s_.compare(p_, n, op) == 0) {
+        constexpr size_t count = sizeof ops / sizeof ops[0];
+        // (Longer operators come first; each first character has its own
+        // short list of them.)
+        static const struct Known {
+            size_t length[count];
+            const BinaryOperator* binary[count];
+            uint8_t first[256][5];  // the operators beginning with a character, ended by count
+            Known() {
+                for (auto& f : first) f[0] = count;
+                for (size_t i = 0; i < count; ++i) {
+                    length[i] = std::strlen(ops[i]);
+                    binary[i] = binaryOperatorOf(ops[i]);
+                    uint8_t* f = first[static_cast<unsigned char>(ops[i][0])];
+                    size_t k = 0;
+                    while (f[k] != count) ++k;
+                    f[k] = uint8_t(i);
+                    f[k + 1] = count;
+                }
+            }
+        } known;
+        for (const uint8_t* f = known.first[static_cast<unsigned char>(s_[p_])]; *f != count; ++f) {
+            const size_t i = *f;
+            const char* op = ops[i];
+            const size_t n = known.length[i];
+            if (end_ - p_ >= n && (n < 2 || s_[p_ + 1] == op[1]) && (n < 3 || s_[p_ + 2] == op[2])) {
                 t.t = Tok::Op;
-                t.text = op;
-                t.binary = binaryOperatorOf(op);
-                for (size_t i = 0; i < n; ++i) advance();
+                t.text = std::string_view(s_.data() + p_, n);
+                t.binary = known.binary[i];
+                p_ += n;
                 return;
             }
         }
@@ -411,9 +458,9 @@ private:
     }
 
     const std::string& s_;
-    size_t p_ = 0;
-    int line_;
-    int col_;
+    size_t p_;
+    size_t end_;
+    const SyntaxTree& tree_;
     std::deque<Token> queue_;  // line ends of block comments, then the token after them
     bool started_ = false;
     bool lastNewline_ = false;

@@ -1,8 +1,10 @@
 // The recursive-descent parser of the script language: tokens to the syntax
 // tree.
-#include <deque>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "admin/script/Ast.h"
 #include "admin/script/Lexer.h"
@@ -11,31 +13,180 @@ namespace qv::script {
 
 namespace {
 
-bool isKeyword(const std::string& s) {
+bool isKeyword(const Token& t) {
     static const char* kw[] = {"def",   "var",      "auto",  "global",  "GLOBAL", "fun",    "if",
                                "else",  "while",    "for",   "break",   "continue", "return", "try",
                                "catch", "finally",  "switch", "case",   "default", "true",   "false",
                                "class", "attr"};
-    if (s.empty() || s.size() > 8) return false;
+    if (!t.reserved) return false;  // (each keyword is a reserved word)
     for (const char* k : kw)
-        if (s[0] == k[0] && s == k) return true;
+        if (t.text == k) return true;
     return false;
 }
 
-class Parser {
-public:
-    Parser(const std::string& text, int line, int col, const ParseLimits& limits, NodeStore& store)
-        : t_(text, line, col), limits_(limits), store_(store) {}
+// A finished node: where its header is in the buffer, and how deep its
+// subtree goes.
+struct Built {
+    uint32_t at = 0;
+    int depth = 1;
+};
 
-    Node* program() {
-        auto root = node(NodeKind::Block, cur());
-        root->flag = false;
-        statements(*root, nullptr);
-        if (cur().t != Tok::End) fail("Unparsed input");
-        return root;
+// A node being built: its children wait on the builder's stack until it
+// is finished.
+struct Open {
+    NodeKind kind = NodeKind::Noop;
+    Op op = Op::None;
+    bool flag = false;
+    uint32_t offset = 0;
+    int depth = 1;
+    size_t base = 0;                          // its first child on the stack
+    uint32_t fields[2] = {kNoField, kNoField};  // name, signature
+};
+
+// Writes the nodes of one program, for its parser and for those of the
+// ${...} parts of its strings.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(SyntaxTree& tree) : tree_(tree) {}
+
+    SyntaxTree& tree() { return tree_; }
+    std::vector<uint32_t>& kids() { return kids_; }
+
+    Built leaf(NodeKind k, uint32_t offset, uint32_t slot) {
+        if (slot >= kLeafSlots) throwLimit("Script text too long");
+        uint32_t* w = tree_.nodes.grow(2);
+        new (w) Node{offset, k, {uint8_t(slot), uint8_t(slot >> 8), uint8_t(slot >> 16)}};
+        last_ = uint32_t(tree_.nodes.size() - 2);
+        return Built{last_, 1};
     }
 
-    Node* loneExpression() {
+    Built finish(const Open& n) {
+        const NodeShape shape = shapeOf(n.kind);
+        const uint32_t* kid = kids_.data() + n.base;
+        const size_t count = kids_.size() - n.base;
+        size_t payload = 0;
+        switch (shape.layout) {
+        case NodeLayout::Leaf: payload = 0; break;
+        case NodeLayout::Prefix:
+            if (count != 1 || kid[0] != last_) internalError();
+            payload = 0;
+            break;
+        case NodeLayout::Infix:
+            if (count != 2 || kid[1] != last_) internalError();
+            payload = tree_.nodes.size() - kid[0] <= kShortDistance ? 0 : 1;
+            break;
+        case NodeLayout::Children: payload = count + shape.fields + 1; break;
+        }
+        const size_t start = tree_.nodes.size();
+        const uint32_t h = uint32_t(start + payload);
+        uint32_t* w = tree_.nodes.grow(payload + 2);
+        kid = kids_.data() + n.base;
+        uint8_t shortDistance = 0;
+        if (shape.layout == NodeLayout::Infix) {
+            if (payload == 0)
+                shortDistance = uint8_t(h - kid[0]);
+            else
+                *w++ = h - kid[0];
+        } else if (shape.layout == NodeLayout::Children) {
+            for (unsigned f = shape.fields; f-- > 0;) *w++ = n.fields[f];
+            for (size_t i = 0; i < count; ++i, ++w) *w = uint32_t(size_t(w - tree_.nodes.data()) - kid[i]);
+            *w++ = uint32_t(count);
+        }
+        new (w) Node{n.offset, n.kind, {uint8_t(n.op), uint8_t(n.flag ? 1 : 0), shortDistance}};
+        kids_.resize(n.base);
+        last_ = h;
+        return Built{h, n.depth};
+    }
+
+    uint32_t offsetOf(Built b) const { return node(b)->offset; }
+    // (Valid until the next node is written.)
+    const Node* node(Built b) const { return reinterpret_cast<const Node*>(tree_.nodes.data() + b.at); }
+
+    // The one copy of a name in the program.
+    uint32_t name(std::string_view text) {
+        auto found = names_.find(text);
+        if (found != names_.end()) return found->second;
+        const uint32_t i = uint32_t(tree_.names.size());
+        if (i >= kLeafSlots) throwLimit("Script text too long");
+        tree_.names.emplace_back(text);
+        names_.emplace(text, i);
+        return i;
+    }
+
+    // Constants are never changed, so equal short ones share one box.
+    uint32_t constant(Value v) {
+        std::string key;
+        RecentNumber* recent = nullptr;
+        if (v.isNumber()) {
+            // (Texts tend to use a few numbers many times: those seen lately
+            // are found without building a key.)
+            const Number& x = v.num();
+            recent = &recent_[(x.u * 0x9e3779b97f4a7c15ull + uint64_t(x.kind)) >> 56];
+            if (recent->used && recent->kind == x.kind && recent->bits == x.u) return recent->slot;
+            key.push_back('n');
+            key.push_back(static_cast<char>(x.kind));
+            key.append(reinterpret_cast<const char*>(&x.u), sizeof x.u);
+        } else if (v.isBool()) {
+            key = v.asBool() ? "t" : "f";
+        } else if (v.isString() && v.str().size() <= 32) {
+            key = "s" + v.str();
+        } else {
+            return addConstant(std::move(v));
+        }
+        uint32_t i;
+        auto found = constants_.find(key);
+        if (found != constants_.end()) {
+            i = found->second;
+        } else {
+            i = addConstant(v);
+            constants_.emplace(std::move(key), i);
+        }
+        if (recent) *recent = RecentNumber{true, v.num().kind, v.num().u, i};
+        return i;
+    }
+
+    uint32_t signature(Signature sig) {
+        tree_.signatures.push_back(std::move(sig));
+        return uint32_t(tree_.signatures.size() - 1);
+    }
+
+private:
+    [[noreturn]] static void internalError() { throwEval("Internal error while parsing"); }
+    uint32_t addConstant(Value v) {
+        tree_.constants.push_back(std::make_shared<Box>(std::move(v), Box::ProgramConstant()));
+        return uint32_t(tree_.constants.size() - 1);
+    }
+
+    struct RecentNumber {
+        bool used = false;
+        NumKind kind = NumKind::Int;
+        uint64_t bits = 0;
+        uint32_t slot = 0;
+    };
+
+    SyntaxTree& tree_;
+    RecentNumber recent_[256];
+    std::vector<uint32_t> kids_;
+    uint32_t last_ = 0;  // the node finished last
+    // (The names are views into the text being parsed, which outlives the builder.)
+    std::unordered_map<std::string_view, uint32_t> names_;
+    std::unordered_map<std::string, uint32_t> constants_;
+};
+
+class Parser {
+public:
+    Parser(const std::string& text, size_t begin, size_t end, const ParseLimits& limits, TreeBuilder& builder)
+        : text_(text), t_(text, begin, end, builder.tree()), limits_(limits), b_(builder) {}
+
+    Built program() {
+        Open root = open(NodeKind::Block, cur());
+        root.flag = false;
+        statements(root, nullptr);
+        if (cur().t != Tok::End) fail("Unparsed input");
+        return finish(root);
+    }
+
+    Built loneExpression() {
         skipNewlines();
         auto e = expr(false);
         skipNewlines();
@@ -47,7 +198,7 @@ private:
     struct DepthGuard {
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
-            if (++p.depth_ > p.limits_.depth) p.tooDeep(p.cur().line, p.cur().col);
+            if (++p.depth_ > p.limits_.depth) p.tooDeep(p.cur().offset);
         }
         ~DepthGuard() { --p.depth_; }
     };
@@ -65,7 +216,7 @@ private:
     void next() {
         if (cur().t != Tok::End) {
             const Token& t = cur();
-            lastWasBrace_ = t.t == Tok::Op && t.text.size() == 1 && t.text[0] == '}';
+            lastWasBrace_ = t.t == Tok::Op && same(t.text, "}");
             ++i_;
             // Nothing looks further back than the token before the last.
             if (i_ > 2) t_.dropBefore(i_ - 2);
@@ -76,32 +227,56 @@ private:
         while (t_.at(i_).t == Tok::Newline) ++i_;
     }
     // (The first character decides most of these at once.)
+    static bool same(std::string_view text, const char* s) {
+        size_t i = 0;
+        for (; i < text.size(); ++i)
+            if (text[i] != s[i]) return false;  // (also at the end of s)
+        return s[i] == '\0';
+    }
     bool isOp(const char* op) {
         const Token& t = cur();
-        return t.t == Tok::Op && t.text[0] == op[0] && t.text == op;
+        return t.t == Tok::Op && t.text[0] == op[0] && same(t.text, op);
     }
     bool isIdent(const char* id) {
         const Token& t = cur();
-        return t.t == Tok::Ident && t.text[0] == id[0] && t.text == id;
+        return t.t == Tok::Ident && t.text[0] == id[0] && same(t.text, id);
     }
-    [[noreturn]] void fail(const std::string& why) { throwEval(why, cur().line, cur().col); }
-    [[noreturn]] void tooDeep(int line, int col) {
+    Position where(uint32_t offset) const { return b_.tree().where(offset); }
+    [[noreturn]] void fail(const std::string& why) {
+        const Position p = where(cur().offset);
+        throwEval(why, p.line, p.col);
+    }
+    [[noreturn]] void unsupportedAt(const std::string& what, uint32_t offset) {
+        const Position p = where(offset);
+        unsupported(what, p.line, p.col);
+    }
+    [[noreturn]] void tooDeep(uint32_t offset) {
+        const Position p = where(offset);
         ScriptException e;
         e.kind = ScriptException::Kind::Limit;
         e.reason = "Parse depth limit reached";
-        e.line = line;
-        e.col = col;
+        e.line = p.line;
+        e.col = p.col;
         throw e;
     }
     void expect(const char* op, const char* why) {
         if (!isOp(op)) fail(why);
         next();
     }
-    Node* node(NodeKind k, const Token& at) { return &store_.nodes.emplace_back(k, at.line, at.col); }
-    void add(Node& parent, Node* kid) {
-        if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
-        if (parent.depth > limits_.depth * 4) tooDeep(kid->line, kid->col);
-        parent.kids.push(kid, store_);
+    Open open(NodeKind k, const Token& at) { return open(k, at.offset); }
+    Open open(NodeKind k, uint32_t offset) {
+        Open n{k};
+        n.offset = offset;
+        n.base = b_.kids().size();
+        return n;
+    }
+    Built finish(const Open& n) { return b_.finish(n); }
+    // A node without children of its own.
+    Built leaf(NodeKind k, const Token& at) { return finish(open(k, at)); }
+    void add(Open& parent, Built kid) {
+        if (kid.depth + 1 > parent.depth) parent.depth = kid.depth + 1;
+        if (parent.depth > limits_.depth * 4) tooDeep(b_.offsetOf(kid));
+        b_.kids().push_back(kid.at);
     }
 
     // Newlines are blanks inside ( ) and [ ], statement ends inside { }.
@@ -120,7 +295,7 @@ private:
         return cur().t == Tok::Newline || cur().t == Tok::End || isOp(";") || isOp("}");
     }
 
-    void statements(Node& block, const char* closer) {
+    void statements(Open& block, const char* closer) {
         for (;;) {
             while (cur().t == Tok::Newline || isOp(";")) ++i_;
             if (cur().t == Tok::End) {
@@ -132,32 +307,32 @@ private:
             if (atStatementEnd() || lastWasBrace_) continue;
             if ((isOp("++") || isOp("--")) &&
                 (ahead(1).t == Tok::Newline || ahead(1).t == Tok::End || (ahead(1).t == Tok::Op && ahead(1).text == ";")))
-                fail("Incomplete prefix '" + cur().text + "' expression");
+                fail("Incomplete prefix '" + std::string(cur().text) + "' expression");
             fail("Two expressions missing line separator");
         }
     }
 
-    Node* block() {
+    Built block() {
         DepthGuard g(*this);
         NewlineMode nl(*this, false);
         while (cur().t == Tok::Newline) ++i_;  // a brace on the next line
         if (!isOp("{")) fail("Incomplete block, missing '{'");
-        auto b = node(NodeKind::Block, cur());
-        b->flag = true;
+        Open b = open(NodeKind::Block, cur());
+        b.flag = true;
         ++i_;
-        statements(*b, "}");
+        statements(b, "}");
         nl.restore();
         next();  // the closing brace
         lastWasBrace_ = true;
-        return b;
+        return finish(b);
     }
 
-    Node* statement() {
+    Built statement() {
         DepthGuard g(*this);
         lastWasBrace_ = false;
         const Token& t = cur();
-        if (t.t == Tok::Ident) {
-            const std::string& w = t.text;
+        if (t.t == Tok::Ident && t.reserved) {
+            const std::string_view w = t.text;
             if (w == "def") return def();
             if (w == "var" || w == "auto") return varDecl(NodeKind::VarDecl);
             if (w == "global" || w == "GLOBAL") return varDecl(NodeKind::GlobalDecl);
@@ -166,16 +341,16 @@ private:
             if (w == "for") return forStatement();
             if (w == "switch") return switchStatement();
             if (w == "try") return tryStatement();
-            if (w == "class" || w == "attr") unsupported("'" + w + "'", t.line, t.col);
+            if (w == "class" || w == "attr") unsupportedAt("'" + std::string(w) + "'", t.offset);
             if (w == "return") {
-                auto r = node(NodeKind::Return, t);
+                Open r = open(NodeKind::Return, t);
                 next();
-                if (!atStatementEnd()) add(*r, expr(true));
-                return r;
+                if (!atStatementEnd()) add(r, expr(true));
+                return finish(r);
             }
             if (w == "break" || w == "continue") {
-                if (loops_ == 0) fail("Unexpected `" + w + "` statement outside of a loop");
-                auto r = node(w == "break" ? NodeKind::Break : NodeKind::Continue, t);
+                if (loops_ == 0) fail("Unexpected `" + std::string(w) + "` statement outside of a loop");
+                Built r = leaf(w == "break" ? NodeKind::Break : NodeKind::Continue, t);
                 next();
                 return r;
             }
@@ -189,17 +364,17 @@ private:
         expect("(", "Incomplete function definition, missing '('");
         std::vector<Param> ps;
         while (!isOp(")")) {
-            if (isOp("&")) unsupported("reference parameter", cur().line, cur().col);
-            if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete parameter list");
+            if (isOp("&")) unsupportedAt("reference parameter", cur().offset);
+            if (cur().t != Tok::Ident || isKeyword(cur())) fail("Incomplete parameter list");
             Param p;
-            p.name = cur().text;
+            p.name = std::string(cur().text);
             next();
             if (cur().t == Tok::Ident) {
                 p.type = p.name;
-                p.name = cur().text;
+                p.name = std::string(cur().text);
                 next();
             }
-            if (isOp("&")) unsupported("reference parameter", cur().line, cur().col);
+            if (isOp("&")) unsupportedAt("reference parameter", cur().offset);
             ps.push_back(p);
             if (isOp(",")) {
                 next();
@@ -212,115 +387,116 @@ private:
         return ps;
     }
 
-    Node* def() {
-        auto d = node(NodeKind::Def, cur());
+    Built def() {
+        Open d = open(NodeKind::Def, cur());
         next();
-        if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Missing function name in definition");
-        d->setText(store_.name(cur().text));
+        if (cur().t != Tok::Ident || isKeyword(cur())) fail("Missing function name in definition");
+        const bool missing = cur().text == "method_missing";
+        d.fields[0] = b_.name(cur().text);
         next();
-        if (isOp("::")) unsupported("'def Type::method'", d->line, d->col);
-        if (d->text() == "method_missing") unsupported("'method_missing'", d->line, d->col);
-        d->signature().params = params();
+        if (isOp("::")) unsupportedAt("'def Type::method'", d.offset);
+        if (missing) unsupportedAt("'method_missing'", d.offset);
+        Signature sig;
+        sig.params = params();
+        d.fields[1] = b_.signature(std::move(sig));
         if (isOp(":")) {
             next();
-            auto g = expr(false);
-            d->signature().guard = g;
-            add(*d, std::move(g));
+            d.flag = true;
+            add(d, expr(false));
         }
         int savedLoops = loops_;
         loops_ = 0;
-        auto b = block();
+        Built b = block();
         loops_ = savedLoops;
-        d->signature().body = b;
-        add(*d, std::move(b));
-        return d;
+        add(d, b);
+        return finish(d);
     }
 
-    Node* varDecl(NodeKind k) {
-        auto d = node(k, cur());
+    Built varDecl(NodeKind k) {
+        Open d = open(k, cur());
         next();
-        if (isOp("&")) unsupported("reference variable", cur().line, cur().col);
-        if (cur().t != Tok::Ident || isKeyword(cur().text)) fail("Incomplete variable declaration");
-        d->setText(store_.name(cur().text));
+        if (isOp("&")) unsupportedAt("reference variable", cur().offset);
+        if (cur().t != Tok::Ident || isKeyword(cur())) fail("Incomplete variable declaration");
+        d.fields[0] = b_.name(cur().text);
         next();
-        if (isOp(":=")) unsupported("':='", cur().line, cur().col);
+        if (isOp(":=")) unsupportedAt("':='", cur().offset);
         if (isOp("=")) {
             next();
             skipNewlines();
-            add(*d, expr(true));
+            add(d, expr(true));
         }
-        return d;
+        return finish(d);
     }
 
-    Node* condition() {
+    Built condition() {
         NewlineMode nl(*this, true);
         expect("(", "Incomplete condition, missing '('");
-        if (isIdent("var") || isIdent("auto")) unsupported("'if (init; condition)'", cur().line, cur().col);
+        if (isIdent("var") || isIdent("auto")) unsupportedAt("'if (init; condition)'", cur().offset);
         auto c = expr(false);
-        if (isOp(";")) unsupported("'if (init; condition)'", cur().line, cur().col);
+        if (isOp(";")) unsupportedAt("'if (init; condition)'", cur().offset);
         if (!isOp(")")) fail("Incomplete condition, missing ')'");
         nl.restore();
         next();
         return c;
     }
 
-    Node* ifStatement() {
-        auto n = node(NodeKind::If, cur());
+    Built ifStatement() {
+        Open n = open(NodeKind::If, cur());
         next();
-        add(*n, condition());
-        add(*n, block());
+        add(n, condition());
+        add(n, block());
         size_t save = i_;
         while (cur().t == Tok::Newline) ++i_;
         if (isIdent("else")) {
             next();
             if (isIdent("if"))
-                add(*n, ifStatement());
+                add(n, ifStatement());
             else
-                add(*n, block());
+                add(n, block());
         } else {
             i_ = save;
         }
         lastWasBrace_ = true;
-        return n;
+        return finish(n);
     }
 
-    Node* loopBody() {
+    Built loopBody() {
         ++loops_;
         auto b = block();
         --loops_;
         return b;
     }
 
-    Node* whileStatement() {
-        auto n = node(NodeKind::While, cur());
+    Built whileStatement() {
+        Open n = open(NodeKind::While, cur());
         next();
-        add(*n, condition());
-        add(*n, loopBody());
-        return n;
+        add(n, condition());
+        add(n, loopBody());
+        return finish(n);
     }
 
-    Node* forStatement() {
-        const Token at = cur();
+    Built forStatement() {
+        const uint32_t at = cur().offset;
         next();
         NewlineMode nl(*this, true);
         expect("(", "Incomplete 'for' expression, missing '('");
-        Node* n;
-        if (cur().t == Tok::Ident && !isKeyword(cur().text) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
-            n = node(NodeKind::ForRange, at);
-            n->setText(store_.name(cur().text));
+        Open n;
+        if (cur().t == Tok::Ident && !isKeyword(cur()) && ahead(1).t == Tok::Op && ahead(1).text == ":") {
+            n = open(NodeKind::ForRange, at);
+            n.fields[0] = b_.name(cur().text);
             next();
             next();
-            add(*n, expr(false));
+            add(n, expr(false));
         } else {
-            n = node(NodeKind::For, at);
+            n = open(NodeKind::For, at);
             for (int part = 0; part < 3; ++part) {
                 const char* end = part < 2 ? ";" : ")";
                 if (isOp(end)) {
-                    add(*n, node(NodeKind::Noop, cur()));
+                    add(n, leaf(NodeKind::Noop, cur()));
                 } else if (part == 0 && (isIdent("var") || isIdent("auto"))) {
-                    add(*n, varDecl(NodeKind::VarDecl));
+                    add(n, varDecl(NodeKind::VarDecl));
                 } else {
-                    add(*n, expr(true));
+                    add(n, expr(true));
                 }
                 if (part < 2) expect(";", "Incomplete 'for' expression, missing ';'");
             }
@@ -328,14 +504,14 @@ private:
         if (!isOp(")")) fail("Incomplete 'for' expression, missing ')'");
         nl.restore();
         next();
-        add(*n, loopBody());
-        return n;
+        add(n, loopBody());
+        return finish(n);
     }
 
-    Node* switchStatement() {
-        auto n = node(NodeKind::Switch, cur());
+    Built switchStatement() {
+        Open n = open(NodeKind::Switch, cur());
         next();
-        add(*n, condition());
+        add(n, condition());
         NewlineMode nl(*this, false);
         if (!isOp("{")) fail("Incomplete 'switch' expression, missing '{'");
         ++i_;
@@ -344,16 +520,16 @@ private:
             while (cur().t == Tok::Newline || isOp(";")) ++i_;
             if (isOp("}")) break;
             if (isIdent("case")) {
-                auto c = node(NodeKind::Case, cur());
+                Open c = open(NodeKind::Case, cur());
                 next();
-                add(*c, condition());
-                add(*c, block());
-                add(*n, std::move(c));
+                add(c, condition());
+                add(c, block());
+                add(n, finish(c));
             } else if (isIdent("default")) {
-                auto c = node(NodeKind::Default, cur());
+                Open c = open(NodeKind::Default, cur());
                 next();
-                add(*c, block());
-                add(*n, std::move(c));
+                add(c, block());
+                add(n, finish(c));
             } else {
                 fail("Incomplete 'switch' expression, missing 'case' or 'default'");
             }
@@ -362,40 +538,43 @@ private:
         nl.restore();
         next();
         lastWasBrace_ = true;
-        return n;
+        return finish(n);
     }
 
-    Node* tryStatement() {
-        auto n = node(NodeKind::Try, cur());
+    Built tryStatement() {
+        Open n = open(NodeKind::Try, cur());
         next();
-        add(*n, block());
+        add(n, block());
         for (;;) {
             size_t save = i_;
             while (cur().t == Tok::Newline) ++i_;
             if (isIdent("catch")) {
-                auto c = node(NodeKind::Catch, cur());
+                Open c = open(NodeKind::Catch, cur());
                 next();
                 if (isOp("(")) {
                     NewlineMode nl(*this, true);
                     next();
                     if (cur().t != Tok::Ident) fail("Incomplete 'catch' expression");
-                    c->setText(store_.name(cur().text));
+                    c.fields[0] = b_.name(cur().text);
+                    const std::string first(cur().text);
                     next();
                     if (cur().t == Tok::Ident) {
-                        c->signature().params.push_back(Param{cur().text, c->text()});
-                        c->setText(store_.name(cur().text));
+                        Signature sig;
+                        sig.params.push_back(Param{std::string(cur().text), first});
+                        c.fields[1] = b_.signature(std::move(sig));
+                        c.fields[0] = b_.name(cur().text);
                         next();
                     }
                     if (!isOp(")")) fail("Incomplete 'catch' expression, missing ')'");
                     nl.restore();
                     next();
                 }
-                add(*c, block());
-                add(*n, std::move(c));
+                add(c, block());
+                add(n, finish(c));
             } else if (isIdent("finally")) {
                 next();
-                n->flag = true;
-                add(*n, block());
+                n.flag = true;
+                add(n, block());
                 break;
             } else {
                 i_ = save;
@@ -403,7 +582,7 @@ private:
             }
         }
         lastWasBrace_ = true;
-        return n;
+        return finish(n);
     }
 
     static bool assignOp(const Token& t, Op& op) {
@@ -415,43 +594,43 @@ private:
                      {"/=", Op::Div},    {"%=", Op::Mod},    {"<<=", Op::Shl},    {">>=", Op::Shr},
                      {"&=", Op::BitAnd}, {"^=", Op::BitXor}, {"|=", Op::BitOr}};
         for (auto& e : table)
-            if (t.text == e.s) {
+            if (same(t.text, e.s)) {
                 op = e.op;
                 return true;
             }
         return false;
     }
 
-    Node* expr(bool allowAssign) {
+    Built expr(bool allowAssign) {
         DepthGuard g(*this);
         auto lhs = ternary();
         Op op;
-        if (isOp(":=")) unsupported("':='", cur().line, cur().col);
+        if (isOp(":=")) unsupportedAt("':='", cur().offset);
         if (allowAssign && assignOp(cur(), op)) {
-            auto a = node(NodeKind::Assign, cur());
-            a->op = op;
+            Open a = open(NodeKind::Assign, cur());
+            a.op = op;
             next();
             skipNewlines();
-            add(*a, std::move(lhs));
-            add(*a, expr(true));
-            return a;
+            add(a, lhs);
+            add(a, expr(true));
+            return finish(a);
         }
         return lhs;
     }
 
-    Node* ternary() {
+    Built ternary() {
         auto c = binary(0);
         if (isOp("?")) {
-            auto n = node(NodeKind::Ternary, cur());
+            Open n = open(NodeKind::Ternary, cur());
             next();
             skipNewlines();
-            add(*n, std::move(c));
-            add(*n, ternary());
+            add(n, c);
+            add(n, ternary());
             skipNewlinesIfSkipping();
             expect(":", "Incomplete ternary expression, missing ':'");
             skipNewlines();
-            add(*n, ternary());
-            return n;
+            add(n, ternary());
+            return finish(n);
         }
         return c;
     }
@@ -463,52 +642,58 @@ private:
     // Precedence climbing over kBinaryOperators: the operand, then every
     // operator of at least minLevel with its right operand, which takes only
     // tighter operators.
-    Node* binary(int minLevel) {
+    Built binary(int minLevel) {
         auto lhs = unary();
         for (;;) {
             const BinaryOperator* rule = cur().t == Tok::Op ? cur().binary : nullptr;
             if (!rule || rule->level < minLevel) return lhs;
-            auto n = node(rule->kind, cur());
-            n->op = rule->op;
+            Open n = open(rule->kind, cur());
+            n.op = rule->op;
             next();
             skipNewlines();
-            add(*n, std::move(lhs));
-            add(*n, binary(rule->level + 1));
-            lhs = std::move(n);
+            add(n, lhs);
+            add(n, binary(rule->level + 1));
+            lhs = finish(n);
         }
     }
 
-    Node* unary() {
+    Built unary() {
         DepthGuard g(*this);
         if (cur().t == Tok::Op) {
-            const std::string& s = cur().text;
+            const std::string_view s = cur().text;
             Op op = Op::None;
-            if (s == "-") op = Op::Neg;
-            else if (s == "+") op = Op::Plus;
-            else if (s == "!") op = Op::Not;
-            else if (s == "~") op = Op::Compl;
-            else if (s == "++") op = Op::Inc;
-            else if (s == "--") op = Op::Dec;
+            if (s.size() == 1) {
+                switch (s[0]) {
+                case '-': op = Op::Neg; break;
+                case '+': op = Op::Plus; break;
+                case '!': op = Op::Not; break;
+                case '~': op = Op::Compl; break;
+                default: break;
+                }
+            } else if (same(s, "++")) {
+                op = Op::Inc;
+            } else if (same(s, "--")) {
+                op = Op::Dec;
+            }
             if (op != Op::None) {
-                auto n = node(NodeKind::Unary, cur());
-                n->op = op;
-                std::string text = s;
+                Open n = open(NodeKind::Unary, cur());
+                n.op = op;
                 next();
                 if (cur().t == Tok::Newline || cur().t == Tok::End || isOp(";") || isOp(")"))
-                    fail("Incomplete prefix '" + text + "' expression");
-                add(*n, unary());
-                return n;
+                    fail("Incomplete prefix '" + std::string(s) + "' expression");
+                add(n, unary());
+                return finish(n);
             }
         }
         return postfix();
     }
 
-    std::vector<Node*> arguments() {
+    // The arguments of a call, added to n.
+    void arguments(Open& n) {
         NewlineMode nl(*this, true);
         next();  // (
-        std::vector<Node*> args;
         while (!isOp(")")) {
-            args.push_back(expr(true));
+            add(n, expr(true));
             if (isOp(",")) {
                 next();
                 continue;
@@ -517,79 +702,54 @@ private:
         }
         nl.restore();
         next();
-        return args;
     }
 
-    Node* postfix() {
+    Built postfix() {
         auto e = primary();
         for (;;) {
             if (isOp("(")) {
-                if (e->kind == NodeKind::Ident && e->text() == "bind") unsupported("'bind'", e->line, e->col);
-                auto c = node(NodeKind::Call, cur());
-                c->line = e->line;
-                c->col = e->col;
-                add(*c, std::move(e));
-                for (auto& a : arguments()) add(*c, std::move(a));
-                e = std::move(c);
+                const Node* callee = b_.node(e);
+                if (callee->kind == NodeKind::Ident && b_.tree().name(callee) == "bind")
+                    unsupportedAt("'bind'", callee->offset);
+                Open c = open(NodeKind::Call, b_.offsetOf(e));
+                add(c, e);
+                arguments(c);
+                e = finish(c);
             } else if (isOp("[")) {
-                auto n = node(NodeKind::Index, cur());
+                Open n = open(NodeKind::Index, cur());
                 NewlineMode nl(*this, true);
                 next();
-                add(*n, std::move(e));
-                add(*n, expr(false));
+                add(n, e);
+                add(n, expr(false));
                 if (!isOp("]")) fail("Incomplete array access, missing ']'");
                 nl.restore();
                 next();
-                e = std::move(n);
+                e = finish(n);
             } else if (isOp(".")) {
-                auto m = node(NodeKind::Method, cur());
+                Open m = open(NodeKind::Method, cur());
                 next();
                 if (cur().t != Tok::Ident) fail("Incomplete attribute access");
-                m->setText(store_.name(cur().text));
-                m->line = cur().line;
-                m->col = cur().col;
+                m.fields[0] = b_.name(cur().text);
+                m.offset = cur().offset;
                 next();
-                add(*m, std::move(e));
+                add(m, e);
                 if (isOp("(")) {
-                    m->flag = true;
-                    for (auto& a : arguments()) add(*m, std::move(a));
+                    m.flag = true;
+                    arguments(m);
                 }
-                e = std::move(m);
+                e = finish(m);
             } else {
                 return e;
             }
         }
     }
 
-    // Constants are never changed, so equal short ones share one box.
-    const Ref* constant(Value v) {
-        std::string key;
-        if (v.isNumber()) {
-            const Number& x = v.num();
-            key.push_back('n');
-            key.push_back(static_cast<char>(x.kind));
-            key.append(reinterpret_cast<const char*>(&x.u), sizeof x.u);
-        } else if (v.isBool()) {
-            key = v.asBool() ? "t" : "f";
-        } else if (v.isString() && v.str().size() <= 32) {
-            key = "s" + v.str();
-        } else {
-            return &store_.constants.emplace_back(std::make_shared<Box>(std::move(v), Box::ProgramConstant()));
-        }
-        const Ref*& r = store_.constantsByKey[key];
-        if (!r) r = &store_.constants.emplace_back(std::make_shared<Box>(std::move(v), Box::ProgramConstant()));
-        return r;
-    }
+    Built literal(const Token& at, Value v) { return b_.leaf(NodeKind::Literal, at.offset, b_.constant(std::move(v))); }
 
-    Node* literal(const Token& at, Value v) {
-        auto n = node(NodeKind::Literal, at);
-        n->literal = constant(std::move(v));
-        return n;
-    }
-
-    Node* primary() {
+    Built primary() {
         DepthGuard g(*this);
-        const Token t = cur();
+        // (A token stays in place until the parser is two tokens past it.)
+        const Token& t = cur();
         switch (t.t) {
         case Tok::Number:
         case Tok::Char:
@@ -598,20 +758,25 @@ private:
         case Tok::String: {
             next();
             if (t.parts.size() == 1) return literal(t, Value::string(t.parts[0].text));
-            auto n = node(NodeKind::Interp, t);
+            Open n = open(NodeKind::Interp, t);
             for (const StrPart& p : t.parts) {
                 if (!p.expr) {
-                    if (!p.text.empty()) add(*n, literal(t, Value::string(p.text)));
+                    if (!p.text.empty()) add(n, literal(t, Value::string(p.text)));
                     continue;
                 }
-                Parser sub(p.text, p.line, p.col, limits_, store_);
+                Parser sub(text_, p.begin, p.end, limits_, b_);
                 sub.depth_ = depth_;
-                add(*n, sub.loneExpression());
+                add(n, sub.loneExpression());
             }
-            return n;
+            return finish(n);
         }
         case Tok::Ident: {
-            const std::string& w = t.text;
+            const std::string_view w = t.text;
+            if (!t.reserved) {
+                Built n = b_.leaf(NodeKind::Ident, t.offset, b_.name(w));
+                next();
+                return n;
+            }
             if (w == "true" || w == "false") {
                 next();
                 return literal(t, Value::boolean(w == "true"));
@@ -619,7 +784,7 @@ private:
             if (w == "fun") return lambda();
             if (w == "__LINE__") {
                 next();
-                return literal(t, Value::integer(t.line));
+                return literal(t, Value::integer(where(t.offset).line));
             }
             if (w == "Infinity" || w == "NaN") {
                 next();
@@ -628,15 +793,14 @@ private:
             }
             if (w == "__FILE__" || w == "__FUNC__" || w == "__CLASS__" || w == "Dynamic_Object" ||
                 w == "method_missing")
-                unsupported("'" + w + "'", t.line, t.col);
-            if (isKeyword(w)) fail("Unexpected keyword '" + w + "'");
-            auto n = node(NodeKind::Ident, t);
-            n->setText(store_.name(w));
+                unsupportedAt("'" + std::string(w) + "'", t.offset);
+            if (isKeyword(t)) fail("Unexpected keyword '" + std::string(w) + "'");
+            Built n = b_.leaf(NodeKind::Ident, t.offset, b_.name(w));
             next();
             return n;
         }
         case Tok::Op:
-            if (t.text == "(") {
+            if (same(t.text, "(")) {
                 NewlineMode nl(*this, true);
                 next();
                 auto e = expr(false);
@@ -645,7 +809,7 @@ private:
                 next();
                 return e;
             }
-            if (t.text == "[") return containerLiteral();
+            if (same(t.text, "[")) return containerLiteral();
             break;
         default: break;
         }
@@ -653,59 +817,60 @@ private:
         fail("Unparsed input");
     }
 
-    Node* containerLiteral() {
-        const Token at = cur();
+    Built containerLiteral() {
+        const uint32_t at = cur().offset;
         NewlineMode nl(*this, true);
         next();
-        Node* n;
+        Open n;
         if (isOp("]")) {
-            n = node(NodeKind::VectorLit, at);
+            n = open(NodeKind::VectorLit, at);
         } else if (isOp(":") && ahead(1).t == Tok::Op && ahead(1).text == "]") {
-            n = node(NodeKind::MapLit, at);
+            n = open(NodeKind::MapLit, at);
             next();
         } else {
             auto first = expr(false);
             if (isOp("..")) {
-                n = node(NodeKind::RangeLit, at);
+                n = open(NodeKind::RangeLit, at);
                 next();
-                add(*n, std::move(first));
-                add(*n, expr(false));
+                add(n, first);
+                add(n, expr(false));
             } else if (isOp(":")) {
-                n = node(NodeKind::MapLit, at);
+                n = open(NodeKind::MapLit, at);
                 next();
-                add(*n, std::move(first));
-                add(*n, expr(false));
+                add(n, first);
+                add(n, expr(false));
                 while (isOp(",")) {
                     next();
-                    add(*n, expr(false));
+                    add(n, expr(false));
                     expect(":", "Incomplete map pair, missing ':'");
-                    add(*n, expr(false));
+                    add(n, expr(false));
                 }
             } else {
-                n = node(NodeKind::VectorLit, at);
-                add(*n, std::move(first));
+                n = open(NodeKind::VectorLit, at);
+                add(n, first);
                 while (isOp(",")) {
                     next();
-                    add(*n, expr(false));
+                    add(n, expr(false));
                 }
             }
         }
         if (!isOp("]")) fail("Missing closing square bracket ']'");
         nl.restore();
         next();
-        return n;
+        return finish(n);
     }
 
-    Node* lambda() {
-        auto n = node(NodeKind::Lambda, cur());
+    Built lambda() {
+        Open n = open(NodeKind::Lambda, cur());
         next();
+        Signature sig;
         if (isOp("[")) {
             NewlineMode nl(*this, true);
             next();
             while (!isOp("]")) {
-                if (isOp("&")) unsupported("reference capture", cur().line, cur().col);
+                if (isOp("&")) unsupportedAt("reference capture", cur().offset);
                 if (cur().t != Tok::Ident) fail("Incomplete capture list");
-                n->signature().captures.push_back(cur().text);
+                sig.captures.emplace_back(cur().text);
                 next();
                 if (isOp(",")) next();
                 else if (!isOp("]")) fail("Incomplete capture list, missing ']'");
@@ -713,48 +878,66 @@ private:
             nl.restore();
             next();
         }
-        n->signature().params = params();
+        sig.params = params();
+        n.fields[1] = b_.signature(std::move(sig));
         int savedLoops = loops_;
         loops_ = 0;
         auto b = block();
         loops_ = savedLoops;
-        n->signature().body = b;
-        add(*n, std::move(b));
-        return n;
+        add(n, b);
+        return finish(n);
     }
 
     // The tokens from the lexer as the parser reaches them, by their place
     // in the text; those behind the parser are let go, so that parsing
     // holds a few tokens at a time, not the whole text's.
+    // (A ring of tokens, used again as the parser moves on; it grows only
+    // while the parser holds more tokens than ever before, and a token stays
+    // where it is until it is let go.)
     class TokenStream {
     public:
-        TokenStream(const std::string& text, int line, int col) : lexer_(text, line, col) {}
+        TokenStream(const std::string& text, size_t begin, size_t end, const SyntaxTree& tree)
+            : lexer_(text, begin, end, tree) {}
         const Token& at(size_t i) {
-            while (i >= base_ + buf_.size()) {
-                if (!buf_.empty() && buf_.back().t == Tok::End) return buf_.back();
-                buf_.push_back(lexer_.next());
+            while (i >= base_ + count_) {
+                if (count_ > 0 && slot(base_ + count_ - 1).t == Tok::End) return slot(base_ + count_ - 1);
+                if (count_ == ring_.size()) widen();
+                std::unique_ptr<Token>& free = ring_[(base_ + count_) & (ring_.size() - 1)];
+                if (!free) free = std::make_unique<Token>();
+                lexer_.next(*free);
+                ++count_;
             }
-            return buf_[i - base_];
+            return slot(i);
         }
         void dropBefore(size_t i) {
-            while (base_ < i && buf_.size() > 1) {
-                buf_.pop_front();
+            while (base_ < i && count_ > 1) {
                 ++base_;
+                --count_;
             }
         }
 
     private:
+        Token& slot(size_t i) { return *ring_[i & (ring_.size() - 1)]; }
+        void widen() {
+            std::vector<std::unique_ptr<Token>> wider(ring_.size() * 2);
+            for (size_t k = 0; k < count_; ++k)
+                wider[(base_ + k) & (wider.size() - 1)] = std::move(ring_[(base_ + k) & (ring_.size() - 1)]);
+            ring_.swap(wider);
+        }
+
         Lexer lexer_;
-        std::deque<Token> buf_;
-        size_t base_ = 0;
+        std::vector<std::unique_ptr<Token>> ring_ = std::vector<std::unique_ptr<Token>>(8);  // a power of two long
+        size_t base_ = 0;          // the first token held
+        size_t count_ = 0;
     };
 
+    const std::string& text_;
     TokenStream t_;
     size_t i_ = 0;
     const Token* curToken_ = nullptr;
     size_t curAt_ = 0;
     ParseLimits limits_;
-    NodeStore& store_;
+    TreeBuilder& b_;
     int depth_ = 0;
     int loops_ = 0;
     int nlSkip_ = 0;
@@ -764,12 +947,22 @@ private:
 }  // namespace
 
 std::shared_ptr<Program> parseProgram(const std::string& text, const std::string& name, const ParseLimits& limits) {
-    if (text.size() > limits.sourceBytes) throwLimit("Script text too long");
+    if (text.size() > limits.sourceBytes || text.size() >= 0xffffffffu) throwLimit("Script text too long");
     auto prog = std::make_shared<Program>();
-    Parser p(text, 1, 1, limits, prog->store);
     prog->name = name;
-    prog->root = p.program();
-    prog->store.constantsByKey.clear();
+    SyntaxTree& tree = prog->tree;
+    tree.indexLines(text);
+    uint32_t root;
+    {
+        TreeBuilder builder(tree);
+        Parser p(text, 0, text.size(), limits, builder);
+        root = p.program().at;
+    }
+    tree.nodes.shrink();
+    tree.constants.shrink_to_fit();
+    tree.names.shrink_to_fit();
+    tree.signatures.shrink_to_fit();
+    prog->root = reinterpret_cast<const Node*>(tree.nodes.data() + root);
     return prog;
 }
 
