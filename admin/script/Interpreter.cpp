@@ -2,6 +2,7 @@
 
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <limits>
@@ -76,18 +77,33 @@ struct EntryGuard {
             // the natives and the host below the interpreter.
             in.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
             long budget = long(in.limits_.stackBytes);
-            pthread_attr_t attr;
-            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-                void* lo = nullptr;
-                size_t size = 0;
-                if (pthread_attr_getstack(&attr, &lo, &size) == 0 && lo) {
-                    long room = long(in.stackBase_ - reinterpret_cast<uintptr_t>(lo)) - (256l << 10);
-                    if (room < budget) budget = room > 0 ? room : 0;
-                }
-                pthread_attr_destroy(&attr);
+            const uintptr_t low = stackLow();
+            if (low) {
+                long room = long(in.stackBase_ - low) - (256l << 10);
+                if (room < budget) budget = room > 0 ? room : 0;
             }
             in.stackBudget_ = budget;
         }
+    }
+    // The lowest address of this thread's stack, asked of the thread
+    // library once for each thread the engine is entered from in turn.
+    uintptr_t stackLow() {
+        const pthread_t self = pthread_self();
+        const pid_t id = gettid();
+        if (in.stackKnown_ && pthread_equal(in.stackThread_, self) && in.stackThreadId_ == id) return in.stackLow_;
+        uintptr_t low = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(self, &attr) == 0) {
+            void* lo = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &lo, &size) == 0) low = reinterpret_cast<uintptr_t>(lo);
+            pthread_attr_destroy(&attr);
+        }
+        in.stackThread_ = self;
+        in.stackThreadId_ = id;
+        in.stackKnown_ = true;
+        in.stackLow_ = low;
+        return low;
     }
     ~EntryGuard() {
         in.syncBoxes();
