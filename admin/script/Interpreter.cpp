@@ -90,7 +90,7 @@ struct EntryGuard {
     uintptr_t stackLow() {
         const pthread_t self = pthread_self();
         const pid_t id = gettid();
-        if (in.stackKnown_ && pthread_equal(in.stackThread_, self) && in.stackThreadId_ == id) return in.stackLow_;
+        if (in.stackThreadId_ == id && pthread_equal(in.stackThread_, self)) return in.stackLow_;
         uintptr_t low = 0;
         pthread_attr_t attr;
         if (pthread_getattr_np(self, &attr) == 0) {
@@ -101,7 +101,6 @@ struct EntryGuard {
         }
         in.stackThread_ = self;
         in.stackThreadId_ = id;
-        in.stackKnown_ = true;
         in.stackLow_ = low;
         return low;
     }

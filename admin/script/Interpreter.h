@@ -256,13 +256,13 @@ private:
     uintptr_t stackBase_ = 0;
     long stackBudget_ = 0;
     // The lowest address of the stack of the thread that entered last (0:
-    // not known).  Asking for it reads /proc/self/maps on a process's first
-    // thread, which would cost more than a short callback itself.
-    // (A thread's handle can be that of an ended one; its kernel id with it
-    // cannot, short of the ids wrapping round.)
+    // not known), and that thread (kernel id 0: none yet).  Asking for it
+    // reads /proc/self/maps on a process's first thread, which would cost
+    // more than a short callback itself.  (A thread's handle can be that of
+    // an ended one; its kernel id with it cannot, short of the ids wrapping
+    // round.)
     pthread_t stackThread_{};
     pid_t stackThreadId_ = 0;
-    bool stackKnown_ = false;
     uintptr_t stackLow_ = 0;
     std::function<void(const std::string&)> output_;
     BudgetShare boxShare_;
